@@ -1,0 +1,40 @@
+// Date-time values as the system keeps them: a double counting days since
+// 30 December 1899, the time of day as the fraction (the OLE Automation date).
+#pragma once
+
+#include <cstdint>
+
+namespace kelvane::platform {
+
+using TDateTime = double;
+
+struct DateTimeParts {
+    int year = 1899;  // 1..9999
+    int month = 12;   // 1..12
+    int day = 30;     // 1..31
+    int hour = 0;     // 0..23
+    int minute = 0;   // 0..59
+    int second = 0;   // 0..59
+    int millisecond = 0;  // 0..999
+    int dayOfWeek = 6;    // 1 = Monday .. 7 = Sunday (derived on decode)
+};
+
+TDateTime EncodeDateTime(const DateTimeParts& parts);
+DateTimeParts DecodeDateTime(TDateTime value);
+
+// Whole milliseconds since midnight of the value's day (0..86,399,999).
+std::int32_t TimeOfDayMs(TDateTime value);
+
+// The clock is passed in, never global, so tests can drive time.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual TDateTime Now() const = 0;  // local time
+};
+
+class SystemClock final : public Clock {
+public:
+    TDateTime Now() const override;
+};
+
+}  // namespace kelvane::platform

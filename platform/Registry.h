@@ -1,0 +1,99 @@
+// The settings store with the semantics of the Windows registry, kept in the
+// text hive `machine.reg` of the state folder (only HKEY_LOCAL_MACHINE exists).
+//
+// Error channels: reads answer through std::optional (a missing value or a
+// wrong type is an ordinary answer); writes, deletes and moves without an open
+// key, and commits that fail, throw RegistryError.
+//
+// Durability: changes are recorded and committed when the open key is closed,
+// when another key is opened, and when the object is destroyed (a change made
+// with no key open is committed at once). A commit takes an exclusive flock on
+// `machine.reg.lock` (opened close-on-exec), reads the current hive again,
+// replays the recorded changes on it, writes a temporary file beside it, fsyncs
+// and renames it over the hive. Readers never see a torn file; two processes
+// never lose each other's changes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvane::platform {
+
+class RegistryError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class RootKey { HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS };
+
+// Windows type numbers, kept so `hex(N):` round-trips any type.
+enum class RegDataType : std::uint32_t {
+    None = 0,
+    String = 1,        // REG_SZ
+    ExpandString = 2,  // REG_EXPAND_SZ
+    Binary = 3,        // REG_BINARY
+    Dword = 4,         // REG_DWORD
+};
+
+class TRegistry {
+public:
+    // The hive file defaults to HivePath() of the state folder.
+    TRegistry();
+    explicit TRegistry(std::filesystem::path hiveFile);
+    ~TRegistry();  // commits pending changes; never throws
+    TRegistry(const TRegistry&) = delete;
+    TRegistry& operator=(const TRegistry&) = delete;
+
+    void SetRootKey(RootKey root);  // closes the open key
+    RootKey GetRootKey() const;
+
+    // Key paths are relative to the root, separated by '\'; a leading '\' and a
+    // trailing '\' are ignored. Names compare without letter case and keep the
+    // case first written. Returns false when the key is missing and canCreate is
+    // false, or the root is not HKEY_LOCAL_MACHINE.
+    bool OpenKey(std::string_view key, bool canCreate);
+    void CloseKey();  // commits
+    bool HasCurrentKey() const;
+    std::string CurrentPath() const;
+
+    bool KeyExists(std::string_view key) const;
+    bool DeleteKey(std::string_view key);  // with all its subkeys and values
+    void MoveKey(std::string_view oldName, std::string_view newName, bool deleteOld);
+    std::vector<std::string> GetKeyNames() const;    // subkeys of the open key
+    std::vector<std::string> GetValueNames() const;  // in creation order
+
+    // Value access on the open key.
+    bool ValueExists(std::string_view name) const;
+    std::optional<RegDataType> GetDataType(std::string_view name) const;
+    std::optional<std::uint32_t> GetDataSize(std::string_view name) const;
+    bool DeleteValue(std::string_view name);
+
+    // REG_SZ and REG_EXPAND_SZ give their text up to the first NUL; anything
+    // else (or a missing value) gives nothing.
+    std::optional<std::string> ReadString(std::string_view name) const;
+    std::optional<std::int32_t> ReadInteger(std::string_view name) const;  // REG_DWORD only
+    std::optional<std::vector<std::uint8_t>> ReadBinaryData(std::string_view name) const;
+    // An 8-byte REG_BINARY little-endian IEEE double; other types or sizes give nothing.
+    std::optional<double> ReadDateTime(std::string_view name) const;
+
+    void WriteString(std::string_view name, std::string_view utf8);
+    void WriteExpandString(std::string_view name, std::string_view utf8);
+    void WriteInteger(std::string_view name, std::int32_t value);
+    void WriteBinaryData(std::string_view name, const std::vector<std::uint8_t>& data);
+    void WriteDateTime(std::string_view name, double value);
+
+    // Makes the recorded changes durable now (CloseKey calls it).
+    void Commit();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace kelvane::platform

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Kelvane needs to build and test, only those that
+# are missing, so a second run costs nothing and needs no network.
+set -euo pipefail
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev zlib1g-dev
+          qt6-base-dev xvfb xauth unzip zip p7zip-full libarchive-tools python3
+          e2fsprogs util-linux)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,60 @@
+// The engine's exceptions. They are for abort paths (cancellation, an archive
+// that cannot be read, list errors, stream failures) and carry the system's
+// fixed English texts; record readers answer with bool instead.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace kelvane::zip {
+
+class EZipError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Every cancellation: "User Aborted Operation" or "User canceled Zip operation.".
+class EUserCanceled : public EZipError {
+public:
+    using EZipError::EZipError;
+};
+
+// "Incomplete Zip File".
+class EIncompleteZip : public EZipError {
+public:
+    EIncompleteZip() : EZipError("Incomplete Zip File") {}
+    using EZipError::EZipError;
+};
+
+// Member-list errors ("Duplicate Object index", "SListIndexError", ...).
+class EListError : public EZipError {
+public:
+    using EZipError::EZipError;
+};
+
+// Stream failures: seeks ("Seek error", "Invalid seek origin (%d)"), short reads
+// and writes, files that cannot be opened or created.
+class EStreamError : public EZipError {
+public:
+    using EZipError::EZipError;
+};
+class EReadError : public EStreamError {
+public:
+    EReadError() : EStreamError("Stream read error") {}
+    using EStreamError::EStreamError;
+};
+class EWriteError : public EStreamError {
+public:
+    EWriteError() : EStreamError("Stream write error") {}
+    using EStreamError::EStreamError;
+};
+class EFOpenError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+};
+class EFCreateError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+};
+
+}  // namespace kelvane::zip
