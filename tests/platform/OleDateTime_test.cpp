@@ -1,0 +1,38 @@
+#include "platform/OleDateTime.h"
+
+#include <gtest/gtest.h>
+
+namespace kelvane::platform {
+namespace {
+
+TEST(OleDateTime, KnownValues) {
+    struct Case {
+        DateTimeParts parts;
+        double value;
+    };
+    const Case cases[] = {
+        {{1899, 12, 30, 0, 0, 0, 0}, 0.0},
+        {{1900, 1, 1, 0, 0, 0, 0}, 2.0},
+        {{1899, 12, 29, 6, 0, 0, 0}, -1.25},  // before the epoch the fraction counts forward
+        {{2026, 12, 15, 12, 0, 0, 0}, 46371.5},
+        {{2000, 2, 29, 18, 0, 0, 0}, 36585.75},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(EncodeDateTime(c.parts), c.value) << c.value;
+        const DateTimeParts back = DecodeDateTime(c.value);
+        EXPECT_EQ(back.year, c.parts.year);
+        EXPECT_EQ(back.month, c.parts.month);
+        EXPECT_EQ(back.day, c.parts.day);
+        EXPECT_EQ(back.hour, c.parts.hour);
+    }
+    EXPECT_EQ(DecodeDateTime(46371.5).dayOfWeek, 2);  // 15 December 2026 is a Tuesday
+}
+
+TEST(OleDateTime, TimeOfDayInWholeMilliseconds) {
+    const double v = EncodeDateTime({2024, 3, 1, 23, 59, 59, 999});
+    EXPECT_EQ(TimeOfDayMs(v), 86'399'999);
+    EXPECT_EQ(TimeOfDayMs(EncodeDateTime({2024, 3, 1, 9, 30, 0, 0})), 34'200'000);
+}
+
+}  // namespace
+}  // namespace kelvane::platform
