@@ -37,7 +37,7 @@ int AboveStandardStreams(int fd) {
 
 // posix_spawn's attribute and file-action objects, destroyed on every path.
 class SpawnSetup {
-public:
+  public:
     SpawnSetup() {
         m_ok = ::posix_spawnattr_init(&m_attributes) == 0;
         if (m_ok && ::posix_spawn_file_actions_init(&m_actions) != 0) {
@@ -65,22 +65,28 @@ public:
         sigfillset(&all);
         int error = ::posix_spawnattr_setflags(
             &m_attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        if (error == 0) error = ::posix_spawnattr_setpgroup(&m_attributes, 0);
-        if (error == 0) error = ::posix_spawnattr_setsigmask(&m_attributes, &none);
-        if (error == 0) error = ::posix_spawnattr_setsigdefault(&m_attributes, &all);
-        if (error == 0) error = ::posix_spawn_file_actions_adddup2(&m_actions, outputFd, 1);
-        if (error == 0) error = ::posix_spawn_file_actions_adddup2(&m_actions, outputFd, 2);
+        if (error == 0)
+            error = ::posix_spawnattr_setpgroup(&m_attributes, 0);
+        if (error == 0)
+            error = ::posix_spawnattr_setsigmask(&m_attributes, &none);
+        if (error == 0)
+            error = ::posix_spawnattr_setsigdefault(&m_attributes, &all);
+        if (error == 0)
+            error = ::posix_spawn_file_actions_adddup2(&m_actions, outputFd, 1);
+        if (error == 0)
+            error = ::posix_spawn_file_actions_adddup2(&m_actions, outputFd, 2);
         if (error == 0) {
             error = ::posix_spawn_file_actions_addopen(&m_actions, 0, "/dev/null", O_RDONLY, 0);
         }
-        if (error == 0) error = ::posix_spawn_file_actions_addclosefrom_np(&m_actions, 3);
+        if (error == 0)
+            error = ::posix_spawn_file_actions_addclosefrom_np(&m_actions, 3);
         return error;
     }
 
     const posix_spawnattr_t* Attributes() const { return &m_attributes; }
     const posix_spawn_file_actions_t* Actions() const { return &m_actions; }
 
-private:
+  private:
     bool m_ok = false;
     posix_spawnattr_t m_attributes{};
     posix_spawn_file_actions_t m_actions{};
@@ -88,7 +94,9 @@ private:
 
 }  // namespace
 
-ChildProcess::~ChildProcess() { Close(); }
+ChildProcess::~ChildProcess() {
+    Close();
+}
 
 int ChildProcess::Start(const std::vector<std::string>& arguments) {
     if (m_pid > 0 || m_readFd >= 0) {
@@ -209,7 +217,8 @@ void ChildProcess::Poll(std::chrono::milliseconds limit) {
     if (!m_pipeHungUp && m_readFd >= 0) {
         watched[count++] = pollfd{m_readFd, POLLIN, 0};
     }
-    const int timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, limit.count()));
+    const int timeout =
+        static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, limit.count()));
     const int ready = ::poll(count > 0 ? watched.data() : nullptr, count, timeout);
     if (ready > 0 && pipeSlot < count) {
         const short events = watched[pipeSlot].revents;

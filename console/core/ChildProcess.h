@@ -41,7 +41,7 @@
 namespace kelvane::console {
 
 class ChildProcess {
-public:
+  public:
     static constexpr int kPipeBufferSize = 1024;
     static constexpr std::chrono::milliseconds kTerminateGrace{500};
 
@@ -80,7 +80,7 @@ public:
     // left alone.
     void Close();
 
-private:
+  private:
     // One poll of what is still worth watching: the leader's end (unless
     // seen) and the pipe (unless hung up); a plain sleep when neither is.
     void Poll(std::chrono::milliseconds limit);
@@ -88,8 +88,8 @@ private:
 
     pid_t m_pid = -1;
     int m_readFd = -1;
-    int m_pidFd = -1;         // -1 where the kernel has no pidfds
-    bool m_ended = false;     // the leader has exited (not yet reaped)
+    int m_pidFd = -1;           // -1 where the kernel has no pidfds
+    bool m_ended = false;       // the leader has exited (not yet reaped)
     bool m_pipeHungUp = false;  // every writer has closed the pipe
 };
 

@@ -6,7 +6,9 @@ namespace kelvane::console {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // One argument after the program, starting at a non-blank; `i` ends on the
 // blank that closed it or at the end of the line.

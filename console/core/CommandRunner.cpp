@@ -16,7 +16,7 @@ namespace {
 // CommandRunning is true from the start of a command to its end on every
 // path, errors included.
 class CommandRunningScope {
-public:
+  public:
     explicit CommandRunningScope(CommandRunnerHost& host) : m_host(host) {
         m_host.SetCommandRunning(true);
     }
@@ -24,12 +24,12 @@ public:
     CommandRunningScope(const CommandRunningScope&) = delete;
     CommandRunningScope& operator=(const CommandRunningScope&) = delete;
 
-private:
+  private:
     CommandRunnerHost& m_host;
 };
 
 class LineBuffer {
-public:
+  public:
     explicit LineBuffer(CommandRunnerHost& host) : m_host(host) {}
 
     void Take(const char* bytes, std::size_t count) {
@@ -50,7 +50,7 @@ public:
         m_line.clear();
     }
 
-private:
+  private:
     CommandRunnerHost& m_host;
     std::string m_line;  // raw bytes of the line being collected
 };

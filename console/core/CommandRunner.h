@@ -38,7 +38,7 @@ namespace kelvane::console {
 // What the main window provides to the runner. All calls come on the thread
 // that called RunCommand.
 class CommandRunnerHost {
-public:
+  public:
     virtual ~CommandRunnerHost() = default;
 
     // Memo1: add one output line (UTF-8).
@@ -62,16 +62,18 @@ public:
 };
 
 // pbf after one output line: one step on, or back to 1 from 100 or more.
-constexpr int NextCommandProgress(int position) { return position >= 100 ? 1 : position + 1; }
+constexpr int NextCommandProgress(int position) {
+    return position >= 100 ? 1 : position + 1;
+}
 
 // A command that could not be started; the message names the command line.
 class CommandStartError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class CommandRunner {
-public:
+  public:
     // Appends one line to the audit log (WriteAudit); never fails visibly.
     using AuditWriter = std::function<void(std::string_view)>;
 
@@ -94,7 +96,7 @@ public:
     // command (and its group) was stopped.
     bool ExecuteCaptured(const std::string& command);
 
-private:
+  private:
     CommandRunnerHost& m_host;
     AuditWriter m_writeAudit;
 };

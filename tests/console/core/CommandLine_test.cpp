@@ -15,7 +15,9 @@ struct SplitCase {
     std::vector<std::string> arguments;
 };
 
-void PrintTo(const SplitCase& c, std::ostream* out) { *out << c.name << ": [" << c.line << "]"; }
+void PrintTo(const SplitCase& c, std::ostream* out) {
+    *out << c.name << ": [" << c.line << "]";
+}
 
 class SplitCommandLineTest : public testing::TestWithParam<SplitCase> {};
 
@@ -43,15 +45,20 @@ const SplitCase kCases[] = {
     {"EscapedQuoteInsideQuotes", R"(p "say \"hi\" now")", {"p", R"(say "hi" now)"}},
     {"DoubledQuoteInsideQuotesEndsQuoting", R"(p "a""b c")", {"p", R"(a"b)", "c"}},
     {"TripleQuoteOutsideIsOneQuote", R"(p """x""")", {"p", R"("x")"}},
-    {"QuotedProgramWithBlanks", R"("/opt/my tools/arc" -a "b c")", {"/opt/my tools/arc", "-a", "b c"}},
+    {"QuotedProgramWithBlanks",
+     R"("/opt/my tools/arc" -a "b c")",
+     {"/opt/my tools/arc", "-a", "b c"}},
     {"QuotedProgramHasNoEscapes", R"("C:\tools\" x)", {R"(C:\tools\)", "x"}},
     {"QuotedProgramFollowedDirectly", R"("/bin/a b"c d)", {"/bin/a b", "c", "d"}},
     {"UnquotedProgramKeepsQuotes", R"(/bin/a"b c)", {R"(/bin/a"b)", "c"}},
-    {"ShellCharactersStayText", R"(p $(touch x) ; `id` | & > y)",
+    {"ShellCharactersStayText",
+     R"(p $(touch x) ; `id` | & > y)",
      {"p", "$(touch", "x)", ";", "`id`", "|", "&", ">", "y"}},
-    {"Utf8Untouched", "7z a \"/home/оп/Документы архив\" Фото",
+    {"Utf8Untouched",
+     "7z a \"/home/оп/Документы архив\" Фото",
      {"7z", "a", "/home/оп/Документы архив", "Фото"}},
-    {"TwoBlanksBeforeFolderAsTheRunBuildsThem", "arc a opt /t/base  /src/a/*.*",
+    {"TwoBlanksBeforeFolderAsTheRunBuildsThem",
+     "arc a opt /t/base  /src/a/*.*",
      {"arc", "a", "opt", "/t/base", "/src/a/*.*"}},
 };
 

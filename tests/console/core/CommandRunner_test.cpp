@@ -24,16 +24,18 @@ namespace fs = std::filesystem;
 
 // Stands in for the main window and records everything the runner does to it.
 class RecordingHost : public CommandRunnerHost {
-public:
+  public:
     void AddOutputLine(const std::string& line) override {
         lines.push_back(line);
-        if (onLine) onLine(line);
+        if (onLine)
+            onLine(line);
     }
     void StepProgress() override { ++steps; }
     void Repaint() override { ++repaints; }
     void ProcessMessages() override {
         ++messagePasses;
-        if (!running) runningAlwaysSet = false;
+        if (!running)
+            runningAlwaysSet = false;
     }
     bool IsCancelRequested() const override { return cancelRequested; }
     void ClearCancelRequested() override { cancelRequested = false; }
@@ -56,7 +58,7 @@ public:
 };
 
 class CommandRunnerTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "kelvane-runner-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -73,7 +75,8 @@ protected:
         const fs::path path = m_dir / name;
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << firstLine << body;
-        fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+        fs::permissions(path,
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
         return path;
     }
 
@@ -102,10 +105,11 @@ struct OutputCase {
     int steps;
 };
 
-void PrintTo(const OutputCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const OutputCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
-class OutputLinesTest : public CommandRunnerTest,
-                        public testing::WithParamInterface<OutputCase> {};
+class OutputLinesTest : public CommandRunnerTest, public testing::WithParamInterface<OutputCase> {};
 
 TEST_P(OutputLinesTest, ReachTheMemoByTheLineRules) {
     const OutputCase& row = GetParam();
@@ -132,9 +136,16 @@ const OutputCase kOutputCases[] = {
     {"CrAloneEndsALine", R"(printf 'a\rb\r')", "", {"a", "b", ""}, 2},
     {"NoOutputStillAddsTheEmptyLastLine", "true\n", "", {""}, 0},
     {"StandardErrorInterleavesInOrder",
-     "printf 'out\\r\\n'\nprintf 'err\\r\\n' >&2\nprintf 'out2\\r\\n'\n", "", {"out", "err", "out2", ""}, 3},
+     "printf 'out\\r\\n'\nprintf 'err\\r\\n' >&2\nprintf 'out2\\r\\n'\n",
+     "",
+     {"out", "err", "out2", ""},
+     3},
     {"Utf8Kept", R"(printf 'Готово 100%%\r\n')", "", {"Готово 100%", ""}, 1},
-    {"InvalidUtf8ReadAs1251", R"(printf '\317\360\350\342\345\362 ok\r\n')", "", {"Привет ok", ""}, 1},
+    {"InvalidUtf8ReadAs1251",
+     R"(printf '\317\360\350\342\345\362 ok\r\n')",
+     "",
+     {"Привет ok", ""},
+     1},
     {"NonZeroExitCountsAsDone", "printf 'x'\nexit 7\n", "", {"x"}, 0},
     {"StandardInputIsEmptyNotTheConsoles", "cat\nprintf 'done'\n", "", {"done"}, 0},
     {"ProgramFoundOnPath", "", R"(printf "x\r\ny z")", {"x", "y z"}, 1},
@@ -150,9 +161,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, OutputLinesTest, testing::ValuesIn(kOutputCases),
 TEST_F(CommandRunnerTest, MuchOutputEndingInThePipeArrivesWhole) {
     constexpr int kLines = 20000;  // 52 bytes each: about 1 MB
     const fs::path script = WriteScript(
-        "big.sh", "awk 'BEGIN { for (i = 0; i < " + std::to_string(kLines) +
-                      "; i++) printf \"line %06d ........................................\\r\\n\", i }'\n"
-                      "printf 'verdict: all done'\n");
+        "big.sh",
+        "awk 'BEGIN { for (i = 0; i < " + std::to_string(kLines) +
+            "; i++) printf \"line %06d ........................................\\r\\n\", i }'\n"
+            "printf 'verdict: all done'\n");
 
     EXPECT_TRUE(m_runner.RunCommand(Quoted(script)));
 
@@ -174,7 +186,9 @@ struct StartFailureCase {
     std::string command;  // "{dir}" stands for the test folder
 };
 
-void PrintTo(const StartFailureCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const StartFailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class StartFailureTest : public CommandRunnerTest,
                          public testing::WithParamInterface<StartFailureCase> {};
@@ -204,8 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, StartFailureTest,
     testing::Values(StartFailureCase{"MissingPath", "/nonexistent/kelvane-arc a /tmp/x"},
                     StartFailureCase{"NotOnPath", "kelvane-no-such-program-7f3a -v"},
-                    StartFailureCase{"EmptyLine", ""},
-                    StartFailureCase{"BlanksOnly", "   "},
+                    StartFailureCase{"EmptyLine", ""}, StartFailureCase{"BlanksOnly", "   "},
                     StartFailureCase{"EmptyQuotedProgram", R"("" a b)"},
                     StartFailureCase{"NoExecuteBit", "{dir}/noexec.sh"},
                     StartFailureCase{"ScriptWithoutShebangIsNotGivenToAShell", "{dir}/noshebang"},
@@ -221,10 +234,10 @@ TEST_F(CommandRunnerTest, NamesWithShellSyntaxRunNothing) {
     const fs::path script = WriteScript("my tools $(touch pwned0);x/args.sh",
                                         "for a in \"$@\"; do printf '[%s]\\r\\n' \"$a\"; done\n");
     const std::string d = m_dir.string();
-    const std::string command = Quoted(script) + " \"file with blanks.txt\" \"$(touch " + d +
-                                "/pwned1)\" \"; touch " + d + "/pwned2 ;\" " +
-                                R"("a \"quoted\" name" 'single' `touch )" + d + "/pwned3` x|touch " +
-                                d + "/pwned4 >" + d + "/out \"Документы 2024.txt\"";
+    const std::string command =
+        Quoted(script) + " \"file with blanks.txt\" \"$(touch " + d + "/pwned1)\" \"; touch " + d +
+        "/pwned2 ;\" " + R"("a \"quoted\" name" 'single' `touch )" + d + "/pwned3` x|touch " + d +
+        "/pwned4 >" + d + "/out \"Документы 2024.txt\"";
 
     EXPECT_TRUE(m_runner.RunCommand(command));
 
@@ -257,9 +270,11 @@ TEST_F(CommandRunnerTest, NamesWithShellSyntaxRunNothing) {
 char ProcessState(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat;
-    if (!std::getline(in, stat)) return 0;
+    if (!std::getline(in, stat))
+        return 0;
     const auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size()) return 0;
+    if (close == std::string::npos || close + 2 >= stat.size())
+        return 0;
     return stat[close + 2];
 }
 
@@ -272,12 +287,15 @@ std::vector<pid_t> LiveGroupMembers(pid_t group) {
     std::vector<pid_t> members;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
         std::ifstream in(entry.path() / "stat");
         std::string stat;
-        if (!std::getline(in, stat)) continue;
+        if (!std::getline(in, stat))
+            continue;
         const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
+        if (close == std::string::npos)
+            continue;
         std::istringstream fields(stat.substr(close + 2));
         char state = 0;
         long parent = 0;
@@ -302,19 +320,20 @@ struct CancelCase {
     std::string prologue;  // put before the rest of the script
 };
 
-void PrintTo(const CancelCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const CancelCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class CancelTest : public CommandRunnerTest, public testing::WithParamInterface<CancelCase> {
-protected:
+  protected:
     // A command that starts a child sleeping 60 s, says "started" and sleeps itself.
     std::string SleeperCommand() {
-        const fs::path script = WriteScript(
-            "sleeper.sh", GetParam().prologue +
-                              "echo $$ > \"$1/leader.pid\"\n"
-                              "sleep 60 &\n"
-                              "echo $! > \"$1/child.pid\"\n"
-                              "printf 'started\\r\\n'\n"
-                              "sleep 60\n");
+        const fs::path script = WriteScript("sleeper.sh", GetParam().prologue +
+                                                              "echo $$ > \"$1/leader.pid\"\n"
+                                                              "sleep 60 &\n"
+                                                              "echo $! > \"$1/child.pid\"\n"
+                                                              "printf 'started\\r\\n'\n"
+                                                              "sleep 60\n");
         return Quoted(script) + " " + Quoted(m_dir);
     }
 
@@ -334,7 +353,8 @@ protected:
         EXPECT_FALSE(IsLive(child));
         EXPECT_TRUE(LiveGroupMembers(leader).empty());
         // Kill whatever a failure left behind, so that no sleeper outlives the test.
-        if (IsLive(child)) ::kill(child, SIGKILL);
+        if (IsLive(child))
+            ::kill(child, SIGKILL);
         ::kill(-leader, SIGKILL);
     }
 };
@@ -342,7 +362,8 @@ protected:
 TEST_P(CancelTest, StopsTheCommandAndEverythingItStarted) {
     const std::string command = SleeperCommand();
     m_host.onLine = [this](const std::string& line) {
-        if (line == "started") m_host.cancelRequested = true;  // the operator presses "Отмена"
+        if (line == "started")
+            m_host.cancelRequested = true;  // the operator presses "Отмена"
     };
 
     const auto start = std::chrono::steady_clock::now();
@@ -361,7 +382,8 @@ TEST_P(CancelTest, StopsTheCommandAndEverythingItStarted) {
 TEST_P(CancelTest, FailingHookStopsTheCommandAndIsReported) {
     const std::string command = SleeperCommand();
     m_host.onLine = [](const std::string& line) {
-        if (line == "started") throw std::runtime_error("memo full");
+        if (line == "started")
+            throw std::runtime_error("memo full");
     };
 
     EXPECT_FALSE(m_runner.RunCommand(command));
