@@ -31,8 +31,8 @@ namespace {
 using platform::DateTimeParts;
 using platform::TDateTime;
 
-constexpr std::size_t kFieldLimit = 256;     // characters of one field's text
-constexpr int kNestingLimit = 2;             // the field's format and one regional format
+constexpr std::size_t kFieldLimit = 256;  // characters of one field's text
+constexpr int kNestingLimit = 2;          // the field's format and one regional format
 constexpr std::string_view kDefaultFormat = "yyyyddmm";
 
 // Beyond this distance from the epoch the date is out of the calendar's
@@ -127,7 +127,7 @@ std::string Padded(int value, std::size_t width) {
 
 // Collects the field's text up to the character limit.
 class FieldText {
-public:
+  public:
     void Append(std::string_view text) {
         for (const char c : text) {
             const bool continuation = (static_cast<unsigned char>(c) & 0xC0) == 0x80;
@@ -144,20 +144,20 @@ public:
     bool Full() const { return m_full; }
     std::string Take() { return std::move(m_text); }
 
-private:
+  private:
     std::string m_text;
     std::size_t m_characters = 0;
     bool m_full = false;
 };
 
 class Formatter {
-public:
+  public:
     Formatter(const DateTimeParts& parts, const RegionalSettings& regional, FieldText& out)
         : m_parts(parts), m_regional(regional), m_out(out) {}
 
     void Run(std::string_view format, int level);
 
-private:
+  private:
     void AppendEra(bool name, std::size_t run);
 
     const DateTimeParts& m_parts;
@@ -222,135 +222,137 @@ void Formatter::Run(std::string_view f, int level) {
             lastLetter = token;
         }
         switch (token) {
-        case 'Y': {
-            const std::size_t n = takeRun();
-            m_out.Append(n <= 2 ? Padded(p.year % 100, 2) : Padded(p.year, 4));
-            break;
-        }
-        case 'G':
-            takeRun();
-            AppendEra(true, 0);
-            break;
-        case 'E':
-            AppendEra(false, takeRun());
-            break;
-        case 'M': {
-            const std::size_t n = takeRun();
-            if (n <= 2) {
-                m_out.Append(Padded(p.month, n));
-            } else if (n == 3) {
-                m_out.Append(m_regional.shortMonthNames[static_cast<std::size_t>(monthIndex)]);
-            } else {
-                m_out.Append(m_regional.longMonthNames[static_cast<std::size_t>(monthIndex)]);
-            }
-            break;
-        }
-        case 'D': {
-            const std::size_t n = takeRun();
-            if (n <= 2) {
-                m_out.Append(Padded(p.day, n));
-            } else if (n == 3) {
-                m_out.Append(m_regional.shortDayNames[static_cast<std::size_t>(dayIndex)]);
-            } else if (n == 4) {
-                m_out.Append(m_regional.longDayNames[static_cast<std::size_t>(dayIndex)]);
-            } else if (n == 5) {
-                Run(m_regional.shortDateFormat, level + 1);
-            } else {
-                Run(m_regional.longDateFormat, level + 1);
-            }
-            break;
-        }
-        case 'H': {
-            const std::size_t n = takeRun();
-            if (AmPmFollows(f, i)) {
-                twelveHour = true;
-            }
-            int hour = p.hour;
-            if (twelveHour) {
-                hour = hour == 0 ? 12 : (hour > 12 ? hour - 12 : hour);
-            }
-            m_out.Append(Padded(hour, n > 2 ? 2 : n));
-            break;
-        }
-        case 'N': {
-            const std::size_t n = takeRun();
-            m_out.Append(Padded(p.minute, n > 2 ? 2 : n));
-            break;
-        }
-        case 'S': {
-            const std::size_t n = takeRun();
-            m_out.Append(Padded(p.second, n > 2 ? 2 : n));
-            break;
-        }
-        case 'Z': {
-            const std::size_t n = takeRun();
-            m_out.Append(Padded(p.millisecond, n > 3 ? 3 : n));
-            break;
-        }
-        case 'T':
-            Run(takeRun() == 1 ? m_regional.shortTimeFormat : m_regional.longTimeFormat,
-                level + 1);
-            break;
-        case 'C':
-            takeRun();
-            Run(m_regional.shortDateFormat, level + 1);
-            if (p.hour != 0 || p.minute != 0 || p.second != 0 || p.millisecond != 0) {
-                m_out.Append(" ");
-                Run(m_regional.longTimeFormat, level + 1);
-            }
-            break;
-        case 'A': {
-            const std::size_t at = i - 1;
-            const bool afternoon = p.hour >= 12;
-            switch (AmPmAt(f, at)) {
-            case AmPmKind::AmSlashPm:
-                // The half is copied as written: "AM/pm" gives "AM" or "pm".
-                m_out.Append(f.substr(afternoon ? at + 3 : at, 2));
-                i = at + 5;
-                twelveHour = true;
+            case 'Y': {
+                const std::size_t n = takeRun();
+                m_out.Append(n <= 2 ? Padded(p.year % 100, 2) : Padded(p.year, 4));
                 break;
-            case AmPmKind::ASlashP:
-                m_out.Append(f.substr(afternoon ? at + 2 : at, 1));
-                i = at + 3;
-                twelveHour = true;
+            }
+            case 'G':
+                takeRun();
+                AppendEra(true, 0);
                 break;
-            case AmPmKind::AmPm:
-                m_out.Append(afternoon ? m_regional.timePmString : m_regional.timeAmString);
-                i = at + 4;
-                twelveHour = true;
+            case 'E':
+                AppendEra(false, takeRun());
                 break;
-            case AmPmKind::None:
-                if (StartsWithNoCase(f, at, "aaaa")) {
-                    m_out.Append(m_regional.longDayNames[static_cast<std::size_t>(dayIndex)]);
-                    i = at + 4;
-                } else if (StartsWithNoCase(f, at, "aaa")) {
-                    m_out.Append(m_regional.shortDayNames[static_cast<std::size_t>(dayIndex)]);
-                    i = at + 3;
+            case 'M': {
+                const std::size_t n = takeRun();
+                if (n <= 2) {
+                    m_out.Append(Padded(p.month, n));
+                } else if (n == 3) {
+                    m_out.Append(m_regional.shortMonthNames[static_cast<std::size_t>(monthIndex)]);
                 } else {
-                    m_out.Append(f.substr(at, 1));
+                    m_out.Append(m_regional.longMonthNames[static_cast<std::size_t>(monthIndex)]);
                 }
                 break;
             }
-            break;
-        }
-        case '/':
-            m_out.Append(m_regional.dateSeparator);
-            break;
-        case ':':
-            m_out.Append(m_regional.timeSeparator);
-            break;
-        case '\'':
-        case '"': {
-            // Quoted text runs to the same mark, or to the end of the format.
-            const std::size_t close = f.find(starter, i);
-            const std::size_t end = close == std::string_view::npos ? f.size() : close;
-            m_out.Append(f.substr(i, end - i));
-            i = close == std::string_view::npos ? f.size() : close + 1;
-            break;
-        }
-        default:
-            m_out.Append(f.substr(i - 1, 1));
-            break;
+            case 'D': {
+                const std::size_t n = takeRun();
+                if (n <= 2) {
+                    m_out.Append(Padded(p.day, n));
+                } else if (n == 3) {
+                    m_out.Append(m_regional.shortDayNames[static_cast<std::size_t>(dayIndex)]);
+                } else if (n == 4) {
+                    m_out.Append(m_regional.longDayNames[static_cast<std::size_t>(dayIndex)]);
+                } else if (n == 5) {
+                    Run(m_regional.shortDateFormat, level + 1);
+                } else {
+                    Run(m_regional.longDateFormat, level + 1);
+                }
+                break;
+            }
+            case 'H': {
+                const std::size_t n = takeRun();
+                if (AmPmFollows(f, i)) {
+                    twelveHour = true;
+                }
+                int hour = p.hour;
+                if (twelveHour) {
+                    hour = hour == 0 ? 12 : (hour > 12 ? hour - 12 : hour);
+                }
+                m_out.Append(Padded(hour, n > 2 ? 2 : n));
+                break;
+            }
+            case 'N': {
+                const std::size_t n = takeRun();
+                m_out.Append(Padded(p.minute, n > 2 ? 2 : n));
+                break;
+            }
+            case 'S': {
+                const std::size_t n = takeRun();
+                m_out.Append(Padded(p.second, n > 2 ? 2 : n));
+                break;
+            }
+            case 'Z': {
+                const std::size_t n = takeRun();
+                m_out.Append(Padded(p.millisecond, n > 3 ? 3 : n));
+                break;
+            }
+            case 'T':
+                Run(takeRun() == 1 ? m_regional.shortTimeFormat : m_regional.longTimeFormat,
+                    level + 1);
+                break;
+            case 'C':
+                takeRun();
+                Run(m_regional.shortDateFormat, level + 1);
+                if (p.hour != 0 || p.minute != 0 || p.second != 0 || p.millisecond != 0) {
+                    m_out.Append(" ");
+                    Run(m_regional.longTimeFormat, level + 1);
+                }
+                break;
+            case 'A': {
+                const std::size_t at = i - 1;
+                const bool afternoon = p.hour >= 12;
+                switch (AmPmAt(f, at)) {
+                    case AmPmKind::AmSlashPm:
+                        // The half is copied as written: "AM/pm" gives "AM" or "pm".
+                        m_out.Append(f.substr(afternoon ? at + 3 : at, 2));
+                        i = at + 5;
+                        twelveHour = true;
+                        break;
+                    case AmPmKind::ASlashP:
+                        m_out.Append(f.substr(afternoon ? at + 2 : at, 1));
+                        i = at + 3;
+                        twelveHour = true;
+                        break;
+                    case AmPmKind::AmPm:
+                        m_out.Append(afternoon ? m_regional.timePmString : m_regional.timeAmString);
+                        i = at + 4;
+                        twelveHour = true;
+                        break;
+                    case AmPmKind::None:
+                        if (StartsWithNoCase(f, at, "aaaa")) {
+                            m_out.Append(
+                                m_regional.longDayNames[static_cast<std::size_t>(dayIndex)]);
+                            i = at + 4;
+                        } else if (StartsWithNoCase(f, at, "aaa")) {
+                            m_out.Append(
+                                m_regional.shortDayNames[static_cast<std::size_t>(dayIndex)]);
+                            i = at + 3;
+                        } else {
+                            m_out.Append(f.substr(at, 1));
+                        }
+                        break;
+                }
+                break;
+            }
+            case '/':
+                m_out.Append(m_regional.dateSeparator);
+                break;
+            case ':':
+                m_out.Append(m_regional.timeSeparator);
+                break;
+            case '\'':
+            case '"': {
+                // Quoted text runs to the same mark, or to the end of the format.
+                const std::size_t close = f.find(starter, i);
+                const std::size_t end = close == std::string_view::npos ? f.size() : close;
+                m_out.Append(f.substr(i, end - i));
+                i = close == std::string_view::npos ? f.size() : close + 1;
+                break;
+            }
+            default:
+                m_out.Append(f.substr(i - 1, 1));
+                break;
         }
     }
 }

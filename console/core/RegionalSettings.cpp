@@ -26,8 +26,8 @@
 #include <charconv>
 #include <cstddef>
 #include <memory>
-#include <type_traits>
 #include <string_view>
+#include <type_traits>
 
 namespace kelvane::console {
 namespace {
@@ -48,36 +48,62 @@ bool IsBlank(char c) {
 
 // One field in the name-field syntax. `unpadded` is the "-" or "_" flag.
 Token FieldToken(char conversion, bool unpadded) {
-    const auto date = [&](std::string text) { return Token{Kind::Date, std::move(text), conversion}; };
-    const auto time = [&](std::string text) { return Token{Kind::Time, std::move(text), conversion}; };
+    const auto date = [&](std::string text) {
+        return Token{Kind::Date, std::move(text), conversion};
+    };
+    const auto time = [&](std::string text) {
+        return Token{Kind::Time, std::move(text), conversion};
+    };
     switch (conversion) {
-    case 'a': return date("ddd");
-    case 'A': return date("dddd");
-    case 'b':
-    case 'h': return date("mmm");
-    case 'B': return date("mmmm");
-    case 'd': return date(unpadded ? "d" : "dd");
-    case 'e': return date("d");
-    case 'm': return date(unpadded ? "m" : "mm");
-    case 'y':
-    case 'g': return date("yy");
-    case 'Y':
-    case 'G': return date("yyyy");
-    case 'H':
-    case 'I': return time(unpadded ? "h" : "hh");
-    case 'k':
-    case 'l': return time("h");
-    case 'M': return time(unpadded ? "n" : "nn");
-    case 'S': return time(unpadded ? "s" : "ss");
-    case 'p':
-    case 'P': return time("ampm");
-    // No counterpart in the name-field syntax.
-    case 'C': case 'j': case 'U': case 'W': case 'V': case 'u': case 'w':
-        return Token{Kind::Dropped, {}, conversion};
-    case 'Z': case 'z': case 's':
-        return Token{Kind::Time, {}, conversion};
-    default:
-        return Token{Kind::Dropped, {}, conversion};
+        case 'a':
+            return date("ddd");
+        case 'A':
+            return date("dddd");
+        case 'b':
+        case 'h':
+            return date("mmm");
+        case 'B':
+            return date("mmmm");
+        case 'd':
+            return date(unpadded ? "d" : "dd");
+        case 'e':
+            return date("d");
+        case 'm':
+            return date(unpadded ? "m" : "mm");
+        case 'y':
+        case 'g':
+            return date("yy");
+        case 'Y':
+        case 'G':
+            return date("yyyy");
+        case 'H':
+        case 'I':
+            return time(unpadded ? "h" : "hh");
+        case 'k':
+        case 'l':
+            return time("h");
+        case 'M':
+            return time(unpadded ? "n" : "nn");
+        case 'S':
+            return time(unpadded ? "s" : "ss");
+        case 'p':
+        case 'P':
+            return time("ampm");
+        // No counterpart in the name-field syntax.
+        case 'C':
+        case 'j':
+        case 'U':
+        case 'W':
+        case 'V':
+        case 'u':
+        case 'w':
+            return Token{Kind::Dropped, {}, conversion};
+        case 'Z':
+        case 'z':
+        case 's':
+            return Token{Kind::Time, {}, conversion};
+        default:
+            return Token{Kind::Dropped, {}, conversion};
     }
 }
 
@@ -104,7 +130,8 @@ void Tokenize(std::string_view pattern, const LocaleTimeData& data, int depth,
         AppendLiteral(tokens, pattern.substr(i, percent - i));
         i = percent + 1;
         bool unpadded = false;
-        while (i < pattern.size() && std::string_view("-_0^#").find(pattern[i]) != std::string_view::npos) {
+        while (i < pattern.size() &&
+               std::string_view("-_0^#").find(pattern[i]) != std::string_view::npos) {
             unpadded = unpadded || pattern[i] == '-' || pattern[i] == '_';
             ++i;
         }
@@ -121,18 +148,48 @@ void Tokenize(std::string_view pattern, const LocaleTimeData& data, int depth,
         const char c = pattern[i++];
         std::string_view composite;
         switch (c) {
-        case '%': AppendLiteral(tokens, "%"); continue;
-        case 'n': AppendLiteral(tokens, " "); continue;
-        case 't': AppendLiteral(tokens, " "); continue;
-        case 'D': composite = "%m/%d/%y"; break;
-        case 'F': composite = "%Y-%m-%d"; break;
-        case 'T': composite = "%H:%M:%S"; break;
-        case 'R': composite = "%H:%M"; break;
-        case 'r': composite = data.timeFormatAmPm.empty() ? "%I:%M:%S %p" : data.timeFormatAmPm; break;
-        case 'x': composite = data.dateFormat; break;
-        case 'X': composite = data.timeFormat; break;
-        case 'c': composite = data.dateTimeFormat; break;
-        default: tokens.push_back(FieldToken(c, unpadded)); continue;
+            case '%':
+                AppendLiteral(tokens, "%");
+                continue;
+            case 'n':
+                AppendLiteral(tokens, " ");
+                continue;
+            case 't':
+                AppendLiteral(tokens, " ");
+                continue;
+            case 'D':
+                composite = "%m/%d/%y";
+                break;
+            case 'F':
+                composite = "%Y-%m-%d";
+                break;
+            case 'T':
+                composite = "%H:%M:%S";
+                break;
+            case 'R':
+                composite = "%H:%M";
+                break;
+            case 'r':
+                // Not a conditional expression: its std::string result would be
+                // a temporary that the view outlives.
+                if (data.timeFormatAmPm.empty()) {
+                    composite = "%I:%M:%S %p";
+                } else {
+                    composite = data.timeFormatAmPm;
+                }
+                break;
+            case 'x':
+                composite = data.dateFormat;
+                break;
+            case 'X':
+                composite = data.timeFormat;
+                break;
+            case 'c':
+                composite = data.dateTimeFormat;
+                break;
+            default:
+                tokens.push_back(FieldToken(c, unpadded));
+                continue;
         }
         if (depth < kExpansionLimit) {
             Tokenize(composite, data, depth + 1, tokens);
@@ -220,15 +277,17 @@ std::vector<Token> Without(const std::vector<Token>& tokens, Kind removed) {
 }
 
 // The short time format: the long one without the seconds.
-std::vector<Token> WithoutSeconds(const std::vector<Token>& tokens, const std::string& timeSeparator) {
+std::vector<Token> WithoutSeconds(const std::vector<Token>& tokens,
+                                  const std::string& timeSeparator) {
     std::vector<Token> kept;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         if (tokens[i].kind != Kind::Time || tokens[i].conversion != 'S') {
             kept.push_back(tokens[i]);
             continue;
         }
-        if (!kept.empty() && kept.back().kind == Kind::Literal && kept.back().text == timeSeparator &&
-            kept.size() >= 2 && kept[kept.size() - 2].kind == Kind::Time) {
+        if (!kept.empty() && kept.back().kind == Kind::Literal &&
+            kept.back().text == timeSeparator && kept.size() >= 2 &&
+            kept[kept.size() - 2].kind == Kind::Time) {
             kept.pop_back();
         } else if (i + 1 < tokens.size() && tokens[i + 1].kind == Kind::Literal) {
             std::string after = tokens[i + 1].text;
@@ -255,7 +314,8 @@ std::vector<Token> WithoutSeconds(const std::vector<Token>& tokens, const std::s
 // The text between the first two adjacent fields of one kind.
 std::string SeparatorOf(const std::vector<Token>& tokens, Kind kind, std::string fallback) {
     for (std::size_t i = 0; i + 2 < tokens.size(); ++i) {
-        if (tokens[i].kind == kind && tokens[i + 1].kind == Kind::Literal && tokens[i + 2].kind == kind) {
+        if (tokens[i].kind == kind && tokens[i + 1].kind == Kind::Literal &&
+            tokens[i + 2].kind == kind) {
             return tokens[i + 1].text;
         }
     }
@@ -269,8 +329,8 @@ std::string QuoteLiteral(std::string_view text) {
     std::string out;
     bool open = false;
     for (const char c : text) {
-        const bool special = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '/' ||
-                             c == ':' || c == '\'';
+        const bool special =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '/' || c == ':' || c == '\'';
         if (c == '"') {
             if (open) {
                 out += '"';
@@ -294,7 +354,8 @@ std::string QuoteLiteral(std::string_view text) {
     return out;
 }
 
-std::string Render(const std::vector<Token>& tokens, const std::string& separator, char separatorSign) {
+std::string Render(const std::vector<Token>& tokens, const std::string& separator,
+                   char separatorSign) {
     std::string out;
     for (const Token& t : tokens) {
         if (t.kind != Kind::Literal) {
@@ -376,7 +437,7 @@ std::optional<Era> ParseEra(std::string_view entry) {
 
 // Converts the locale's bytes to UTF-8.
 class Utf8Converter {
-public:
+  public:
     explicit Utf8Converter(const char* codeset) {
         const std::string_view cs = codeset != nullptr ? codeset : "";
         m_identity = cs == "UTF-8" || cs == "utf8";
@@ -417,7 +478,7 @@ public:
         return out;
     }
 
-private:
+  private:
     static std::string Replaced(std::string text) {
         for (char& c : text) {
             if (static_cast<unsigned char>(c) >= 0x80) {
@@ -490,8 +551,8 @@ std::optional<LocaleTimeData> ReadLocaleTime(const std::string& localeName) {
         }
         constexpr std::array<nl_item, 12> kMonths{MON_1, MON_2, MON_3, MON_4,  MON_5,  MON_6,
                                                   MON_7, MON_8, MON_9, MON_10, MON_11, MON_12};
-        constexpr std::array<nl_item, 12> kAbMonths{ABMON_1, ABMON_2, ABMON_3,  ABMON_4,
-                                                    ABMON_5, ABMON_6, ABMON_7,  ABMON_8,
+        constexpr std::array<nl_item, 12> kAbMonths{ABMON_1, ABMON_2,  ABMON_3,  ABMON_4,
+                                                    ABMON_5, ABMON_6,  ABMON_7,  ABMON_8,
                                                     ABMON_9, ABMON_10, ABMON_11, ABMON_12};
         for (std::size_t k = 0; k < 12; ++k) {
             data.months[k] = item(kMonths[k]);

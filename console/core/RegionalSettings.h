@@ -52,9 +52,9 @@ struct RegionalSettings {
                                             "Thursday", "Friday", "Saturday"};
     std::array<std::string, 12> shortMonthNames{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    std::array<std::string, 12> longMonthNames{"January", "February", "March",     "April",
-                                               "May",     "June",     "July",      "August",
-                                               "September", "October", "November", "December"};
+    std::array<std::string, 12> longMonthNames{"January",   "February", "March",    "April",
+                                               "May",       "June",     "July",     "August",
+                                               "September", "October",  "November", "December"};
     std::string timeAmString = "AM";
     std::string timePmString = "PM";
     // Empty when the calendar has no named eras; a date outside every era
@@ -65,16 +65,16 @@ struct RegionalSettings {
 
 // What LC_TIME says, as nl_langinfo gives it (converted to UTF-8).
 struct LocaleTimeData {
-    std::string dateFormat;      // D_FMT, e.g. "%d.%m.%Y"
-    std::string timeFormat;      // T_FMT, e.g. "%T"
-    std::string dateTimeFormat;  // D_T_FMT, e.g. "%a %d %b %Y %T"
-    std::string timeFormatAmPm;  // T_FMT_AMPM, what "%r" stands for
-    std::array<std::string, 7> abbreviatedDays;  // ABDAY_1.. (Sunday first)
-    std::array<std::string, 7> days;             // DAY_1..
+    std::string dateFormat;                         // D_FMT, e.g. "%d.%m.%Y"
+    std::string timeFormat;                         // T_FMT, e.g. "%T"
+    std::string dateTimeFormat;                     // D_T_FMT, e.g. "%a %d %b %Y %T"
+    std::string timeFormatAmPm;                     // T_FMT_AMPM, what "%r" stands for
+    std::array<std::string, 7> abbreviatedDays;     // ABDAY_1.. (Sunday first)
+    std::array<std::string, 7> days;                // DAY_1..
     std::array<std::string, 12> abbreviatedMonths;  // ABMON_1..
     std::array<std::string, 12> months;             // MON_1..
-    std::string am;  // AM_STR
-    std::string pm;  // PM_STR
+    std::string am;                                 // AM_STR
+    std::string pm;                                 // PM_STR
     // ERA entries "direction:offset:start:end:name:format"; entries that do
     // not parse are skipped.
     std::vector<std::string> eras;

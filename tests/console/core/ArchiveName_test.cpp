@@ -26,16 +26,17 @@ constexpr DateTimeParts kYear5{5, 1, 2, 0, 0, 0, 0};
 
 // Returns the given instants one per reading and counts the readings.
 class ScriptedClock final : public platform::Clock {
-public:
+  public:
     explicit ScriptedClock(std::vector<TDateTime> instants) : m_instants(std::move(instants)) {}
     TDateTime Now() const override {
-        const TDateTime t = m_instants[m_reads < m_instants.size() ? m_reads : m_instants.size() - 1];
+        const TDateTime t =
+            m_instants[m_reads < m_instants.size() ? m_reads : m_instants.size() - 1];
         ++m_reads;
         return t;
     }
     std::size_t Reads() const { return m_reads; }
 
-private:
+  private:
     std::vector<TDateTime> m_instants;
     mutable std::size_t m_reads = 0;
 };
@@ -247,10 +248,10 @@ const FormatCase kFormatCases[] = {
     {"hh:nn am/pm", kAfterMidnight, "12:15 am"},
     {"hh:nn am/pm", kNoon, "12:00 pm"},
     {"am/pm h", kAfternoon, "pm 2"},
-    {"h h am/pm", kAfternoon, "14 2 pm"},      // the next h comes first
-    {"h 'a/p' h", kAfternoon, "14 a/p 14"},    // quoted text is no specifier
-    {"h \"x\" a/p", kAfternoon, "2 x p"},      // quoted text is looked past
-    {"h xa a/p", kAfternoon, "14 xa p"},       // the next a begins no specifier
+    {"h h am/pm", kAfternoon, "14 2 pm"},    // the next h comes first
+    {"h 'a/p' h", kAfternoon, "14 a/p 14"},  // quoted text is no specifier
+    {"h \"x\" a/p", kAfternoon, "2 x p"},    // quoted text is looked past
+    {"h xa a/p", kAfternoon, "14 xa p"},     // the next a begins no specifier
     {"h aaa", kAfternoon, "14 Tue"},
     {"a", kAfternoon, "a"},
     // Quoted text and other characters.
@@ -277,7 +278,8 @@ TEST(FormatNameField, EverySpecifierAndRunLength) {
 
 TEST(FormatNameField, SeparatorsComeFromTheSystem) {
     const RegionalSettings russian = Russian();
-    EXPECT_EQ(FormatNameField("dd/mm/yy hh:nn", EncodeDateTime(kAfternoon), russian), "05.03.24 14:30");
+    EXPECT_EQ(FormatNameField("dd/mm/yy hh:nn", EncodeDateTime(kAfternoon), russian),
+              "05.03.24 14:30");
     EXPECT_EQ(FormatNameField("c", EncodeDateTime(kAfternoon), russian), "05.03.2024 14:30:45");
     EXPECT_EQ(FormatNameField("dddddd", EncodeDateTime(kAfternoon), russian), "5 Март 2024 г.");
     RegionalSettings none = russian;
@@ -298,7 +300,8 @@ TEST(FormatNameField, ErasOfAnAlternativeCalendar) {
 
 TEST(FormatNameField, CutAt256Characters) {
     const RegionalSettings english = English();
-    EXPECT_EQ(FormatNameField(std::string(300, 'x'), EncodeDateTime(kAfternoon), english), std::string(256, 'x'));
+    EXPECT_EQ(FormatNameField(std::string(300, 'x'), EncodeDateTime(kAfternoon), english),
+              std::string(256, 'x'));
 
     std::string cyrillic;
     for (int k = 0; k < 300; ++k) {
@@ -322,10 +325,8 @@ TEST(FormatNameField, CutAt256Characters) {
 TEST(FormatNameField, FailureGivesADash) {
     const RegionalSettings english = English();
     const TDateTime bad[] = {
-        std::numeric_limits<double>::quiet_NaN(),
-        std::numeric_limits<double>::infinity(),
-        -std::numeric_limits<double>::infinity(),
-        1e300,
+        std::numeric_limits<double>::quiet_NaN(),  std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(),  1e300,
         EncodeDateTime({10000, 1, 1, 0, 0, 0, 0}),
     };
     for (const TDateTime t : bad) {

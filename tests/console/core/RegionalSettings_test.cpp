@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 
 #include "console/core/ArchiveName.h"
@@ -64,9 +66,9 @@ TEST(RegionalSettings, CLocale) {
         const RegionalSettings r = ConvertLocaleTime(*data);
         EXPECT_EQ(r.dateSeparator, "/") << name;
         EXPECT_EQ(r.timeSeparator, ":") << name;
-        EXPECT_EQ(r.shortDateFormat, "mm/dd/yy") << name;        // %m/%d/%y
-        EXPECT_EQ(r.longDateFormat, "ddd mmm d yyyy") << name;   // %a %b %e %H:%M:%S %Y
-        EXPECT_EQ(r.longTimeFormat, "hh:nn:ss") << name;         // %H:%M:%S
+        EXPECT_EQ(r.shortDateFormat, "mm/dd/yy") << name;       // %m/%d/%y
+        EXPECT_EQ(r.longDateFormat, "ddd mmm d yyyy") << name;  // %a %b %e %H:%M:%S %Y
+        EXPECT_EQ(r.longTimeFormat, "hh:nn:ss") << name;        // %H:%M:%S
         EXPECT_EQ(r.shortTimeFormat, "hh:nn") << name;
         EXPECT_EQ(r.longDayNames[2], "Tuesday") << name;
         EXPECT_EQ(r.shortMonthNames[2], "Mar") << name;
@@ -108,11 +110,11 @@ const PatternCase kPatternCases[] = {
     {"%d.%m.%Y", "%T", "%a %d %b %Y %T", ".", ":", "dd/mm/yyyy", "hh:nn:ss", "hh:nn",
      "ddd dd mmm yyyy", "14:30", "Tue 05 Mar 2024"},
     // American, with "%r" and a time zone.
-    {"%m/%d/%Y", "%r", "%a %d %b %Y %r %Z", "/", ":", "mm/dd/yyyy", "hh:nn:ss ampm",
-     "hh:nn ampm", "ddd dd mmm yyyy", "02:30 PM", "Tue 05 Mar 2024"},
+    {"%m/%d/%Y", "%r", "%a %d %b %Y %r %Z", "/", ":", "mm/dd/yyyy", "hh:nn:ss ampm", "hh:nn ampm",
+     "ddd dd mmm yyyy", "02:30 PM", "Tue 05 Mar 2024"},
     // Dotted time, time in the middle of the date.
-    {"%Y-%m-%d", "%H.%M.%S", "%A %e %H.%M.%S %B %Y", "-", ".", "yyyy/mm/dd", "hh:nn:ss",
-     "hh:nn", "dddd d mmmm yyyy", "14.30", "Tuesday 5 March 2024"},
+    {"%Y-%m-%d", "%H.%M.%S", "%A %e %H.%M.%S %B %Y", "-", ".", "yyyy/mm/dd", "hh:nn:ss", "hh:nn",
+     "dddd d mmmm yyyy", "14.30", "Tuesday 5 March 2024"},
     // Flags, composites, 24-hour without padding.
     {"%-d/%-m/%y", "%R", "%x %X", "/", ":", "d/m/yy", "hh:nn", "hh:nn", "d/m/yy", "14:30",
      "5/3/24"},
@@ -123,9 +125,8 @@ const PatternCase kPatternCases[] = {
     {"%Y'%m\"%d", "%H:%M:%S", "%Y'%m\"%d %T", "'", ":", "yyyy/mm'\"'dd", "hh:nn:ss", "hh:nn",
      "yyyy/mm'\"'dd", "14:30", "2024'03\"05"},
     // Units written after each number, no blanks.
-    {"%Y年%m月%d日", "%H時%M分%S秒", "%Y年%m月%d日 %H時%M分%S秒", "年", "時",
-     "yyyy/mm月dd日", "hh:nn分ss秒", "hh:nn分", "yyyy/mm月dd日", "14時30分",
-     "2024年03月05日"},
+    {"%Y年%m月%d日", "%H時%M分%S秒", "%Y年%m月%d日 %H時%M分%S秒", "年", "時", "yyyy/mm月dd日",
+     "hh:nn分ss秒", "hh:nn分", "yyyy/mm月dd日", "14時30分", "2024年03月05日"},
 };
 
 TEST(RegionalSettings, ConvertsStrftimePatterns) {
@@ -143,7 +144,8 @@ TEST(RegionalSettings, ConvertsStrftimePatterns) {
         EXPECT_EQ(r.shortTimeFormat, c.shortTime);
         EXPECT_EQ(r.longDateFormat, c.longDate);
         EXPECT_EQ(FormatNameField("ddddd", Afternoon(), r), Strftime(c.dateFormat));
-        const std::string timeFormat = c.timeFormat == std::string("%r") ? "%I:%M:%S %p" : c.timeFormat;
+        const std::string timeFormat =
+            c.timeFormat == std::string("%r") ? "%I:%M:%S %p" : c.timeFormat;
         EXPECT_EQ(FormatNameField("tt", Afternoon(), r), Strftime(timeFormat));
         EXPECT_EQ(FormatNameField("t", Afternoon(), r), c.printedShortTime);
         EXPECT_EQ(FormatNameField("dddddd", Afternoon(), r), c.printedLongDate);
@@ -155,8 +157,8 @@ TEST(RegionalSettings, ErasFromTheEraTable) {
     data.dateFormat = "%Y/%m/%d";
     data.timeFormat = "%T";
     data.dateTimeFormat = "%c";  // names itself: must not loop
-    data.eras = {"+:2:2020/01/01:+*:令和:%EC%Ey年", "not an era", "+:x:2020/01/01:+*:bad:",
-                 "-:1:-0001/12/31:-*:BC:%EC %Ey"};
+    data.eras = {"+:2:2020/01/01:+*:令和:%EC%Ey年", "not an era",
+                 "+:x:2020/01/01:+*:bad:", "-:1:-0001/12/31:-*:BC:%EC %Ey"};
     const RegionalSettings r = ConvertLocaleTime(data);
     ASSERT_EQ(r.eras.size(), 2U);
     EXPECT_EQ(FormatNameField("gge", Afternoon(), r), "令和6");
@@ -174,6 +176,33 @@ TEST(RegionalSettings, RussianLocaleWhenInstalled) {
     EXPECT_EQ(FormatNameField("ddddd tt", Afternoon(), r), "05.03.2024 14:30:45");
     EXPECT_TRUE(r.longDayNames[2] == "Вторник" || r.longDayNames[2] == "вторник")
         << r.longDayNames[2];
+}
+
+// Locale texts in another character set arrive as UTF-8. The locale is
+// compiled for the test into a folder of its own (LOCPATH), since a machine
+// need not have it installed.
+TEST(RegionalSettings, TextsOfAnotherCharacterSetBecomeUtf8) {
+    std::string folderTemplate =
+        (std::filesystem::temp_directory_path() / "kelvane-locale-XXXXXX").string();
+    ASSERT_NE(mkdtemp(folderTemplate.data()), nullptr);
+    const std::filesystem::path folder = folderTemplate;
+    const std::string command =
+        "localedef -i ru_RU -f KOI8-R '" + (folder / "ru_RU.KOI8-R").string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) {
+        std::filesystem::remove_all(folder);
+        GTEST_SKIP() << "localedef cannot compile ru_RU.KOI8-R here";
+    }
+    ASSERT_EQ(setenv("LOCPATH", folder.c_str(), 1), 0);
+    const std::optional<LocaleTimeData> koi8 = ReadLocaleTime("ru_RU.KOI8-R");
+    unsetenv("LOCPATH");
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(koi8.has_value());
+
+    const RegionalSettings r = ConvertLocaleTime(*koi8);
+    EXPECT_EQ(r.dateSeparator, ".");
+    EXPECT_EQ(r.shortDateFormat, "dd/mm/yyyy");
+    EXPECT_EQ(FormatNameField("ddddd tt", Afternoon(), r), "05.03.2024 14:30:45");
+    EXPECT_EQ(FormatNameField("ddd mmm", Afternoon(), r), "Вт мар");
 }
 
 }  // namespace
