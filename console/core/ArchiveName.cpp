@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstddef>
 #include <exception>
+#include <utility>
 
 namespace kelvane::console {
 namespace {

@@ -10,6 +10,10 @@
 
 #include "console/core/ArchiveName.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace kelvane::console {
 namespace {
 
@@ -193,7 +197,15 @@ TEST(RegionalSettings, TextsOfAnotherCharacterSetBecomeUtf8) {
         GTEST_SKIP() << "localedef cannot compile ru_RU.KOI8-R here";
     }
     ASSERT_EQ(setenv("LOCPATH", folder.c_str(), 1), 0);
+#if defined(__SANITIZE_ADDRESS__)
+    // The C library keeps the search path of a locale loaded through LOCPATH
+    // for the life of the process; that is not ours to free.
+    __lsan_disable();
+#endif
     const std::optional<LocaleTimeData> koi8 = ReadLocaleTime("ru_RU.KOI8-R");
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
     unsetenv("LOCPATH");
     std::filesystem::remove_all(folder);
     ASSERT_TRUE(koi8.has_value());
