@@ -44,7 +44,7 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
 }
 
 std::size_t TMemoryStream::Read(void* buffer, std::size_t count) {
-    if (m_position >= m_data.size()) return 0;
+    if (count == 0 || m_position >= m_data.size()) return 0;
     const std::size_t n = std::min(count, m_data.size() - m_position);
     std::memcpy(buffer, m_data.data() + m_position, n);
     m_position += n;

@@ -1,7 +1,7 @@
 #include "console/core/CommandRunner.h"
 
-#include "console/core/ChildProcess.h"
-#include "console/core/CommandLine.h"
+#include "platform/ChildProcess.h"
+#include "platform/CommandLine.h"
 #include "platform/CodePage.h"
 
 #include <algorithm>
@@ -10,6 +10,8 @@
 #include <utility>
 
 namespace kelvane::console {
+using platform::ChildProcess;
+using platform::SplitCommandLine;
 
 namespace {
 

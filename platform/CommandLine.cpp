@@ -1,8 +1,8 @@
-#include "console/core/CommandLine.h"
+#include "platform/CommandLine.h"
 
 #include <utility>
 
-namespace kelvane::console {
+namespace kelvane::platform {
 
 namespace {
 
@@ -101,4 +101,4 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
     return arguments;
 }
 
-}  // namespace kelvane::console
+}  // namespace kelvane::platform

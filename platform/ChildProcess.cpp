@@ -1,4 +1,4 @@
-#include "console/core/ChildProcess.h"
+#include "platform/ChildProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 #include <array>
 #include <cerrno>
 
-namespace kelvane::console {
+namespace kelvane::platform {
 
 namespace {
 
@@ -285,4 +285,4 @@ void ChildProcess::Close() {
     m_pipeHungUp = false;
 }
 
-}  // namespace kelvane::console
+}  // namespace kelvane::platform

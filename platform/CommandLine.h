@@ -28,9 +28,9 @@
 #include <string_view>
 #include <vector>
 
-namespace kelvane::console {
+namespace kelvane::platform {
 
 // The arguments, the program first; empty for a line of blanks only.
 std::vector<std::string> SplitCommandLine(std::string_view commandLine);
 
-}  // namespace kelvane::console
+}  // namespace kelvane::platform

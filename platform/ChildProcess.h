@@ -1,4 +1,4 @@
-// One program started by the command runner, with its standard output and
+// One program started by the console (the command runner) or the scheduler,
 // standard error captured through one pipe.
 //
 // Structure. The program is started with posix_spawnp, never through a shell:
@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvane::console {
+namespace kelvane::platform {
 
 class ChildProcess {
   public:
@@ -93,4 +93,4 @@ class ChildProcess {
     bool m_pipeHungUp = false;  // every writer has closed the pipe
 };
 
-}  // namespace kelvane::console
+}  // namespace kelvane::platform

@@ -1,4 +1,4 @@
-#include "console/core/CommandLine.h"
+#include "platform/CommandLine.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvane::console {
+namespace kelvane::platform {
 namespace {
 
 struct SplitCase {
@@ -68,4 +68,4 @@ INSTANTIATE_TEST_SUITE_P(Rows, SplitCommandLineTest, testing::ValuesIn(kCases),
                          });
 
 }  // namespace
-}  // namespace kelvane::console
+}  // namespace kelvane::platform
