@@ -51,9 +51,11 @@ void RunMixedOperations(unsigned seed, int steps) {
         SCOPED_TRACE("step " + std::to_string(step));
         switch (rng() % 4) {
             case 0: {
-                std::vector<std::uint8_t> a(edgyLength()), b(a.size());
-                const std::size_t gotA = buffered.Read(a.data(), a.size());
-                const std::size_t gotB = reference.Read(b.data(), b.size());
+                // One spare byte keeps data() non-null for reads of 0 bytes.
+                const std::size_t n = edgyLength();
+                std::vector<std::uint8_t> a(n + 1), b(n + 1);
+                const std::size_t gotA = buffered.Read(a.data(), n);
+                const std::size_t gotB = reference.Read(b.data(), n);
                 ASSERT_EQ(gotA, gotB);
                 ASSERT_EQ(a, b);
                 break;
