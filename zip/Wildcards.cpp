@@ -10,7 +10,9 @@
 //  - only the letters A to Z fold case (Cyrillic and other letters do not);
 //  - a bracket set is malformed, and then nothing matches, when it is empty
 //    ("[]", "[!]"), never closed ("[a"), or holds a range without an upper end
-//    ("[a-]"); fnmatch would read such a "[" or "]" as a plain character;
+//    ("[a-]"); fnmatch would read such a "[", "]" or "-" as a plain character;
+//  - inside a set "[" is a plain member: there are no collating elements or
+//    classes ("[.", "[=", "[:");
 //  - "*." selects names without extension only because the folder search
 //    appends a "." to such names; the matcher itself has no rule for dots.
 //
@@ -25,6 +27,10 @@
 // pattern was compared as a literal after a star), "*?*" missed one-character
 // texts (text used up was tested before pattern used up), and trailing stars
 // after a used-up text ("a**" against "a", "**" against "") did not match.
+// And a star went on trying later starts after the next star had failed at
+// all of them, which took exponential time: a mask of six stars against a
+// 60-character name ran for seconds. Stopping there keeps the work near
+// pattern length times text length and changes no answer.
 #include "Wildcards.h"
 
 #include <string>
@@ -89,13 +95,15 @@ bool OnlyStarsFrom(CharsView p, std::size_t from) {
 
 int AfterStar(CharsView p, CharsView t);
 
-int Match(CharsView p, CharsView t) {
+// reachedStar: set when the comparison got as far as a "*" of the pattern.
+int Match(CharsView p, CharsView t, bool& reachedStar) {
     std::size_t pi = 0;
     std::size_t ti = 0;
     int result = kMatchNone;
     while (result == kMatchNone && pi < p.size()) {
         if (ti >= t.size()) return OnlyStarsFrom(p, pi) ? kMatchValid : kMatchTextEnded;
         if (p[pi] == U'*') {
+            reachedStar = true;
             result = AfterStar(p.substr(pi), t.substr(ti));
         } else if (p[pi] == U'[') {
             ++pi;
@@ -148,9 +156,13 @@ int AfterStar(CharsView p, CharsView t) {
     if (ti >= t.size()) return kMatchTextEnded;
     int result = kMatchNone;
     for (;;) {
-        if (p[pi] == t[ti] || p[pi] == U'[') result = Match(p.substr(pi), t.substr(ti));
+        bool reachedStar = false;
+        if (p[pi] == t[ti] || p[pi] == U'[') result = Match(p.substr(pi), t.substr(ti), reachedStar);
         ++ti;
         if (result == kMatchValid) return kMatchValid;
+        // The next star already tried every later start and failed; a later
+        // start here could only give it fewer, so stop.
+        if (reachedStar) return result;
         if (ti >= t.size()) return result;
     }
 }
@@ -164,7 +176,8 @@ bool HasWildcards(std::string_view text) {
 int Matche(std::string_view pattern, std::string_view text) {
     const Chars p = Decode(pattern);
     const Chars t = Decode(text);
-    return Match(p, t);
+    bool reachedStar = false;
+    return Match(p, t, reachedStar);
 }
 
 int MatcheAfterStar(std::string_view pattern, std::string_view text) {

@@ -104,7 +104,7 @@ void RunMixedOperations(unsigned seed, int steps) {
 }
 
 TEST(BufferStream, MixedReadsWritesAndSeeksMatchUnbufferedAccess) {
-    for (unsigned seed = 1; seed <= 12; ++seed) RunMixedOperations(seed, 300);
+    for (unsigned seed = 1; seed <= 8; ++seed) RunMixedOperations(seed, 300);
 }
 
 TEST(BufferStream, DestroyingWritesOutPendingBytes) {

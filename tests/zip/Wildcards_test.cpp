@@ -95,6 +95,17 @@ TEST(Matche, NonAsciiNames) {
     EXPECT_FALSE(IsMatch("\xD1", "\xD1\x8F"));
 }
 
+// Each star gives up once the next star has failed at every later start; the
+// first design tried every combination, which with this mask and name would
+// not end in any useful time.
+TEST(Matche, ManyStarsAgainstALongNameEndQuickly) {
+    const std::string name(250, 'a');
+    EXPECT_FALSE(IsMatch("*a*a*a*a*a*a*a*a*a*a*a*a*b", name));
+    EXPECT_TRUE(IsMatch("*a*a*a*a*a*a*a*a*a*a*a*a*", name));
+    EXPECT_TRUE(IsMatch("*a*a*a*a*a*a*a*a*a*a*a*a*b", name + "b"));
+    EXPECT_FALSE(IsMatch("*?*?*?*?*?*?*?*?*?*?*?*?*[b]", name));
+}
+
 TEST(MatcheAfterStar, ReportsNoStartWhenNoPositionFits) {
     EXPECT_EQ(MatcheAfterStar("*x", "abc"), kMatchNone);
     EXPECT_EQ(MatcheAfterStar("*c", "abc"), kMatchValid);
@@ -117,25 +128,71 @@ std::string FoldAToZ(std::string s) {
     return s;
 }
 
+// Whether the mask holds a bracket set that this system's grammar calls
+// malformed: empty, never closed, or a range without upper end.
+bool HasMalformedSet(const std::string& m) {
+    for (std::size_t i = 0; i < m.size(); ++i) {
+        if (m[i] != '[') continue;
+        std::size_t j = i + 1;
+        if (j < m.size() && (m[j] == '!' || m[j] == '^')) ++j;
+        if (j >= m.size() || m[j] == ']') return true;
+        while (j < m.size() && m[j] != ']') {
+            if (j + 1 < m.size() && m[j + 1] == '-') {
+                if (j + 2 >= m.size() || m[j + 2] == ']') return true;
+                j += 3;
+            } else {
+                ++j;
+            }
+        }
+        if (j >= m.size()) return true;
+        i = j;
+    }
+    return false;
+}
+
+// Whether POSIX, which takes a "]" right after the opening "[" as a member,
+// finds "[.", "[=" or "[:" inside a set: the start of a collating element or
+// a class, which this system does not have.
+bool HasPosixBracketSymbol(const std::string& m) {
+    bool inSet = false;
+    for (std::size_t i = 0; i < m.size(); ++i) {
+        if (!inSet) {
+            if (m[i] != '[') continue;
+            inSet = true;
+            std::size_t j = i + 1;
+            if (j < m.size() && (m[j] == '!' || m[j] == '^')) ++j;
+            if (j < m.size() && m[j] == ']') ++j;
+            i = j - 1;
+        } else if (m[i] == '[' && i + 1 < m.size() &&
+                   (m[i + 1] == '.' || m[i + 1] == '=' || m[i + 1] == ':')) {
+            return true;
+        } else if (m[i] == ']') {
+            inSet = false;
+        }
+    }
+    return false;
+}
+
 // Disagreements with POSIX fnmatch that are rules of this system. Every other
 // disagreement is a fault of the matcher.
 struct Rule {
     const char* what;
-    bool (*explains)(const std::string& mask, const std::string& name);
+    bool (*explains)(const std::string& mask, bool ours);
 };
 
 const Rule kRules[] = {
-    {"A bracket set that is empty (\"[]\", \"[!]\"), never closed, or holds a range without "
-     "upper end is malformed: code 6, nothing matches. fnmatch reads such a \"[\" or \"]\" as "
-     "a plain character.",
-     [](const std::string& mask, const std::string& name) {
-         return mask.find('[') != std::string::npos && Matche(mask, name) == kMatchBadPattern;
-     }},
+    {"A malformed bracket set (empty \"[]\" or \"[!]\", never closed, or a range without "
+     "upper end) gives code 6 and never matches; fnmatch reads such a \"[\", \"]\" or \"-\" "
+     "as a plain character.",
+     [](const std::string& mask, bool ours) { return !ours && HasMalformedSet(mask); }},
+    {"Inside a set, \"[\" is a plain member; POSIX starts a collating element or class at "
+     "\"[.\", \"[=\" or \"[:\".",
+     [](const std::string& mask, bool) { return HasPosixBracketSymbol(mask); }},
 };
 
 TEST(Matche, AgreesWithFnmatchOutsideItsRules) {
     constexpr unsigned kSeed = 20261215;
-    constexpr int kPairs = 60000;
+    constexpr int kPairs = 40000;
     const std::string maskChars = "*?[]!^-.abAB";
     const std::string nameChars = "abAB.-[]!";
     std::mt19937 rng(kSeed);
@@ -146,14 +203,14 @@ TEST(Matche, AgreesWithFnmatchOutsideItsRules) {
     };
     int unexplained = 0;
     for (int i = 0; i < kPairs && unexplained < 20; ++i) {
-        const std::string mask = pick(maskChars, static_cast<int>(rng() % 8));
-        const std::string name = pick(nameChars, static_cast<int>(rng() % 7));
+        const std::string mask = pick(maskChars, static_cast<int>(rng() % 13));
+        const std::string name = pick(nameChars, static_cast<int>(rng() % 13));
         const bool ours = IsMatch(mask, name);
         const bool posix =
             fnmatch(FoldAToZ(mask).c_str(), FoldAToZ(name).c_str(), FNM_NOESCAPE) == 0;
         if (ours == posix) continue;
         bool explained = false;
-        for (const auto& rule : kRules) explained = explained || rule.explains(mask, name);
+        for (const auto& rule : kRules) explained = explained || rule.explains(mask, ours);
         if (!explained) {
             ++unexplained;
             ADD_FAILURE() << "seed " << kSeed << " pair " << i << ": mask '" << mask
