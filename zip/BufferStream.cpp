@@ -1,6 +1,7 @@
 #include "BufferStream.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -116,7 +117,10 @@ std::int64_t TS_BufferStream::Seek(std::int64_t offset, SeekOrigin origin) {
     switch (origin) {
         case SeekOrigin::Beginning: target = offset; break;
         case SeekOrigin::Current: target = current + offset; break;
-        case SeekOrigin::End: target = Size() - (offset < 0 ? -offset : offset); break;
+        case SeekOrigin::End:
+            if (offset == INT64_MIN) throw EStreamError(StreamErrorText(kSSeekError));
+            target = Size() - (offset < 0 ? -offset : offset);
+            break;
         default:
             throw EStreamError(
                 FormatNumber(StreamErrorText(kSInvalidSeekOrigin), static_cast<int>(origin)));

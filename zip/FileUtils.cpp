@@ -176,6 +176,13 @@ void CopyFile(const std::string& source, const std::string& target) {
         const int error = errno;
         throw EInOutError("Cannot open file \"" + source + "\": " + ErrnoText(error), error);
     }
+    // Creating the target truncates it, so a copy onto the source itself
+    // would destroy the data it is about to copy.
+    struct stat sourceStatus {};
+    struct stat targetStatus {};
+    if (::fstat(in.Get(), &sourceStatus) == 0 && ::stat(target.c_str(), &targetStatus) == 0 &&
+        sourceStatus.st_dev == targetStatus.st_dev && sourceStatus.st_ino == targetStatus.st_ino)
+        throw EInOutError("Cannot copy file \"" + source + "\" onto itself", EINVAL);
     Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (out.Get() < 0) {
         const int error = errno;

@@ -138,6 +138,12 @@ TEST_F(FileUtilsTest, CopyFileCopiesWholeOrRaises) {
     EXPECT_EQ(back, content);
 
     EXPECT_THROW(CopyFile(Path("none"), Path("dst2")), EInOutError);
+    ASSERT_EQ(::symlink(Path("src").c_str(), Path("alias").c_str()), 0);
+    EXPECT_THROW(CopyFile(Path("src"), Path("alias")), EInOutError);
+    std::ifstream again(Path("src"), std::ios::binary);
+    std::string kept(content.size() + 10, '\0');
+    again.read(kept.data(), static_cast<std::streamsize>(kept.size()));
+    EXPECT_EQ(static_cast<std::size_t>(again.gcount()), content.size());
     EXPECT_THROW(CopyFile(Path("src"), Path("no/folder/dst")), EInOutError);
     if (::access("/dev/full", W_OK) == 0) {
         try {
