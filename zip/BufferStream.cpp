@@ -25,7 +25,8 @@ constexpr StreamText kStreamTexts[] = {
 std::string FormatNumber(std::string_view pattern, int value) {
     std::string text(pattern);
     const auto at = text.find("%d");
-    if (at != std::string::npos) text.replace(at, 2, std::to_string(value));
+    if (at != std::string::npos)
+        text.replace(at, 2, std::to_string(value));
     return text;
 }
 
@@ -33,7 +34,8 @@ std::string FormatNumber(std::string_view pattern, int value) {
 
 const char* StreamErrorText(int number) {
     for (const auto& entry : kStreamTexts)
-        if (entry.number == number) return entry.text.data();
+        if (entry.number == number)
+            return entry.text.data();
     return "";
 }
 
@@ -41,7 +43,8 @@ TS_BufferStream::TS_BufferStream(TStream& wrapped) : m_wrapped(wrapped) {}
 
 TS_BufferStream::~TS_BufferStream() {
     try {
-        if (m_state == State::Writing) WriteOut();
+        if (m_state == State::Writing)
+            WriteOut();
     } catch (...) {
         // A destructor cannot report; writers call Flush() first.
     }
@@ -52,7 +55,8 @@ void TS_BufferStream::WriteOut() {
     m_state = State::Idle;
     m_count = 0;
     m_next = 0;
-    if (pending != 0 && m_wrapped.Write(m_buffer.data(), pending) != pending) throw EWriteError();
+    if (pending != 0 && m_wrapped.Write(m_buffer.data(), pending) != pending)
+        throw EWriteError();
 }
 
 void TS_BufferStream::DropReadAhead() {
@@ -60,25 +64,31 @@ void TS_BufferStream::DropReadAhead() {
     m_state = State::Idle;
     m_count = 0;
     m_next = 0;
-    if (unconsumed != 0) m_wrapped.Seek(-unconsumed, SeekOrigin::Current);
+    if (unconsumed != 0)
+        m_wrapped.Seek(-unconsumed, SeekOrigin::Current);
 }
 
 void TS_BufferStream::Flush() {
-    if (m_state == State::Writing) WriteOut();
+    if (m_state == State::Writing)
+        WriteOut();
 }
 
 std::int64_t TS_BufferStream::LogicalPosition() {
     const std::int64_t wrapped = m_wrapped.Seek(0, SeekOrigin::Current);
     switch (m_state) {
-        case State::Writing: return wrapped + static_cast<std::int64_t>(m_count);
-        case State::Reading: return wrapped - static_cast<std::int64_t>(m_count - m_next);
-        case State::Idle: break;
+        case State::Writing:
+            return wrapped + static_cast<std::int64_t>(m_count);
+        case State::Reading:
+            return wrapped - static_cast<std::int64_t>(m_count - m_next);
+        case State::Idle:
+            break;
     }
     return wrapped;
 }
 
 std::size_t TS_BufferStream::Read(void* buffer, std::size_t count) {
-    if (m_state == State::Writing) WriteOut();
+    if (m_state == State::Writing)
+        WriteOut();
     auto* out = static_cast<std::uint8_t*>(buffer);
     std::size_t done = 0;
     while (done < count) {
@@ -86,7 +96,8 @@ std::size_t TS_BufferStream::Read(void* buffer, std::size_t count) {
             m_count = m_wrapped.Read(m_buffer.data(), m_buffer.size());
             m_next = 0;
             m_state = m_count == 0 ? State::Idle : State::Reading;
-            if (m_count == 0) break;
+            if (m_count == 0)
+                break;
         }
         const std::size_t n = std::min(count - done, m_count - m_next);
         std::memcpy(out + done, m_buffer.data() + m_next, n);
@@ -97,7 +108,8 @@ std::size_t TS_BufferStream::Read(void* buffer, std::size_t count) {
 }
 
 std::size_t TS_BufferStream::Write(const void* buffer, std::size_t count) {
-    if (m_state == State::Reading) DropReadAhead();
+    if (m_state == State::Reading)
+        DropReadAhead();
     const auto* in = static_cast<const std::uint8_t*>(buffer);
     std::size_t done = 0;
     while (done < count) {
@@ -106,7 +118,8 @@ std::size_t TS_BufferStream::Write(const void* buffer, std::size_t count) {
         std::memcpy(m_buffer.data() + m_count, in + done, n);
         m_count += n;
         done += n;
-        if (m_count == m_buffer.size()) WriteOut();
+        if (m_count == m_buffer.size())
+            WriteOut();
     }
     return done;
 }
@@ -115,18 +128,25 @@ std::int64_t TS_BufferStream::Seek(std::int64_t offset, SeekOrigin origin) {
     const std::int64_t current = LogicalPosition();
     std::int64_t target = 0;
     switch (origin) {
-        case SeekOrigin::Beginning: target = offset; break;
-        case SeekOrigin::Current: target = current + offset; break;
+        case SeekOrigin::Beginning:
+            target = offset;
+            break;
+        case SeekOrigin::Current:
+            target = current + offset;
+            break;
         case SeekOrigin::End:
-            if (offset == INT64_MIN) throw EStreamError(StreamErrorText(kSSeekError));
+            if (offset == INT64_MIN)
+                throw EStreamError(StreamErrorText(kSSeekError));
             target = Size() - (offset < 0 ? -offset : offset);
             break;
         default:
             throw EStreamError(
                 FormatNumber(StreamErrorText(kSInvalidSeekOrigin), static_cast<int>(origin)));
     }
-    if (target == current) return current;
-    if (target < 0) throw EStreamError(StreamErrorText(kSSeekError));
+    if (target == current)
+        return current;
+    if (target < 0)
+        throw EStreamError(StreamErrorText(kSSeekError));
     if (m_state == State::Writing) {
         try {
             WriteOut();
@@ -145,8 +165,10 @@ std::int64_t TS_BufferStream::Size() {
 }
 
 void TS_BufferStream::SetSize(std::int64_t newSize) {
-    if (m_state == State::Writing) WriteOut();
-    if (m_state == State::Reading) DropReadAhead();
+    if (m_state == State::Writing)
+        WriteOut();
+    if (m_state == State::Reading)
+        DropReadAhead();
     m_wrapped.SetSize(newSize);
 }
 

@@ -34,7 +34,7 @@ inline constexpr int kSPutbackOverflow = 3;
 const char* StreamErrorText(int number);
 
 class TS_BufferStream : public TStream {
-public:
+  public:
     static constexpr std::size_t kBufferSize = 8192;
 
     // The wrapped stream is not owned and must outlive this one.
@@ -56,11 +56,11 @@ public:
     // whole) and leaves the buffer idle.
     void Flush();
 
-private:
+  private:
     enum class State { Idle, Reading, Writing };
 
-    void WriteOut();      // Writing -> Idle; raises EWriteError
-    void DropReadAhead(); // Reading -> Idle; wrapped stream back at the logical position
+    void WriteOut();       // Writing -> Idle; raises EWriteError
+    void DropReadAhead();  // Reading -> Idle; wrapped stream back at the logical position
     std::int64_t LogicalPosition();
 
     TStream& m_wrapped;

@@ -15,20 +15,25 @@ namespace kelvane::zip {
 namespace {
 
 // The path a listing is opened by: an empty Dir is the current folder.
-std::string ListingPath(const std::string& dir) { return dir.empty() ? std::string(".") : dir; }
+std::string ListingPath(const std::string& dir) {
+    return dir.empty() ? std::string(".") : dir;
+}
 
 // `path` made absolute against the current folder, with "." and ".." taken out
 // by their names and repeated separators joined, ending in "/".
 std::string AbsoluteFolder(const std::string& path) {
-    const std::string full = !path.empty() && path.front() == '/' ? path : CurrentFolder() + "/" + path;
+    const std::string full =
+        !path.empty() && path.front() == '/' ? path : CurrentFolder() + "/" + path;
     std::vector<std::string> parts;
     std::size_t start = 0;
     while (start <= full.size()) {
         std::size_t end = full.find('/', start);
-        if (end == std::string::npos) end = full.size();
+        if (end == std::string::npos)
+            end = full.size();
         const std::string part = full.substr(start, end - start);
         if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
+            if (!parts.empty())
+                parts.pop_back();
         } else if (!part.empty() && part != ".") {
             parts.push_back(part);
         }
@@ -58,8 +63,10 @@ void CheckEnterable(const std::string& path, struct stat& status) {
 
 std::uint32_t FileAttributes(const std::string& name, const struct stat& status) {
     std::uint32_t attr = S_ISDIR(status.st_mode) ? kFaDirectory : kFaArchive;
-    if ((status.st_mode & S_IWUSR) == 0) attr |= kFaReadOnly;
-    if (!name.empty() && name.front() == '.') attr |= kFaHidden;
+    if ((status.st_mode & S_IWUSR) == 0)
+        attr |= kFaReadOnly;
+    if (!name.empty() && name.front() == '.')
+        attr |= kFaHidden;
     return attr;
 }
 
@@ -75,12 +82,14 @@ TSearchData::TSearchData(const std::string& dir, const std::string& mask)
 }
 
 TSearchData::~TSearchData() {
-    if (m_listing != nullptr) ::closedir(m_listing);
+    if (m_listing != nullptr)
+        ::closedir(m_listing);
 }
 
 void TSearchData::Advance() {
     if (m_listing == nullptr) {
-        if (FindResult == 0) FindResult = kFindNoMoreFiles;
+        if (FindResult == 0)
+            FindResult = kFindNoMoreFiles;
         return;
     }
     for (;;) {
@@ -92,10 +101,13 @@ void TSearchData::Advance() {
             return;
         }
         const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
+        if (name == "." || name == "..")
+            continue;
         struct stat status {};
-        if (::fstatat(::dirfd(m_listing), name.c_str(), &status, 0) != 0) continue;
-        if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)) continue;
+        if (::fstatat(::dirfd(m_listing), name.c_str(), &status, 0) != 0)
+            continue;
+        if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode))
+            continue;
         SearchRec.Name = name;
         SearchRec.FindData = status;
         SearchRec.Size = S_ISREG(status.st_mode) ? static_cast<std::int64_t>(status.st_size) : 0;
@@ -123,7 +135,8 @@ bool TDirSearch::Descend(const std::string& folderName, const struct stat& statu
     const auto id = std::make_pair(status.st_dev, status.st_ino);
     if (std::find(m_openFolders.begin(), m_openFolders.end(), id) != m_openFolders.end())
         return false;  // a link back up the tree
-    const std::string path = AbsoluteFolder(Levels[static_cast<std::size_t>(Level)]->Dir + folderName);
+    const std::string path =
+        AbsoluteFolder(Levels[static_cast<std::size_t>(Level)]->Dir + folderName);
     struct stat entered {};
     CheckEnterable(path, entered);
     Levels.push_back(std::make_unique<TSearchData>(path, Mask));
@@ -134,7 +147,8 @@ bool TDirSearch::Descend(const std::string& folderName, const struct stat& statu
 
 bool TDirSearch::NextFile(TSearchRec& rec, std::string& fullName) {
     fullName.clear();
-    if (Levels.empty()) return false;
+    if (Levels.empty())
+        return false;
     try {
         if (!m_started) {
             m_started = true;
@@ -157,13 +171,15 @@ bool TDirSearch::NextFile(TSearchRec& rec, std::string& fullName) {
             }
             const TSearchRec& entry = s.SearchRec;
             if ((entry.Attr & kFaDirectory) != 0) {
-                const bool enter = Recurse && entry.Name.front() != '.' &&
-                                   Descend(entry.Name, entry.FindData);
-                if (!enter) s.Advance();
+                const bool enter =
+                    Recurse && entry.Name.front() != '.' && Descend(entry.Name, entry.FindData);
+                if (!enter)
+                    s.Advance();
                 continue;
             }
             std::string matchName = entry.Name;
-            if (matchName.find('.') == std::string::npos) matchName += '.';
+            if (matchName.find('.') == std::string::npos)
+                matchName += '.';
             if (IsMatch(Mask, matchName)) {
                 rec = entry;
                 fullName = s.Dir + entry.Name;

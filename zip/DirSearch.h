@@ -49,11 +49,11 @@ inline constexpr int kFindNoMoreFiles = 18;
 
 // One entry of a folder listing.
 struct TSearchRec {
-    std::uint32_t Time = 0;     // modification time: DOS date and time of the local clock
-    std::int64_t Size = 0;      // bytes
-    std::uint32_t Attr = 0;     // kFa* bits
-    std::string Name;           // without folder
-    struct stat FindData {};    // the status the entry was judged by (links followed)
+    std::uint32_t Time = 0;   // modification time: DOS date and time of the local clock
+    std::int64_t Size = 0;    // bytes
+    std::uint32_t Attr = 0;   // kFa* bits
+    std::string Name;         // without folder
+    struct stat FindData {};  // the status the entry was judged by (links followed)
 };
 
 // Attributes of an entry with this name and status.
@@ -61,7 +61,7 @@ std::uint32_t FileAttributes(const std::string& name, const struct stat& status)
 
 // One level of a search: an open folder listing and its current entry.
 class TSearchData {
-public:
+  public:
     // Dir gets a "/" appended unless it already ends in one (an empty Dir
     // stands for the current folder and stays empty). The listing is opened
     // at once; FindResult is 0 when its first entry is current.
@@ -73,18 +73,18 @@ public:
     // Moves to the next entry; FindResult becomes non-zero past the last.
     void Advance();
 
-    std::string Dir;       // ends in "/" (or is empty: the current folder)
-    std::string Mask;      // copy of the search's mask; not used for matching
-    int FindResult = 0;    // 0: SearchRec is valid; kFindNoMoreFiles or an errno value
+    std::string Dir;     // ends in "/" (or is empty: the current folder)
+    std::string Mask;    // copy of the search's mask; not used for matching
+    int FindResult = 0;  // 0: SearchRec is valid; kFindNoMoreFiles or an errno value
     TSearchRec SearchRec;
     bool FindFailed = false;  // the listing could not be opened
 
-private:
+  private:
     DIR* m_listing = nullptr;
 };
 
 class TDirSearch {
-public:
+  public:
     TDirSearch(const std::string& startDir, bool recurse, const std::string& mask);
     ~TDirSearch();
     TDirSearch(const TDirSearch&) = delete;
@@ -102,7 +102,7 @@ public:
     std::string Mask;
     bool Recurse = false;
 
-private:
+  private:
     void Finish();
     bool Descend(const std::string& folderName, const struct stat& status);
 

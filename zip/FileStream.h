@@ -36,7 +36,7 @@ inline constexpr std::uint32_t kFmShareDenyNone = 0x0040;
 inline constexpr std::uint32_t kFmCreate = 0xFF00;
 
 class FileHandleStream final : public TStream {
-public:
+  public:
     FileHandleStream(const std::string& fileName, std::uint32_t mode);
     ~FileHandleStream() override;
     FileHandleStream(const FileHandleStream&) = delete;
@@ -54,13 +54,13 @@ public:
     int Handle() const { return m_fd; }
     const std::string& FileName() const { return m_fileName; }
 
-private:
+  private:
     std::string m_fileName;
     int m_fd = -1;
 };
 
 class TLFNFileStream final : public TStream {
-public:
+  public:
     TLFNFileStream(const std::string& fileName, std::uint32_t mode);
     ~TLFNFileStream() override;
     TLFNFileStream(const TLFNFileStream&) = delete;
@@ -81,7 +81,7 @@ public:
     int Handle() const;
     const std::string& FileName() const { return m_fileName; }
 
-private:
+  private:
     TS_BufferStream& Buffer();
 
     std::string m_fileName;

@@ -49,7 +49,8 @@ Chars Decode(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         auto byte = static_cast<unsigned char>(text[i]);
-        if (byte >= 'A' && byte <= 'Z') byte = static_cast<unsigned char>(byte - 'A' + 'a');
+        if (byte >= 'A' && byte <= 'Z')
+            byte = static_cast<unsigned char>(byte - 'A' + 'a');
         if (byte < 0x80) {
             out.push_back(byte);
             ++i;
@@ -68,10 +69,12 @@ Chars Decode(std::string_view text) {
         bool valid = length != 0 && i + length <= text.size();
         for (std::size_t k = 1; valid && k < length; ++k) {
             const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) valid = false;
+            if ((next & 0xC0) != 0x80)
+                valid = false;
             cp = (cp << 6) | (next & 0x3F);
         }
-        if (valid && (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
+        if (valid && (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
+            valid = false;
         if (valid) {
             out.push_back(cp);
             i += length;
@@ -85,11 +88,14 @@ Chars Decode(std::string_view text) {
 
 // A position beyond the end holds no character, so it is neither "*", "?",
 // "[" nor "]".
-char32_t At(CharsView s, std::size_t i) { return i < s.size() ? s[i] : U'\0'; }
+char32_t At(CharsView s, std::size_t i) {
+    return i < s.size() ? s[i] : U'\0';
+}
 
 bool OnlyStarsFrom(CharsView p, std::size_t from) {
     for (std::size_t i = from; i < p.size(); ++i)
-        if (p[i] != U'*') return false;
+        if (p[i] != U'*')
+            return false;
     return true;
 }
 
@@ -101,7 +107,8 @@ int Match(CharsView p, CharsView t, bool& reachedStar) {
     std::size_t ti = 0;
     int result = kMatchNone;
     while (result == kMatchNone && pi < p.size()) {
-        if (ti >= t.size()) return OnlyStarsFrom(p, pi) ? kMatchValid : kMatchTextEnded;
+        if (ti >= t.size())
+            return OnlyStarsFrom(p, pi) ? kMatchValid : kMatchTextEnded;
         if (p[pi] == U'*') {
             reachedStar = true;
             result = AfterStar(p.substr(pi), t.substr(ti));
@@ -112,36 +119,43 @@ int Match(CharsView p, CharsView t, bool& reachedStar) {
                 negated = true;
                 ++pi;
             }
-            if (At(p, pi) == U']') return kMatchBadPattern;
+            if (At(p, pi) == U']')
+                return kMatchBadPattern;
             bool member = false;
             while (!member && At(p, pi) != U']') {
                 const std::size_t first = pi;
                 std::size_t last = pi;
                 ++pi;
-                if (pi >= p.size()) return kMatchBadPattern;
+                if (pi >= p.size())
+                    return kMatchBadPattern;
                 if (p[pi] == U'-') {
                     ++pi;
                     last = pi;
-                    if (last >= p.size() || p[last] == U']') return kMatchBadPattern;
+                    if (last >= p.size() || p[last] == U']')
+                        return kMatchBadPattern;
                     ++pi;
-                    if (pi >= p.size()) return kMatchBadPattern;
+                    if (pi >= p.size())
+                        return kMatchBadPattern;
                 }
                 if (first < last)
                     member = p[first] <= t[ti] && t[ti] <= p[last];
                 else
                     member = t[ti] == p[first];
             }
-            if (member == negated) return kMatchSetMismatch;
+            if (member == negated)
+                return kMatchSetMismatch;
             if (member)
                 while (pi < p.size() && p[pi] != U']') ++pi;
-            if (pi >= p.size()) return kMatchBadPattern;
+            if (pi >= p.size())
+                return kMatchBadPattern;
         } else if (p[pi] != U'?' && p[pi] != t[ti]) {
             result = kMatchLiteralMismatch;
         }
         ++pi;
         ++ti;
     }
-    if (result != kMatchNone) return result;
+    if (result != kMatchNone)
+        return result;
     return ti < t.size() ? kMatchPatternEnded : kMatchValid;
 }
 
@@ -149,21 +163,28 @@ int AfterStar(CharsView p, CharsView t) {
     std::size_t pi = 0;
     std::size_t ti = 0;
     while ((ti < t.size() && At(p, pi) == U'?') || At(p, pi) == U'*') {
-        if (p[pi] == U'?') ++ti;
+        if (p[pi] == U'?')
+            ++ti;
         ++pi;
     }
-    if (pi >= p.size()) return kMatchValid;
-    if (ti >= t.size()) return kMatchTextEnded;
+    if (pi >= p.size())
+        return kMatchValid;
+    if (ti >= t.size())
+        return kMatchTextEnded;
     int result = kMatchNone;
     for (;;) {
         bool reachedStar = false;
-        if (p[pi] == t[ti] || p[pi] == U'[') result = Match(p.substr(pi), t.substr(ti), reachedStar);
+        if (p[pi] == t[ti] || p[pi] == U'[')
+            result = Match(p.substr(pi), t.substr(ti), reachedStar);
         ++ti;
-        if (result == kMatchValid) return kMatchValid;
+        if (result == kMatchValid)
+            return kMatchValid;
         // The next star already tried every later start and failed; a later
         // start here could only give it fewer, so stop.
-        if (reachedStar) return result;
-        if (ti >= t.size()) return result;
+        if (reachedStar)
+            return result;
+        if (ti >= t.size())
+            return result;
     }
 }
 

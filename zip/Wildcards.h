@@ -11,12 +11,12 @@ namespace kelvane::zip {
 // Result codes of Matche. MatcheAfterStar may also answer kMatchNone: no
 // position of the text could start the rest of the pattern.
 inline constexpr int kMatchNone = 0;
-inline constexpr int kMatchValid = 1;          // the text matches the pattern
-inline constexpr int kMatchPatternEnded = 2;   // the pattern ended before the text
-inline constexpr int kMatchTextEnded = 3;      // the text ended before the pattern
-inline constexpr int kMatchSetMismatch = 4;    // a bracket set did not match
+inline constexpr int kMatchValid = 1;            // the text matches the pattern
+inline constexpr int kMatchPatternEnded = 2;     // the pattern ended before the text
+inline constexpr int kMatchTextEnded = 3;        // the text ended before the pattern
+inline constexpr int kMatchSetMismatch = 4;      // a bracket set did not match
 inline constexpr int kMatchLiteralMismatch = 5;  // a literal character did not match
-inline constexpr int kMatchBadPattern = 6;     // malformed bracket set
+inline constexpr int kMatchBadPattern = 6;       // malformed bracket set
 
 // True when the text holds any of "*", "?", "[" or "]", folder part included.
 bool HasWildcards(std::string_view text);

@@ -42,9 +42,12 @@ void RunMixedOperations(unsigned seed, int steps) {
     auto edgyLength = [&]() -> std::size_t {
         const std::int64_t near[] = {0, 1, kBuf - 1, kBuf, kBuf + 1, 2 * kBuf, 2 * kBuf + 3};
         switch (rng() % 3) {
-            case 0: return static_cast<std::size_t>(rng() % 64);
-            case 1: return static_cast<std::size_t>(near[rng() % std::size(near)]);
-            default: return static_cast<std::size_t>(rng() % (3 * kBuf));
+            case 0:
+                return static_cast<std::size_t>(rng() % 64);
+            case 1:
+                return static_cast<std::size_t>(near[rng() % std::size(near)]);
+            default:
+                return static_cast<std::size_t>(rng() % (3 * kBuf));
         }
     };
     for (int step = 0; step < steps; ++step) {
@@ -82,7 +85,8 @@ void RunMixedOperations(unsigned seed, int steps) {
                         break;
                     }
                     default: {
-                        if (target > size) continue;
+                        if (target > size)
+                            continue;
                         // From the end the offset counts back whatever its sign.
                         const std::int64_t back = size - target;
                         ASSERT_EQ(buffered.Seek(rng() % 2 ? back : -back, SeekOrigin::End), target);
@@ -143,7 +147,7 @@ TEST(BufferStream, SeekErrorsCarryTheirTexts) {
 
 // A stream that takes only the first `limit` bytes written to it.
 class FillingStream final : public TStream {
-public:
+  public:
     explicit FillingStream(std::size_t limit) : m_limit(limit) {}
     std::size_t Read(void*, std::size_t) override { return 0; }
     std::size_t Write(const void*, std::size_t count) override {
@@ -153,7 +157,7 @@ public:
     }
     std::int64_t Seek(std::int64_t offset, SeekOrigin) override { return offset; }
 
-private:
+  private:
     std::size_t m_limit;
     std::size_t m_taken = 0;
 };
@@ -186,7 +190,7 @@ TEST(BufferStream, AWriteOutNotTakenWholeRaises) {
 }
 
 class FileStreamTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/kelvane-stream-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -227,14 +231,16 @@ TEST_F(FileStreamTest, OpenFailuresNameTheFile) {
         TLFNFileStream s(missing, kFmOpenRead);
         ADD_FAILURE() << "opened a missing file";
     } catch (const EFOpenError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + missing + "\". No such file or directory");
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot open file \"" + missing + "\". No such file or directory");
     }
     const std::string noFolder = Path("no/such/out.zip");
     try {
         TLFNFileStream s(noFolder, kFmCreate);
         ADD_FAILURE() << "created a file in a missing folder";
     } catch (const EFCreateError& e) {
-        EXPECT_NE(std::string(e.what()).find("Cannot create file \"" + noFolder + "\""), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("Cannot create file \"" + noFolder + "\""),
+                  std::string::npos);
     }
     // A folder and a FIFO are refused at once; the FIFO must not block.
     EXPECT_THROW(TLFNFileStream(m_dir, kFmOpenRead), EFOpenError);
@@ -243,7 +249,8 @@ TEST_F(FileStreamTest, OpenFailuresNameTheFile) {
 }
 
 TEST(FileStream, FullDeviceRaises) {
-    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not available";
+    if (::access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "/dev/full is not available";
     std::vector<std::uint8_t> data(2 * kBuf);
     {
         TLFNFileStream full("/dev/full", kFmOpenWrite);

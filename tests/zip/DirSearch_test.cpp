@@ -26,11 +26,12 @@ namespace {
 
 // A fresh folder per test, removed with everything below it.
 class TempFolder {
-public:
+  public:
     TempFolder() {
         char pattern[] = "/tmp/kelvane-search-XXXXXX";
         const char* made = ::mkdtemp(pattern);
-        if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+        if (made == nullptr)
+            throw std::runtime_error("mkdtemp failed");
         m_path = made;
         ::chmod(m_path.c_str(), 0755);  // an unprivileged child must reach it
     }
@@ -38,10 +39,11 @@ public:
     const std::string& Path() const { return m_path; }
     std::string operator/(const std::string& name) const { return m_path + "/" + name; }
 
-private:
+  private:
     static void Remove(const std::string& path) {
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) return;
+        if (::lstat(path.c_str(), &st) != 0)
+            return;
         if (S_ISDIR(st.st_mode)) {
             ::chmod(path.c_str(), 0700);
             if (DIR* d = ::opendir(path.c_str())) {
@@ -64,7 +66,9 @@ void MakeFile(const std::string& path, const std::string& content = "x") {
     std::ofstream(path, std::ios::binary) << content;
 }
 
-void MakeFolder(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path; }
+void MakeFolder(const std::string& path) {
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path;
+}
 
 struct Found {
     std::vector<std::string> names;  // full names as handed out
@@ -94,12 +98,14 @@ void ListingOrder(const std::string& dir, bool recurse, std::vector<std::string>
     while (const dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
     ::closedir(d);
     for (const auto& n : names) {
-        if (n == "." || n == "..") continue;
+        if (n == "." || n == "..")
+            continue;
         const std::string path = dir + "/" + n;
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         if (S_ISDIR(st.st_mode)) {
-            if (recurse && n[0] != '.') ListingOrder(path, recurse, out);
+            if (recurse && n[0] != '.')
+                ListingOrder(path, recurse, out);
         } else {
             out.push_back(path);
         }
@@ -111,7 +117,8 @@ void ListingOrder(const std::string& dir, bool recurse, std::vector<std::string>
 // returns what it wrote, or why it could not run.
 std::string RunUnprivileged(const std::function<std::string()>& work) {
     int pipeFds[2];
-    if (::pipe(pipeFds) != 0) return "pipe failed";
+    if (::pipe(pipeFds) != 0)
+        return "pipe failed";
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(pipeFds[0]);
@@ -148,7 +155,7 @@ std::string Joined(const std::vector<std::string>& names) {
 }
 
 class DirSearchTest : public ::testing::Test {
-protected:
+  protected:
     TempFolder root;
 };
 
@@ -185,7 +192,8 @@ TEST_F(DirSearchTest, MasksOverOneFolder) {
 }
 
 TEST_F(DirSearchTest, DepthFirstInListingOrderWithHiddenFilesAndNoDotFolders) {
-    for (const char* name : {"m1.txt", "z2.txt", "a3.txt", ".hidden", "k4.txt"}) MakeFile(root / name);
+    for (const char* name : {"m1.txt", "z2.txt", "a3.txt", ".hidden", "k4.txt"})
+        MakeFile(root / name);
     for (const char* sub : {"sub1", "Sub2", ".git", "sub1/deep"}) MakeFolder(root / sub);
     for (const char* name : {"sub1/s1.txt", "sub1/s2.txt", "sub1/deep/d1.txt", "Sub2/t1.txt",
                              ".git/config", ".git/HEAD.txt"})
@@ -204,7 +212,8 @@ TEST_F(DirSearchTest, DepthFirstInListingOrderWithHiddenFilesAndNoDotFolders) {
         EXPECT_EQ(n.find("/.git/"), std::string::npos) << n;
         EXPECT_EQ(n.find("/.cache/"), std::string::npos) << n;
     }
-    EXPECT_NE(std::find(found.names.begin(), found.names.end(), root / ".hidden"), found.names.end());
+    EXPECT_NE(std::find(found.names.begin(), found.names.end(), root / ".hidden"),
+              found.names.end());
 
     std::vector<std::string> flat;
     ListingOrder(root.Path(), false, flat);
@@ -301,7 +310,8 @@ TEST_F(DirSearchTest, FolderThatCanBeEnteredButNotListedCountsAsEmpty) {
         for (const auto& n : RunSearch(root.Path(), true, "*.*").names) names += n + ";";
         return names;
     });
-    if (answer == "cannot drop privileges") GTEST_SKIP() << "no way to drop root's privileges here";
+    if (answer == "cannot drop privileges")
+        GTEST_SKIP() << "no way to drop root's privileges here";
     EXPECT_EQ(answer, root / "a.txt" + ";");
 }
 
@@ -318,7 +328,8 @@ TEST_F(DirSearchTest, SubFolderThatCannotBeEnteredRaises) {
         }
         return std::string("no error");
     });
-    if (answer == "cannot drop privileges") GTEST_SKIP() << "no way to drop root's privileges here";
+    if (answer == "cannot drop privileges")
+        GTEST_SKIP() << "no way to drop root's privileges here";
     EXPECT_EQ(answer.rfind("raised: Cannot enter folder \"" + root / "closed/\"", 0), 0u) << answer;
 }
 
@@ -359,7 +370,8 @@ TEST_F(DirSearchTest, TreesDeeperThanTwentyLevelsAreWalkedWhole) {
 TEST_F(DirSearchTest, SpecialFilesArePassedOver) {
     MakeFile(root / "real.dat");
     ASSERT_EQ(::mkfifo((root / "pipe.dat").c_str(), 0644), 0);
-    EXPECT_EQ(RunSearch(root.Path(), false, "*.dat").names, std::vector<std::string>{root / "real.dat"});
+    EXPECT_EQ(RunSearch(root.Path(), false, "*.dat").names,
+              std::vector<std::string>{root / "real.dat"});
 }
 
 }  // namespace

@@ -25,11 +25,25 @@ TEST(Percent, RoundsHalvesToEvenWithinZeroToHundred) {
         int expected;
     };
     const Case cases[] = {
-        {5, 0, 0},        {5, -3, 0},     {199, 200, 100}, {1, 3, 33},   {2, 3, 67},
-        {1, 200, 0},      {3, 200, 2},    {5, 200, 2},     {7, 200, 4},  {0, 10, 0},
-        {10, 10, 100},    {11, 10, 100},  {-4, 10, 0},     {1, 8, 12},   {3, 8, 38},
-        {std::numeric_limits<std::int64_t>::max() / 2, std::numeric_limits<std::int64_t>::max(), 50},
-        {std::numeric_limits<std::int64_t>::max() - 1, std::numeric_limits<std::int64_t>::max(), 100},
+        {5, 0, 0},
+        {5, -3, 0},
+        {199, 200, 100},
+        {1, 3, 33},
+        {2, 3, 67},
+        {1, 200, 0},
+        {3, 200, 2},
+        {5, 200, 2},
+        {7, 200, 4},
+        {0, 10, 0},
+        {10, 10, 100},
+        {11, 10, 100},
+        {-4, 10, 0},
+        {1, 8, 12},
+        {3, 8, 38},
+        {std::numeric_limits<std::int64_t>::max() / 2, std::numeric_limits<std::int64_t>::max(),
+         50},
+        {std::numeric_limits<std::int64_t>::max() - 1, std::numeric_limits<std::int64_t>::max(),
+         100},
         {std::int64_t{1} << 40, std::int64_t{3} << 40, 33},
     };
     for (const auto& c : cases)
@@ -65,7 +79,7 @@ TEST(TextUtilities, SlicesSeparatorsAndCopies) {
 }
 
 class FileUtilsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/kelvane-utils-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -95,9 +109,10 @@ TEST_F(FileUtilsTest, FileDateIsTheDosTimeOfTheLocalClock) {
 }
 
 TEST_F(FileUtilsTest, DosDateTimeConversions) {
-    EXPECT_EQ(DosDateTimeToDateTime(((41u << 9 | 6u << 5 | 15u) << 16) | (10u << 11 | 20u << 5 | 15u)),
-              std::optional<double>(44362.0 + (10 * 3600 + 20 * 60 + 30) / 86400.0));
-    EXPECT_FALSE(DosDateTimeToDateTime(0).has_value());                      // month 0
+    EXPECT_EQ(
+        DosDateTimeToDateTime(((41u << 9 | 6u << 5 | 15u) << 16) | (10u << 11 | 20u << 5 | 15u)),
+        std::optional<double>(44362.0 + (10 * 3600 + 20 * 60 + 30) / 86400.0));
+    EXPECT_FALSE(DosDateTimeToDateTime(0).has_value());                     // month 0
     EXPECT_FALSE(DosDateTimeToDateTime((41u << 9 | 2u << 5 | 29u) << 16));  // 29 Feb 2021
     EXPECT_TRUE(DosDateTimeToDateTime((40u << 9 | 2u << 5 | 29u) << 16));   // 29 Feb 2020
     EXPECT_FALSE(DosDateTimeToDateTime(((41u << 9 | 1u << 5 | 1u) << 16) | (24u << 11)));

@@ -46,8 +46,8 @@ TEST(Matche, ResultCodes) {
         {"a*b", "a", kMatchTextEnded},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Matche(c.pattern, c.text), c.code) << "pattern '" << c.pattern << "' text '"
-                                                     << c.text << "'";
+        EXPECT_EQ(Matche(c.pattern, c.text), c.code)
+            << "pattern '" << c.pattern << "' text '" << c.text << "'";
 }
 
 TEST(Matche, BracketSets) {
@@ -73,8 +73,8 @@ TEST(Matche, BracketSets) {
         {"[", "[", kMatchBadPattern},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Matche(c.pattern, c.text), c.code) << "pattern '" << c.pattern << "' text '"
-                                                     << c.text << "'";
+        EXPECT_EQ(Matche(c.pattern, c.text), c.code)
+            << "pattern '" << c.pattern << "' text '" << c.text << "'";
 }
 
 // Only A to Z fold case; "?" and sets take whole UTF-8 characters, and ranges
@@ -124,7 +124,8 @@ TEST(HasWildcards, AnyWildcardCharacterAnywhere) {
 
 std::string FoldAToZ(std::string s) {
     for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return s;
 }
 
@@ -132,19 +133,24 @@ std::string FoldAToZ(std::string s) {
 // malformed: empty, never closed, or a range without upper end.
 bool HasMalformedSet(const std::string& m) {
     for (std::size_t i = 0; i < m.size(); ++i) {
-        if (m[i] != '[') continue;
+        if (m[i] != '[')
+            continue;
         std::size_t j = i + 1;
-        if (j < m.size() && (m[j] == '!' || m[j] == '^')) ++j;
-        if (j >= m.size() || m[j] == ']') return true;
+        if (j < m.size() && (m[j] == '!' || m[j] == '^'))
+            ++j;
+        if (j >= m.size() || m[j] == ']')
+            return true;
         while (j < m.size() && m[j] != ']') {
             if (j + 1 < m.size() && m[j + 1] == '-') {
-                if (j + 2 >= m.size() || m[j + 2] == ']') return true;
+                if (j + 2 >= m.size() || m[j + 2] == ']')
+                    return true;
                 j += 3;
             } else {
                 ++j;
             }
         }
-        if (j >= m.size()) return true;
+        if (j >= m.size())
+            return true;
         i = j;
     }
     return false;
@@ -157,11 +163,14 @@ bool HasPosixBracketSymbol(const std::string& m) {
     bool inSet = false;
     for (std::size_t i = 0; i < m.size(); ++i) {
         if (!inSet) {
-            if (m[i] != '[') continue;
+            if (m[i] != '[')
+                continue;
             inSet = true;
             std::size_t j = i + 1;
-            if (j < m.size() && (m[j] == '!' || m[j] == '^')) ++j;
-            if (j < m.size() && m[j] == ']') ++j;
+            if (j < m.size() && (m[j] == '!' || m[j] == '^'))
+                ++j;
+            if (j < m.size() && m[j] == ']')
+                ++j;
             i = j - 1;
         } else if (m[i] == '[' && i + 1 < m.size() &&
                    (m[i + 1] == '.' || m[i + 1] == '=' || m[i + 1] == ':')) {
@@ -208,14 +217,15 @@ TEST(Matche, AgreesWithFnmatchOutsideItsRules) {
         const bool ours = IsMatch(mask, name);
         const bool posix =
             fnmatch(FoldAToZ(mask).c_str(), FoldAToZ(name).c_str(), FNM_NOESCAPE) == 0;
-        if (ours == posix) continue;
+        if (ours == posix)
+            continue;
         bool explained = false;
         for (const auto& rule : kRules) explained = explained || rule.explains(mask, ours);
         if (!explained) {
             ++unexplained;
-            ADD_FAILURE() << "seed " << kSeed << " pair " << i << ": mask '" << mask
-                          << "' name '" << name << "': ours " << ours << ", fnmatch " << posix
-                          << ", code " << Matche(mask, name);
+            ADD_FAILURE() << "seed " << kSeed << " pair " << i << ": mask '" << mask << "' name '"
+                          << name << "': ours " << ours << ", fnmatch " << posix << ", code "
+                          << Matche(mask, name);
         }
     }
 }
