@@ -1,9 +1,9 @@
 // The matcher walks pattern and text side by side. A literal or "?" takes one
 // character of each; a bracket set takes one character of the text and reads
 // the set up to its "]"; a "*" hands over to MatcheAfterStar, which skips any
-// further "*" and "?" and then tries the rest of the pattern at every text
-// position whose character could start it (the first pattern character equals
-// it, is "?", or opens a set). The result codes say why a comparison failed;
+// further "*" and "?" (each "?" taking one character) and then tries the
+// rest of the pattern at every text position whose character could start it
+// (it equals the next pattern character, or that character opens a set). The result codes say why a comparison failed;
 // callers only ask whether it is kMatchValid.
 //
 // Rules of this system that differ from POSIX fnmatch:
