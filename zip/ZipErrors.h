@@ -57,4 +57,17 @@ public:
     using EStreamError::EStreamError;
 };
 
+// The platform's input-output error: a folder the search cannot enter, a
+// failed change of the current folder, a file copy that fails. Carries the
+// errno value of the failed call.
+class EInOutError : public EZipError {
+public:
+    EInOutError(const std::string& message, int errorCode)
+        : EZipError(message), m_errorCode(errorCode) {}
+    int ErrorCode() const noexcept { return m_errorCode; }
+
+private:
+    int m_errorCode;
+};
+
 }  // namespace kelvane::zip

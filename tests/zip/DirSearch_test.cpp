@@ -1,0 +1,380 @@
+#include "zip/DirSearch.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "zip/ZipErrors.h"
+
+namespace kelvane::zip {
+namespace {
+
+// A fresh folder per test, removed with everything below it.
+class TempFolder {
+  public:
+    TempFolder() {
+        char pattern[] = "/tmp/kelvane-search-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        if (made == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        m_path = made;
+        ::chmod(m_path.c_str(), 0755);  // an unprivileged child must reach it
+    }
+    ~TempFolder() { Remove(m_path); }
+    const std::string& Path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+  private:
+    static void Remove(const std::string& path) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            return;
+        if (S_ISDIR(st.st_mode)) {
+            ::chmod(path.c_str(), 0700);
+            if (DIR* d = ::opendir(path.c_str())) {
+                std::vector<std::string> names;
+                while (const dirent* e = ::readdir(d))
+                    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                        names.emplace_back(e->d_name);
+                ::closedir(d);
+                for (const auto& n : names) Remove(path + "/" + n);
+            }
+            ::rmdir(path.c_str());
+        } else {
+            ::unlink(path.c_str());
+        }
+    }
+    std::string m_path;
+};
+
+void MakeFile(const std::string& path, const std::string& content = "x") {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+void MakeFolder(const std::string& path) {
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path;
+}
+
+struct Found {
+    std::vector<std::string> names;  // full names as handed out
+    std::vector<TSearchRec> records;
+};
+
+Found RunSearch(const std::string& start, bool recurse, const std::string& mask) {
+    TDirSearch search(start, recurse, mask);
+    Found found;
+    TSearchRec rec;
+    std::string name;
+    while (search.NextFile(rec, name)) {
+        found.names.push_back(name);
+        found.records.push_back(rec);
+    }
+    EXPECT_TRUE(name.empty());
+    EXPECT_TRUE(search.Levels.empty());
+    return found;
+}
+
+// The order the folder listing itself gives: each folder's entries in readdir
+// order, a sub-folder's tree in place of the sub-folder, dot-folders left out.
+void ListingOrder(const std::string& dir, bool recurse, std::vector<std::string>& out) {
+    DIR* d = ::opendir(dir.c_str());
+    ASSERT_NE(d, nullptr) << dir;
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+    ::closedir(d);
+    for (const auto& n : names) {
+        if (n == "." || n == "..")
+            continue;
+        const std::string path = dir + "/" + n;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        if (S_ISDIR(st.st_mode)) {
+            if (recurse && n[0] != '.')
+                ListingOrder(path, recurse, out);
+        } else {
+            out.push_back(path);
+        }
+    }
+}
+
+// Runs `work` in a child process without root's privileges (as "nobody" when
+// the tests run as root, where permission bits do not stop reading) and
+// returns what it wrote, or why it could not run.
+std::string RunUnprivileged(const std::function<std::string()>& work) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return "pipe failed";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        std::string answer;
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            answer = "cannot drop privileges";
+        } else {
+            try {
+                answer = work();
+            } catch (const std::exception& e) {
+                answer = std::string("raised: ") + e.what();
+            }
+        }
+        [[maybe_unused]] const auto written = ::write(pipeFds[1], answer.data(), answer.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string answer;
+    char buffer[256];
+    ssize_t got = 0;
+    while ((got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        answer.append(buffer, static_cast<std::size_t>(got));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return answer;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+    std::string s;
+    for (const auto& n : names) s += n + ";";
+    return s;
+}
+
+class DirSearchTest : public ::testing::Test {
+  protected:
+    TempFolder root;
+};
+
+TEST_F(DirSearchTest, MasksOverOneFolder) {
+    MakeFile(root / "a.txt");
+    MakeFile(root / "b.TXT");
+    MakeFile(root / "readme");
+    struct Case {
+        const char* mask;
+        std::vector<std::string> expected;  // sorted names
+    };
+    const Case cases[] = {
+        {"*.txt", {"a.txt", "b.TXT"}},
+        {"*.*", {"a.txt", "b.TXT", "readme"}},
+        {"*", {"a.txt", "b.TXT", "readme"}},
+        {"*.", {"readme"}},
+        {"readme", {}},
+        {"readme.", {"readme"}},
+        {"A.TXT", {"a.txt"}},
+        {"[ab]*", {"a.txt", "b.TXT"}},
+        {"[!ab]*", {"readme"}},
+        {"[b-a]*", {}},
+        {"[]*", {}},
+        {"[a*", {}},
+        {"*?", {"a.txt", "b.TXT", "readme"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> names;
+        for (const auto& full : RunSearch(root.Path(), false, c.mask).names)
+            names.push_back(full.substr(full.rfind('/') + 1));
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.expected) << "mask " << c.mask;
+    }
+}
+
+TEST_F(DirSearchTest, DepthFirstInListingOrderWithHiddenFilesAndNoDotFolders) {
+    for (const char* name : {"m1.txt", "z2.txt", "a3.txt", ".hidden", "k4.txt"})
+        MakeFile(root / name);
+    for (const char* sub : {"sub1", "Sub2", ".git", "sub1/deep"}) MakeFolder(root / sub);
+    for (const char* name : {"sub1/s1.txt", "sub1/s2.txt", "sub1/deep/d1.txt", "Sub2/t1.txt",
+                             ".git/config", ".git/HEAD.txt"})
+        MakeFile(root / name);
+    MakeFolder(root / "sub1/.cache");
+    MakeFile(root / "sub1/.cache/c.txt");
+
+    std::vector<std::string> expected;
+    ListingOrder(root.Path(), true, expected);
+    const Found found = RunSearch(root.Path(), true, "*.*");
+    // Start-folder files carry the start folder as given (no trailing "/"
+    // here); sub-folder files an absolute folder, which it already is.
+    EXPECT_EQ(Joined(found.names), Joined(expected));
+    EXPECT_EQ(found.names.size(), 9u);
+    for (const auto& n : found.names) {
+        EXPECT_EQ(n.find("/.git/"), std::string::npos) << n;
+        EXPECT_EQ(n.find("/.cache/"), std::string::npos) << n;
+    }
+    EXPECT_NE(std::find(found.names.begin(), found.names.end(), root / ".hidden"),
+              found.names.end());
+
+    std::vector<std::string> flat;
+    ListingOrder(root.Path(), false, flat);
+    EXPECT_EQ(Joined(RunSearch(root.Path() + "/", false, "*.*").names), Joined(flat));
+}
+
+TEST_F(DirSearchTest, AttributesAndTimes) {
+    MakeFile(root / "plain.bin", "12345");
+    MakeFile(root / "locked.txt");
+    ::chmod((root / "locked.txt").c_str(), 0444);
+    MakeFile(root / ".profile");
+    MakeFolder(root / "sub");
+    // 15 June 2021 10:20:31 of the local clock; DOS time keeps 2-second steps.
+    std::tm local{};
+    local.tm_year = 121, local.tm_mon = 5, local.tm_mday = 15;
+    local.tm_hour = 10, local.tm_min = 20, local.tm_sec = 31, local.tm_isdst = -1;
+    const timeval times[2] = {{std::mktime(&local), 0}, {std::mktime(&local), 0}};
+    ASSERT_EQ(::utimes((root / "plain.bin").c_str(), times), 0);
+
+    const Found found = RunSearch(root.Path(), false, "*.*");
+    ASSERT_EQ(found.names.size(), 3u);  // the folder is never handed out
+    for (std::size_t i = 0; i < found.records.size(); ++i) {
+        const TSearchRec& rec = found.records[i];
+        EXPECT_EQ(found.names[i], root / rec.Name);
+        if (rec.Name == "plain.bin") {
+            EXPECT_EQ(rec.Attr, kFaArchive);
+            EXPECT_EQ(rec.Size, 5);
+            EXPECT_EQ(rec.Time, ((41u << 9 | 6u << 5 | 15u) << 16) | (10u << 11 | 20u << 5 | 15u));
+        } else if (rec.Name == "locked.txt") {
+            EXPECT_EQ(rec.Attr, kFaArchive | kFaReadOnly);
+        } else {
+            EXPECT_EQ(rec.Name, ".profile");
+            EXPECT_EQ(rec.Attr, kFaArchive | kFaHidden);
+        }
+    }
+}
+
+TEST_F(DirSearchTest, RelativeStartFolderAndCurrentFolderUntouched) {
+    MakeFolder(root / "top");
+    MakeFolder(root / "top/sub");
+    MakeFile(root / "top/a.txt");
+    MakeFile(root / "top/sub/b.txt");
+    char before[4096];
+    ASSERT_NE(::getcwd(before, sizeof before), nullptr);
+    ASSERT_EQ(::chdir(root.Path().c_str()), 0);
+    std::vector<std::string> names = RunSearch("./top/../top", true, "*.txt").names;
+    char during[4096];
+    ASSERT_NE(::getcwd(during, sizeof during), nullptr);
+    ASSERT_EQ(::chdir(before), 0);
+    EXPECT_EQ(std::string(during), root.Path());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"./top/../top/a.txt", root / "top/sub/b.txt"}));
+}
+
+TEST_F(DirSearchTest, EmptyStartFolderIsTheCurrentFolder) {
+    MakeFile(root / "here.txt");
+    char before[4096];
+    ASSERT_NE(::getcwd(before, sizeof before), nullptr);
+    ASSERT_EQ(::chdir(root.Path().c_str()), 0);
+    const auto names = RunSearch("", false, "*.txt").names;
+    ASSERT_EQ(::chdir(before), 0);
+    EXPECT_EQ(names, std::vector<std::string>{"here.txt"});
+}
+
+TEST_F(DirSearchTest, StartFolderThatCannotBeEnteredRaisesOnFirstCall) {
+    MakeFile(root / "file.txt");
+    for (const std::string& start : {root / "missing", root / "file.txt", root / "file.txt/sub"}) {
+        TDirSearch search(start, true, "*.*");
+        TSearchRec rec;
+        std::string name = "stale";
+        EXPECT_THROW(search.NextFile(rec, name), EInOutError) << start;
+        EXPECT_TRUE(name.empty());
+        EXPECT_FALSE(search.NextFile(rec, name)) << "the search is over after the error";
+    }
+    try {
+        TDirSearch search(root / "missing", false, "*");
+        TSearchRec rec;
+        std::string name;
+        search.NextFile(rec, name);
+    } catch (const EInOutError& e) {
+        EXPECT_NE(std::string(e.what()).find(root / "missing"), std::string::npos) << e.what();
+        EXPECT_EQ(e.ErrorCode(), ENOENT);
+    }
+}
+
+// Permission bits stop nothing for root, so these run in an unprivileged child.
+TEST_F(DirSearchTest, FolderThatCanBeEnteredButNotListedCountsAsEmpty) {
+    MakeFile(root / "a.txt");
+    MakeFolder(root / "unlisted");
+    MakeFile(root / "unlisted/secret.txt");
+    ::chmod((root / "unlisted").c_str(), 0311);
+    const std::string answer = RunUnprivileged([&] {
+        std::string names;
+        for (const auto& n : RunSearch(root.Path(), true, "*.*").names) names += n + ";";
+        return names;
+    });
+    if (answer == "cannot drop privileges")
+        GTEST_SKIP() << "no way to drop root's privileges here";
+    EXPECT_EQ(answer, root / "a.txt" + ";");
+}
+
+TEST_F(DirSearchTest, SubFolderThatCannotBeEnteredRaises) {
+    MakeFile(root / "a.txt");
+    MakeFolder(root / "closed");
+    MakeFile(root / "closed/b.txt");
+    ::chmod((root / "closed").c_str(), 0000);
+    const std::string answer = RunUnprivileged([&] {
+        TDirSearch search(root.Path(), true, "*.txt");
+        TSearchRec rec;
+        std::string name;
+        while (search.NextFile(rec, name)) {
+        }
+        return std::string("no error");
+    });
+    if (answer == "cannot drop privileges")
+        GTEST_SKIP() << "no way to drop root's privileges here";
+    EXPECT_EQ(answer.rfind("raised: Cannot enter folder \"" + root / "closed/\"", 0), 0u) << answer;
+}
+
+TEST_F(DirSearchTest, LinksBackUpTheTreeAreNotFollowed) {
+    MakeFolder(root / "a");
+    MakeFolder(root / "b");
+    MakeFile(root / "top.txt");
+    MakeFile(root / "a/in-a.txt");
+    MakeFile(root / "b/in-b.txt");
+    ASSERT_EQ(::symlink("..", (root / "a/up").c_str()), 0);
+    ASSERT_EQ(::symlink(".", (root / "a/self").c_str()), 0);
+    ASSERT_EQ(::symlink(root.Path().c_str(), (root / "b/root").c_str()), 0);
+    ASSERT_EQ(::symlink("../a", (root / "b/to-a").c_str()), 0);  // a sibling: no loop
+    ASSERT_EQ(::symlink("nowhere", (root / "dangling.txt").c_str()), 0);
+    std::vector<std::string> names = RunSearch(root.Path(), true, "*.txt").names;
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{root / "a/in-a.txt", root / "b/in-b.txt",
+                                               root / "b/to-a/in-a.txt", root / "top.txt"}));
+}
+
+TEST_F(DirSearchTest, TreesDeeperThanTwentyLevelsAreWalkedWhole) {
+    constexpr int kDepth = 30;
+    std::string dir = root.Path();
+    std::vector<std::string> expected{dir + "/f0.txt"};
+    MakeFile(expected.back());
+    for (int level = 1; level <= kDepth; ++level) {
+        dir += "/d";
+        MakeFolder(dir);
+        expected.push_back(dir + "/f" + std::to_string(level) + ".txt");
+        MakeFile(expected.back());
+    }
+    std::vector<std::string> names = RunSearch(root.Path(), true, "f*.txt").names;
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+}
+
+TEST_F(DirSearchTest, SpecialFilesArePassedOver) {
+    MakeFile(root / "real.dat");
+    ASSERT_EQ(::mkfifo((root / "pipe.dat").c_str(), 0644), 0);
+    EXPECT_EQ(RunSearch(root.Path(), false, "*.dat").names,
+              std::vector<std::string>{root / "real.dat"});
+}
+
+}  // namespace
+}  // namespace kelvane::zip

@@ -1,0 +1,114 @@
+// The folder search: walks a folder and, when asked, all its sub-folders,
+// and hands out one file whose name matches a mask per call.
+//
+// Order: entries come in the order the folder listing gives them (readdir
+// order, hidden files included); a sub-folder's whole tree comes before the
+// next entry of its parent (depth-first). Folders are never handed out, and
+// folders whose name begins with "." are never entered. A name without an
+// extension is matched with a "." appended, so "*.*" selects every file,
+// "*." the files without extension, and a mask without wildcards never a
+// file without extension.
+//
+// Folders are read by their full paths; the process's current folder is never
+// changed. Files of the start folder carry the start folder as it was given;
+// files below it carry an absolute folder path (the start folder made absolute
+// against the current folder, "." and ".." removed by their names).
+//
+// Limits: there is no depth limit, so no file deep in a tree is left out.
+// Symbolic links to folders are followed, but never into a folder that is
+// already open on the current path (same device and inode), so a link that
+// points back up the tree cannot make the walk endless. Only regular files and
+// folders are seen: FIFOs, sockets and devices are passed over, since opening
+// them could block a backup or read without end; so are entries whose status
+// cannot be read (a dangling link, a file that vanished).
+//
+// Failures: a folder that cannot be entered (missing, not a folder, no search
+// permission) raises EInOutError from NextFile, for the start folder on the
+// first call; the search is then over. A folder that can be entered but not
+// listed counts as empty.
+#pragma once
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelvane::zip {
+
+// Windows attributes of an entry.
+inline constexpr std::uint32_t kFaReadOnly = 0x01;   // the owner may not write it
+inline constexpr std::uint32_t kFaHidden = 0x02;     // its name begins with "."
+inline constexpr std::uint32_t kFaDirectory = 0x10;  // a folder
+inline constexpr std::uint32_t kFaArchive = 0x20;    // every regular file
+
+// FindResult of a level whose listing is used up.
+inline constexpr int kFindNoMoreFiles = 18;
+
+// One entry of a folder listing.
+struct TSearchRec {
+    std::uint32_t Time = 0;   // modification time: DOS date and time of the local clock
+    std::int64_t Size = 0;    // bytes
+    std::uint32_t Attr = 0;   // kFa* bits
+    std::string Name;         // without folder
+    struct stat FindData {};  // the status the entry was judged by (links followed)
+};
+
+// Attributes of an entry with this name and status.
+std::uint32_t FileAttributes(const std::string& name, const struct stat& status);
+
+// One level of a search: an open folder listing and its current entry.
+class TSearchData {
+  public:
+    // Dir gets a "/" appended unless it already ends in one (an empty Dir
+    // stands for the current folder and stays empty). The listing is opened
+    // at once; FindResult is 0 when its first entry is current.
+    TSearchData(const std::string& dir, const std::string& mask);
+    ~TSearchData();
+    TSearchData(const TSearchData&) = delete;
+    TSearchData& operator=(const TSearchData&) = delete;
+
+    // Moves to the next entry; FindResult becomes non-zero past the last.
+    void Advance();
+
+    std::string Dir;     // ends in "/" (or is empty: the current folder)
+    std::string Mask;    // copy of the search's mask; not used for matching
+    int FindResult = 0;  // 0: SearchRec is valid; kFindNoMoreFiles or an errno value
+    TSearchRec SearchRec;
+    bool FindFailed = false;  // the listing could not be opened
+
+  private:
+    DIR* m_listing = nullptr;
+};
+
+class TDirSearch {
+  public:
+    TDirSearch(const std::string& startDir, bool recurse, const std::string& mask);
+    ~TDirSearch();
+    TDirSearch(const TDirSearch&) = delete;
+    TDirSearch& operator=(const TDirSearch&) = delete;
+
+    // The next matching file: fills rec and fullName and answers true; at the
+    // end fullName is empty, every level is released, and the answer is false
+    // (also for any later call). Raises EInOutError for a folder that cannot
+    // be entered; the search is over then.
+    bool NextFile(TSearchRec& rec, std::string& fullName);
+
+    // Levels[0] is the start folder, Levels[k] a folder k levels below it.
+    std::vector<std::unique_ptr<TSearchData>> Levels;
+    int Level = 0;  // index of the deepest open level
+    std::string Mask;
+    bool Recurse = false;
+
+  private:
+    void Finish();
+    bool Descend(const std::string& folderName, const struct stat& status);
+
+    bool m_started = false;
+    // Device and inode of each open level's folder, for the loop test.
+    std::vector<std::pair<dev_t, ino_t>> m_openFolders;
+};
+
+}  // namespace kelvane::zip
