@@ -22,7 +22,7 @@ public:
         for (const char c : password) Update(static_cast<std::uint8_t>(c));
     }
     std::uint8_t Decrypt(std::uint8_t c) {
-        const std::uint16_t temp = static_cast<std::uint16_t>(m_key2 | 2);
+        const std::uint32_t temp = (m_key2 | 2) & 0xFFFF;  // a 16-bit value in the APPNOTE
         const auto k = static_cast<std::uint8_t>((temp * (temp ^ 1)) >> 8);
         const auto p = static_cast<std::uint8_t>(c ^ k);
         Update(p);
