@@ -24,7 +24,8 @@ std::uint32_t CrcPrePass(TStream& source, Crc32Register& reg) {
     std::vector<std::uint8_t> chunk(kCrcPrePassChunk);
     for (;;) {
         const std::size_t n = source.Read(chunk.data(), chunk.size());
-        if (n == 0) break;
+        if (n == 0)
+            break;
         reg.UpdateCrc(chunk.data(), n);
     }
     source.SetPosition(0);

@@ -34,7 +34,7 @@ constexpr std::uint32_t Crc32Step(std::uint32_t reg, std::uint8_t byte) {
 
 // The running register of one member (one per compressor run; no globals).
 class Crc32Register {
-public:
+  public:
     void Reset() { m_register = kCrc32Preset; }
     void UpdateCrc(const void* buffer, std::size_t count);
     // The raw register, as the member pipeline holds it between buffers.
@@ -42,7 +42,7 @@ public:
     // The CRC-32 of the bytes seen since the last Reset.
     std::uint32_t Value() const { return ~m_register; }
 
-private:
+  private:
     std::uint32_t m_register = kCrc32Preset;
 };
 

@@ -39,7 +39,8 @@ void TEndCentral::Clear() {
 }
 
 void TEndCentral::SetZipComment(std::optional<std::string> text) {
-    if (text && text->size() > 0xFFFF) throw EZipError("Archive comment too long for a ZIP record");
+    if (text && text->size() > 0xFFFF)
+        throw EZipError("Archive comment too long for a ZIP record");
     m_zipComment = std::move(text);
     m_zipCommentLength = m_zipComment ? static_cast<std::uint16_t>(m_zipComment->size()) : 0;
 }
@@ -50,7 +51,8 @@ void TEndCentral::Assign(const TPersistent& source) {
         TPersistent::Assign(source);
         return;
     }
-    if (other == this) return;
+    if (other == this)
+        return;
     Signature = other->Signature;
     ThisDisk = other->ThisDisk;
     CentralStartDisk = other->CentralStartDisk;
@@ -90,12 +92,14 @@ void TEndCentral::SaveToStream(TStream& stream) const {
     PutU32(&r[16], ToField<std::uint32_t>(CentralDirOffset, "central directory offset"));
     PutU16(&r[20], m_zipCommentLength);
     stream.WriteBuffer(r.data(), r.size());
-    if (writeComment) stream.WriteBuffer(m_zipComment->data(), m_zipCommentLength);
+    if (writeComment)
+        stream.WriteBuffer(m_zipComment->data(), m_zipCommentLength);
 }
 
 bool TEndCentral::FindInStream(TStream& stream) {
     const std::int64_t size = stream.Size();
-    if (size < static_cast<std::int64_t>(kEndCentralSize)) return false;
+    if (size < static_cast<std::int64_t>(kEndCentralSize))
+        return false;
     const std::size_t window =
         static_cast<std::size_t>(std::min<std::int64_t>(size, kEndCentralSearchWindow));
     std::vector<std::uint8_t> tail(window);
@@ -103,15 +107,18 @@ bool TEndCentral::FindInStream(TStream& stream) {
     std::size_t got = 0;
     while (got < window) {
         const std::size_t n = stream.Read(tail.data() + got, window - got);
-        if (n == 0) break;
+        if (n == 0)
+            break;
         got += n;
     }
-    if (got < window) return false;
+    if (got < window)
+        return false;
 
     std::array<std::uint8_t, 4> sig{};
     PutU32(sig.data(), kEndCentralSignature);
     for (std::size_t at = window - kEndCentralSize + 1; at-- > 0;) {
-        if (tail[at] != sig[0] || !std::equal(sig.begin(), sig.end(), tail.begin() + at)) continue;
+        if (tail[at] != sig[0] || !std::equal(sig.begin(), sig.end(), tail.begin() + at))
+            continue;
         const std::uint8_t* r = tail.data() + at;
         ThisDisk = GetU16(r + 4);
         CentralStartDisk = GetU16(r + 6);

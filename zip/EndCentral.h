@@ -20,7 +20,7 @@ inline constexpr std::size_t kEndCentralSearchWindow = 0xFFF8;
 static_assert(kEndCentralSearchWindow - kEndCentralSize == 65506);
 
 class TEndCentral : public TPersistent {
-public:
+  public:
     TEndCentral() { Clear(); }
     const char* ClassName() const override { return "TEndCentral"; }
 
@@ -55,10 +55,10 @@ public:
     bool HasComment() const { return m_zipCommentLength != 0; }
     std::uint64_t RecordSize() const { return kEndCentralSize + m_zipCommentLength; }
 
-protected:
+  protected:
     void AssignTo(TPersistent& dest) const override;
 
-private:
+  private:
     std::uint16_t m_zipCommentLength = 0;
     std::optional<std::string> m_zipComment;
 };

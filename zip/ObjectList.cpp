@@ -10,15 +10,20 @@ TObjectList::~TObjectList() {
     }
 }
 
-void TObjectList::Error() const { throw EListError("SListIndexError"); }
+void TObjectList::Error() const {
+    throw EListError("SListIndexError");
+}
 
 void TObjectList::CheckIndex(int index) const {
-    if (index < 0 || index >= Count()) Error();
+    if (index < 0 || index >= Count())
+        Error();
 }
 
 void TObjectList::SetCapacity(int capacity) {
-    if (capacity < Count() || capacity >= kMaxListCapacity) Error();
-    if (capacity == m_capacity) return;
+    if (capacity < Count() || capacity >= kMaxListCapacity)
+        Error();
+    if (capacity == m_capacity)
+        return;
     if (capacity < m_capacity) {
         m_items.shrink_to_fit();
     } else {
@@ -33,7 +38,8 @@ void TObjectList::Grow() {
 }
 
 void TObjectList::FreeItem(TObject* item) {
-    if (OwnsItems) delete item;
+    if (OwnsItems)
+        delete item;
 }
 
 TObject* TObjectList::Items(int index) const {
@@ -65,17 +71,22 @@ void TObjectList::Clear() {
 
 int TObjectList::IndexOf(const TObject* item) const {
     for (std::size_t i = 0; i < m_items.size(); ++i) {
-        if (m_items[i] == item) return static_cast<int>(i);
+        if (m_items[i] == item)
+            return static_cast<int>(i);
     }
     return -1;
 }
 
-void TObjectList::Insert(int index, TObject* item) { InsertAt(index, item); }
+void TObjectList::Insert(int index, TObject* item) {
+    InsertAt(index, item);
+}
 
 void TObjectList::InsertAt(int index, TObject* item) {
     try {
-        if (index < 0 || index > Count()) Error();
-        if (Count() == m_capacity) Grow();
+        if (index < 0 || index > Count())
+            Error();
+        if (Count() == m_capacity)
+            Grow();
     } catch (...) {
         FreeItem(item);
         throw;
@@ -107,7 +118,8 @@ bool TSortedObjectList::Find(const TObject* key, int& index) const {
             hi = mid - 1;
             if (r == 0) {
                 found = true;
-                if (Duplicates != dupAccept) lo = mid;
+                if (Duplicates != dupAccept)
+                    lo = mid;
             }
         }
     }
@@ -133,11 +145,14 @@ int TSortedObjectList::Add(TObject* item) {
     return index;
 }
 
-void TSortedObjectList::Insert(int, TObject* item) { Add(item); }
+void TSortedObjectList::Insert(int, TObject* item) {
+    Add(item);
+}
 
 int TSortedObjectList::IndexOf(const TObject* item) const {
     int index = 0;
-    if (Find(KeyOf(item), index)) return index;
+    if (Find(KeyOf(item), index))
+        return index;
     return TObjectList::IndexOf(item);
 }
 

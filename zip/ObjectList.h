@@ -24,7 +24,7 @@ namespace kelvane::zip {
 inline constexpr int kMaxListCapacity = 65535;  // exclusive: capacities stay below it
 
 class TObjectList : public TPersistent {
-public:
+  public:
     TObjectList() = default;
     ~TObjectList() override;
     const char* ClassName() const override { return "TObjectList"; }
@@ -47,7 +47,7 @@ public:
     TObject* First() const { return Items(0); }
     TObject* Last() const { return Items(Count() - 1); }
 
-protected:
+  protected:
     [[noreturn]] virtual void Error() const;
     virtual void Grow();
     virtual void FreeItem(TObject* item);
@@ -55,7 +55,7 @@ protected:
     void InsertAt(int index, TObject* item);
     void CheckIndex(int index) const;
 
-private:
+  private:
     std::vector<TObject*> m_items;
     int m_capacity = 0;
 };
@@ -63,7 +63,7 @@ private:
 enum TDuplicates { dupIgnore = 0, dupAccept = 1, dupError = 2 };
 
 class TSortedObjectList : public TObjectList {
-public:
+  public:
     const char* ClassName() const override { return "TSortedObjectList"; }
 
     TDuplicates Duplicates = dupIgnore;
@@ -84,7 +84,7 @@ public:
     // the key belongs (with the accept policy, before the first equal item).
     bool Find(const TObject* key, int& index) const;
 
-protected:
+  protected:
     virtual const TObject* KeyOf(const TObject* item) const { return item; }
     // Negative when `item` sorts before `key`, 0 when they are equal.
     virtual int Compare(const TObject* item, const TObject* key) const = 0;

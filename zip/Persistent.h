@@ -8,7 +8,7 @@
 namespace kelvane::zip {
 
 class TObject {
-public:
+  public:
     TObject() = default;
     TObject(const TObject&) = delete;  // records are copied with Assign, never sliced
     TObject& operator=(const TObject&) = delete;
@@ -18,13 +18,13 @@ public:
 };
 
 class TPersistent : public TObject {
-public:
+  public:
     // Copies `source` into this object; a class that cannot take it raises
     // EZipError "Cannot assign a <source class> to a <this class>".
     virtual void Assign(const TPersistent& source);
     const char* ClassName() const override { return "TPersistent"; }
 
-protected:
+  protected:
     // Copies this object into `dest`; the base refuses.
     virtual void AssignTo(TPersistent& dest) const;
     [[noreturn]] void AssignError(const TPersistent* source) const;

@@ -21,20 +21,24 @@ std::uint64_t DosDateKey(std::uint32_t dos) {
     const unsigned month = (dos >> 21) & 0x0F;
     const unsigned year = 1980 + ((dos >> 25) & 0x7F);
     static constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12 || day < 1 || hours > 23 || minutes > 59 || seconds > 59) return 0;
+    if (month < 1 || month > 12 || day < 1 || hours > 23 || minutes > 59 || seconds > 59)
+        return 0;
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     const unsigned days = kDays[month - 1] + ((month == 2 && leap) ? 1 : 0);
-    if (day > days) return 0;
+    if (day > days)
+        return 0;
     return std::uint64_t{dos} + 1;
 }
 
 // Largest first, and a tie goes after the item already in the list.
-int LargestFirstNeverEqual(std::uint64_t item, std::uint64_t key) { return item >= key ? -1 : 1; }
+int LargestFirstNeverEqual(std::uint64_t item, std::uint64_t key) {
+    return item >= key ? -1 : 1;
+}
 
 }  // namespace
 
-int CompareNames(const std::string& aFirst, const std::string& aSecond,
-                 const std::string& bFirst, const std::string& bSecond) {
+int CompareNames(const std::string& aFirst, const std::string& aSecond, const std::string& bFirst,
+                 const std::string& bSecond) {
     const std::size_t aSize = aFirst.size() + aSecond.size();
     const std::size_t bSize = bFirst.size() + bSecond.size();
     const auto at = [](const std::string& first, const std::string& second, std::size_t i) {
@@ -43,14 +47,17 @@ int CompareNames(const std::string& aFirst, const std::string& aSecond,
     for (std::size_t i = 0; i < aSize && i < bSize; ++i) {
         const unsigned char a = FoldAscii(at(aFirst, aSecond, i));
         const unsigned char b = FoldAscii(at(bFirst, bSecond, i));
-        if (a != b) return a < b ? -1 : 1;
+        if (a != b)
+            return a < b ? -1 : 1;
     }
     return aSize == bSize ? 0 : (aSize < bSize ? -1 : 1);
 }
 
 int CompressionRate(std::uint64_t compressedSize, std::uint64_t uncompressedSize) {
-    if (uncompressedSize == 0) return 0;
-    if (compressedSize >= uncompressedSize) return 100;
+    if (uncompressedSize == 0)
+        return 0;
+    if (compressedSize >= uncompressedSize)
+        return 100;
     // Both below 2^57 keeps compressedSize * 200 inside 64 bits; the scale
     // changes nothing a percentage can show.
     while (uncompressedSize >= (std::uint64_t{1} << 57)) {
@@ -60,7 +67,8 @@ int CompressionRate(std::uint64_t compressedSize, std::uint64_t uncompressedSize
     const std::uint64_t scaled = compressedSize * 100;
     std::uint64_t rate = scaled / uncompressedSize;
     const std::uint64_t twiceRest = 2 * (scaled % uncompressedSize);
-    if (twiceRest > uncompressedSize || (twiceRest == uncompressedSize && rate % 2 == 1)) ++rate;
+    if (twiceRest > uncompressedSize || (twiceRest == uncompressedSize && rate % 2 == 1))
+        ++rate;
     return static_cast<int>(rate);
 }
 
@@ -88,8 +96,10 @@ int TSortedZip::Compare(const TObject* item, const TObject* key) const {
         case TZipSortMode::ByNone:
             break;
     }
-    if (a.DiskNumberStart != b.DiskNumberStart) return a.DiskNumberStart < b.DiskNumberStart ? -1 : 1;
-    if (a.RelativeOffset != b.RelativeOffset) return a.RelativeOffset < b.RelativeOffset ? -1 : 1;
+    if (a.DiskNumberStart != b.DiskNumberStart)
+        return a.DiskNumberStart < b.DiskNumberStart ? -1 : 1;
+    if (a.RelativeOffset != b.RelativeOffset)
+        return a.RelativeOffset < b.RelativeOffset ? -1 : 1;
     return 0;
 }
 

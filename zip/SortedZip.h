@@ -17,12 +17,12 @@ enum class TZipSortMode {
     ByDate = 3,            // newest first; equal dates keep insertion order
     ByCompressedSize = 4,  // largest first; equal sizes keep insertion order
     ByUnCompressedSize = 5,
-    ByRate = 6,            // largest compressed/uncompressed percentage first
-    ByNone = 7,            // DiskNumberStart, then RelativeOffset
+    ByRate = 6,  // largest compressed/uncompressed percentage first
+    ByNone = 7,  // DiskNumberStart, then RelativeOffset
 };
 
 class TSortedZip : public TSortedObjectList {
-public:
+  public:
     const char* ClassName() const override { return "TSortedZip"; }
 
     TZipSortMode SortMode = TZipSortMode::ByNone;
@@ -32,13 +32,13 @@ public:
         return static_cast<TZipHeaderInfo*>(TSortedObjectList::Items(index));
     }
 
-protected:
+  protected:
     int Compare(const TObject* item, const TObject* key) const override;
 };
 
 // ByName's comparison: bytes by value, ASCII letters folded to upper case.
-int CompareNames(const std::string& aFirst, const std::string& aSecond,
-                 const std::string& bFirst, const std::string& bSecond);
+int CompareNames(const std::string& aFirst, const std::string& aSecond, const std::string& bFirst,
+                 const std::string& bSecond);
 
 // The percentage ByRate sorts on: min(100, round(compressed * 100 /
 // uncompressed)), halves to even, 0 when nothing was uncompressed.

@@ -19,21 +19,28 @@ constexpr std::uint32_t kKey2 = 0x34567890u;
 constexpr std::uint32_t kKey1Multiplier = 134775813u;
 
 void Wipe(void* p, std::size_t n) {
-    if (n != 0) explicit_bzero(p, n);
+    if (n != 0)
+        explicit_bzero(p, n);
 }
 
 // Length of the UTF-8 sequence at `pos`, 0 when the bytes there are not one.
 std::size_t SequenceLength(std::string_view text, std::size_t pos) {
     const auto b0 = static_cast<unsigned char>(text[pos]);
-    std::size_t len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3
-                                  : (b0 & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || pos + len > text.size()) return 0;
+    std::size_t len = b0 < 0x80             ? 1
+                      : (b0 & 0xE0) == 0xC0 ? 2
+                      : (b0 & 0xF0) == 0xE0 ? 3
+                      : (b0 & 0xF8) == 0xF0 ? 4
+                                            : 0;
+    if (len == 0 || pos + len > text.size())
+        return 0;
     return IsValidUtf8(text.substr(pos, len)) ? len : 0;
 }
 
 }  // namespace
 
-PasswordKey::~PasswordKey() { Wipe(m_bytes.data(), m_bytes.size()); }
+PasswordKey::~PasswordKey() {
+    Wipe(m_bytes.data(), m_bytes.size());
+}
 
 PasswordKey PasswordKey::FromText(std::string_view utf8Password) {
     std::string bytes;
@@ -57,7 +64,9 @@ PasswordKey PasswordKey::FromText(std::string_view utf8Password) {
     return key;
 }
 
-TZipCipher::~TZipCipher() { Wipe(m_keys.data(), sizeof m_keys); }
+TZipCipher::~TZipCipher() {
+    Wipe(m_keys.data(), sizeof m_keys);
+}
 
 void TZipCipher::InitKeys(const PasswordKey& password) {
     m_keys = {kKey0, kKey1, kKey2};

@@ -38,7 +38,7 @@ static_assert(kEncryptionHeaderRandomBytes + 2 == kEncryptionHeaderSize);
 
 // The bytes a password is keyed with. Wiped when destroyed.
 class PasswordKey {
-public:
+  public:
     PasswordKey() = default;
     explicit PasswordKey(std::string keyBytes) : m_bytes(std::move(keyBytes)) {}
     PasswordKey(const PasswordKey&) = default;
@@ -51,12 +51,12 @@ public:
     const std::string& Bytes() const { return m_bytes; }
     bool Empty() const { return m_bytes.empty(); }
 
-private:
+  private:
     std::string m_bytes;
 };
 
 class TZipCipher {
-public:
+  public:
     TZipCipher() = default;
     TZipCipher(const TZipCipher&) = delete;
     TZipCipher& operator=(const TZipCipher&) = delete;
@@ -75,7 +75,7 @@ public:
 
     std::array<std::uint32_t, 3> Keys() const { return m_keys; }
 
-private:
+  private:
     std::array<std::uint32_t, 3> m_keys{};
 };
 

@@ -46,7 +46,8 @@ std::size_t ReadUpTo(TStream& stream, std::uint8_t* buffer, std::size_t count) {
     std::size_t got = 0;
     while (got < count) {
         const std::size_t n = stream.Read(buffer + got, count - got);
-        if (n == 0) break;
+        if (n == 0)
+            break;
         got += n;
     }
     return got;
@@ -63,9 +64,9 @@ bool SignaturePrefix(const std::uint8_t* header, std::size_t got) {
 bool TailFits(TStream& stream, std::uint64_t length) {
     const std::int64_t position = stream.Position();
     const std::int64_t size = stream.Size();
-    if (position < 0 || size < 0) return false;
-    return SpanFits(static_cast<std::uint64_t>(position), length,
-                    static_cast<std::uint64_t>(size));
+    if (position < 0 || size < 0)
+        return false;
+    return SpanFits(static_cast<std::uint64_t>(position), length, static_cast<std::uint64_t>(size));
 }
 
 // Bit 11 says how the name is written; it follows the name, never the caller.
@@ -105,7 +106,8 @@ void TZipHeaderInfo::Assign(const TPersistent& source) {
         TPersistent::Assign(source);
         return;
     }
-    if (other == this) return;
+    if (other == this)
+        return;
     VersionMadeBy = other->VersionMadeBy;
     VersionNeeded = other->VersionNeeded;
     Flags = other->Flags;
@@ -158,7 +160,8 @@ void TZipHeaderInfo::SetFileName(const std::string& text) {
 
 void TZipHeaderInfo::SetDirectory(const std::string& text) {
     std::string directory = text;
-    if (!directory.empty() && directory.back() != '/') directory += '/';
+    if (!directory.empty() && directory.back() != '/')
+        directory += '/';
     UpdateStoredName(std::move(directory), m_fileName);
 }
 
@@ -172,7 +175,8 @@ void TZipHeaderInfo::SetStoredNameFromDisk(const std::string& stored) {
 }
 
 void TZipHeaderInfo::SetFileComment(std::optional<std::string> text) {
-    if (text && text->size() > 0xFFFF) throw EZipError("Member comment too long for a ZIP record");
+    if (text && text->size() > 0xFFFF)
+        throw EZipError("Member comment too long for a ZIP record");
     m_fileComment = std::move(text);
     m_fileCommentLength = m_fileComment ? static_cast<std::uint16_t>(m_fileComment->size()) : 0;
 }
@@ -198,7 +202,8 @@ void TZipHeaderInfo::SaveLocalToStream(TStream& stream) {
 }
 
 void TZipHeaderInfo::SaveCentralToStream(TStream& stream) {
-    if (m_fileCommentLength != 0 && (!m_fileComment || m_fileComment->size() != m_fileCommentLength)) {
+    if (m_fileCommentLength != 0 &&
+        (!m_fileComment || m_fileComment->size() != m_fileCommentLength)) {
         throw EZipError("Member comment not loaded: " + StoredName());
     }
     std::array<std::uint8_t, kCentralHeaderSize> h{};
@@ -222,7 +227,8 @@ void TZipHeaderInfo::SaveCentralToStream(TStream& stream) {
     Flags = flags;
     stream.WriteBuffer(h.data(), h.size());
     stream.WriteBuffer(m_encodedName.data(), m_encodedName.size());
-    if (m_fileCommentLength != 0) stream.WriteBuffer(m_fileComment->data(), m_fileCommentLength);
+    if (m_fileCommentLength != 0)
+        stream.WriteBuffer(m_fileComment->data(), m_fileCommentLength);
 }
 
 bool TZipHeaderInfo::ReadLocalFromStream(TStream& stream) {
@@ -232,10 +238,13 @@ bool TZipHeaderInfo::ReadLocalFromStream(TStream& stream) {
         stream.SetPosition(start);
         return false;
     };
-    if (ReadUpTo(stream, h.data(), h.size()) != h.size()) return fail();
-    if (GetU32(&h[0]) != kLocalHeaderSignature) return fail();
+    if (ReadUpTo(stream, h.data(), h.size()) != h.size())
+        return fail();
+    if (GetU32(&h[0]) != kLocalHeaderSignature)
+        return fail();
     const std::uint16_t nameLength = GetU16(&h[26]);
-    if (!TailFits(stream, nameLength)) return fail();
+    if (!TailFits(stream, nameLength))
+        return fail();
     std::string name(nameLength, '\0');
     if (ReadUpTo(stream, reinterpret_cast<std::uint8_t*>(name.data()), nameLength) != nameLength) {
         return fail();
@@ -274,20 +283,23 @@ bool TZipHeaderInfo::ReadCentralFromStream(TStream*& stream, const NextDiskCallb
     if (got < h.size() && nextDisk && SignaturePrefix(h.data(), got)) {
         TStream* before = stream;
         nextDisk(*this, stream);
-        if (stream != before) restore = stream->Position();
+        if (stream != before)
+            restore = stream->Position();
         got += ReadUpTo(*stream, h.data() + got, h.size() - got);
     }
     const auto fail = [&] {
         stream->SetPosition(restore);
         return false;
     };
-    if (got < h.size() || GetU32(&h[0]) != kCentralHeaderSignature) return fail();
+    if (got < h.size() || GetU32(&h[0]) != kCentralHeaderSignature)
+        return fail();
 
     const std::uint16_t nameLength = GetU16(&h[28]);
     const std::uint16_t extraLength = GetU16(&h[30]);
     const std::uint16_t commentLength = GetU16(&h[32]);
     const std::uint64_t tail = std::uint64_t{nameLength} + extraLength + commentLength;
-    if (!TailFits(*stream, tail)) return fail();
+    if (!TailFits(*stream, tail))
+        return fail();
     std::string name(nameLength, '\0');
     if (ReadUpTo(*stream, reinterpret_cast<std::uint8_t*>(name.data()), nameLength) != nameLength) {
         return fail();

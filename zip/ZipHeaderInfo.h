@@ -27,7 +27,7 @@ inline constexpr std::size_t kLocalHeaderSize = 30;
 inline constexpr std::size_t kCentralHeaderSize = 46;
 
 class TZipHeaderInfo : public TPersistent {
-public:
+  public:
     // Called when a central header runs past the end of its volume; may replace
     // `stream` by the next volume's (the caller keeps ownership of both).
     using NextDiskCallback = std::function<void(TZipHeaderInfo& record, TStream*& stream)>;
@@ -90,10 +90,10 @@ public:
     // The central header as SaveCentralToStream writes it (no extra field).
     std::uint64_t CentralSize() const { return 46u + m_fileNameLength + m_fileCommentLength; }
 
-protected:
+  protected:
     void AssignTo(TPersistent& dest) const override;
 
-private:
+  private:
     void UpdateStoredName(std::string directory, std::string fileName);
     void SetStoredNameFromDisk(const std::string& stored);
 

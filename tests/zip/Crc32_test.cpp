@@ -13,8 +13,7 @@ namespace kelvane::zip {
 namespace {
 
 std::uint32_t ZlibCrc(const std::vector<std::uint8_t>& data) {
-    return static_cast<std::uint32_t>(
-        crc32(0L, data.data(), static_cast<uInt>(data.size())));
+    return static_cast<std::uint32_t>(crc32(0L, data.data(), static_cast<uInt>(data.size())));
 }
 
 TEST(Crc32, KnownVectors) {

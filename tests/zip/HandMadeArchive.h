@@ -44,8 +44,10 @@ inline std::vector<std::uint8_t> BuildStoredArchive(const std::vector<HandMadeMe
         h->UncompressedSize = m.content.size();
         h->Crc32 = Crc32Of(m.content.data(), m.content.size());
         h->CompressedSize = m.content.size() + (m.encrypt ? kEncryptionHeaderSize : 0);
-        if (m.encrypt) h->Flags |= kFlagEncrypted;
-        if (!m.comment.empty()) h->SetFileComment(m.comment);
+        if (m.encrypt)
+            h->Flags |= kFlagEncrypted;
+        if (!m.comment.empty())
+            h->SetFileComment(m.comment);
         h->SaveLocalToStream(out);
         std::vector<std::uint8_t> data(m.content.begin(), m.content.end());
         if (m.encrypt) {
@@ -61,7 +63,8 @@ inline std::vector<std::uint8_t> BuildStoredArchive(const std::vector<HandMadeMe
     for (auto& h : headers) h->SaveCentralToStream(out);
     end.CentralDirSize = static_cast<std::uint64_t>(out.Position()) - end.CentralDirOffset;
     end.TotalEntries = end.EntriesThisDisk = headers.size();
-    if (!archiveComment.empty()) end.SetZipComment(archiveComment);
+    if (!archiveComment.empty())
+        end.SetZipComment(archiveComment);
     end.SaveToStream(out);
     return out.Data();
 }

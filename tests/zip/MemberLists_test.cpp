@@ -14,11 +14,11 @@ namespace {
 
 // Counts live instances, so a test sees which items a list freed.
 class Counted : public TObject {
-public:
+  public:
     explicit Counted(int* live) : m_live(live) { ++*m_live; }
     ~Counted() override { --*m_live; }
 
-private:
+  private:
     int* m_live;
 };
 
@@ -89,7 +89,8 @@ TEST(ObjectList, OwningListsFreeTheirItemsAndViewsDoNot) {
 std::unique_ptr<TZipHeaderInfo> Member(const std::string& path, std::uint64_t offset = 0) {
     auto h = std::make_unique<TZipHeaderInfo>();
     const auto slash = path.rfind('/');
-    if (slash != std::string::npos) h->SetDirectory(path.substr(0, slash + 1));
+    if (slash != std::string::npos)
+        h->SetDirectory(path.substr(0, slash + 1));
     h->SetFileName(slash == std::string::npos ? path : path.substr(slash + 1));
     h->RelativeOffset = offset;
     return h;
@@ -108,8 +109,8 @@ TEST(SortedZip, MemberListHoldsAtMost65520Members) {
 
 struct PolicyCase {
     TDuplicates policy;
-    int count;        // members after adding the second equal one
-    int liveItems;    // records still alive while the list lives
+    int count;      // members after adding the second equal one
+    int liveItems;  // records still alive while the list lives
     std::string error;
 };
 
@@ -206,7 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Letters fold to upper case, so '_' (0x5F) sorts after every letter.
         OrderCase{TZipSortMode::ByName, {"a/c.txt", "Docs/A.txt", "docs/b.txt", "z.txt", "_x.txt"}},
         // Equal file names ("docs/b.txt" has none equal); '_' after letters.
-        OrderCase{TZipSortMode::ByFileName, {"Docs/A.txt", "docs/b.txt", "a/c.txt", "z.txt", "_x.txt"}},
+        OrderCase{TZipSortMode::ByFileName,
+                  {"Docs/A.txt", "docs/b.txt", "a/c.txt", "z.txt", "_x.txt"}},
         // Equal folders ("Docs/" and "docs/") compare equal: the later one first.
         OrderCase{TZipSortMode::ByDirectoryName,
                   {"z.txt", "_x.txt", "a/c.txt", "Docs/A.txt", "docs/b.txt"}},
@@ -219,22 +221,23 @@ INSTANTIATE_TEST_SUITE_P(
                   {"_x.txt", "docs/b.txt", "Docs/A.txt", "a/c.txt", "z.txt"}},
         // Rates 50, 10, 30, 62 (62.5 rounds to even) and 0.
         OrderCase{TZipSortMode::ByRate, {"a/c.txt", "docs/b.txt", "_x.txt", "Docs/A.txt", "z.txt"}},
-        OrderCase{TZipSortMode::ByNone, {"Docs/A.txt", "a/c.txt", "docs/b.txt", "z.txt", "_x.txt"}}));
+        OrderCase{TZipSortMode::ByNone,
+                  {"Docs/A.txt", "a/c.txt", "docs/b.txt", "z.txt", "_x.txt"}}));
 
 TEST(SortedZip, CompressionRateRoundsHalvesToEven) {
     const struct {
         std::uint64_t compressed, uncompressed;
         int rate;
     } cases[] = {
-        {50, 80, 62},   // 62.5
-        {1, 8, 12},     // 12.5
-        {3, 8, 38},     // 37.5
-        {1, 200, 0},    // 0.5
-        {3, 200, 2},    // 1.5
-        {5, 200, 2},    // 2.5
-        {2, 3, 67},     // 66.67
-        {9, 8, 100},    // grown data: at most 100
-        {5, 0, 0},      // nothing uncompressed
+        {50, 80, 62},  // 62.5
+        {1, 8, 12},    // 12.5
+        {3, 8, 38},    // 37.5
+        {1, 200, 0},   // 0.5
+        {3, 200, 2},   // 1.5
+        {5, 200, 2},   // 2.5
+        {2, 3, 67},    // 66.67
+        {9, 8, 100},   // grown data: at most 100
+        {5, 0, 0},     // nothing uncompressed
         {0xFFFFFFFFFFull, 0x1FFFFFFFFFFull, 50},
     };
     for (const auto& c : cases) {

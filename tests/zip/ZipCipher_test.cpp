@@ -17,7 +17,7 @@ namespace {
 // Decryption"), restated here on zlib's CRC table so that a shared mistake in
 // the engine's CRC step cannot hide.
 class AppnoteDecrypter {
-public:
+  public:
     explicit AppnoteDecrypter(const std::string& password) {
         for (const char c : password) Update(static_cast<std::uint8_t>(c));
     }
@@ -29,7 +29,7 @@ public:
         return p;
     }
 
-private:
+  private:
     static std::uint32_t Crc(std::uint32_t reg, std::uint8_t b) {
         return get_crc_table()[(reg ^ b) & 0xFF] ^ (reg >> 8);
     }
@@ -70,7 +70,8 @@ TEST(ZipCipher, HeaderAndDataDecryptByTheAppnoteProcedure) {
         EXPECT_EQ(reference.Decrypt(header[10]), static_cast<std::uint8_t>(crc >> 16));
         EXPECT_EQ(reference.Decrypt(header[11]), static_cast<std::uint8_t>(crc >> 24));
         for (std::size_t i = 0; i < encrypted.size(); ++i) {
-            ASSERT_EQ(reference.Decrypt(encrypted[i]), plain[i]) << "byte " << i << " seed " << seed;
+            ASSERT_EQ(reference.Decrypt(encrypted[i]), plain[i])
+                << "byte " << i << " seed " << seed;
         }
 
         // And the engine's own decrypting side agrees.
@@ -131,10 +132,13 @@ TEST(ZipCipher, PasswordsAreKeyedWith1251BytesOrUtf8) {
     } cases[] = {
         {"pass", "pass"},
         {"пароль", "\xEF\xE0\xF0\xEE\xEB\xFC"},
-        {"€№", "\x88\xB9"},                              // both have 1251 forms
-        {"パス", "パス"},                                 // no 1251 form: UTF-8 bytes
-        {"я日", std::string("\xFF") + "日"},             // character by character
-        {"a\xFF" "b", "a\xFF" "b"},                      // not UTF-8: bytes as they are
+        {"€№", "\x88\xB9"},                   // both have 1251 forms
+        {"パス", "パス"},                     // no 1251 form: UTF-8 bytes
+        {"я日", std::string("\xFF") + "日"},  // character by character
+        {"a\xFF"
+         "b",
+         "a\xFF"
+         "b"},  // not UTF-8: bytes as they are
     };
     for (const auto& c : cases) {
         EXPECT_EQ(PasswordKey::FromText(c.text).Bytes(), c.key) << c.text;

@@ -54,17 +54,18 @@ std::string ExpectedZipfileReport(const std::vector<HandMadeMember>& members) {
     for (const auto& m : members) {
         const std::string name = m.directory + m.fileName;
         const bool utf8 = EncodeArchiveName(name).utf8;
-        out << ((m.encrypt ? 1 : 0) | (utf8 ? 0x800 : 0)) << ' ' << Hex(name) << ' ' << Hex(m.content)
-            << '\n';
+        out << ((m.encrypt ? 1 : 0) | (utf8 ? 0x800 : 0)) << ' ' << Hex(name) << ' '
+            << Hex(m.content) << '\n';
     }
     return out.str();
 }
 
 class ZipPeers : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const char* peer : {"unzip", "7z", "python3"}) {
-            if (!PeerAvailable(peer)) GTEST_SKIP() << peer << " is not installed";
+            if (!PeerAvailable(peer))
+                GTEST_SKIP() << peer << " is not installed";
         }
     }
 
@@ -88,7 +89,8 @@ const std::vector<HandMadeMember> kMembers = {
 
 TEST_F(ZipPeers, UnzipSevenZipAndPythonAcceptTheArchive) {
     const PasswordKey password = PasswordKey::FromText("pass");
-    const std::string archive = Write("records.zip", BuildStoredArchive(kMembers, password, "archive comment"));
+    const std::string archive =
+        Write("records.zip", BuildStoredArchive(kMembers, password, "archive comment"));
 
     const auto unzip = RunPeer({"unzip", "-t", "-P", "pass", archive});
     EXPECT_EQ(unzip.exitCode, 0) << unzip.output;
@@ -109,7 +111,8 @@ TEST_F(ZipPeers, UnzipSevenZipAndPythonAcceptTheArchive) {
 TEST_F(ZipPeers, PlainArchivePassesPythonTestzip) {
     std::vector<HandMadeMember> plain;
     for (const auto& m : kMembers) {
-        if (!m.encrypt) plain.push_back(m);
+        if (!m.encrypt)
+            plain.push_back(m);
     }
     const std::string archive = Write("plain.zip", BuildStoredArchive(plain));
     const auto python = RunPeer({"python3", "-c", kZipfileScript, archive, ""});
@@ -130,7 +133,8 @@ TEST_F(ZipPeers, NonAsciiPasswordsDecryptWithTheirKeyBytes) {
 
         const auto unzip = RunPeer({"unzip", "-t", "-P", password.Bytes(), archive});
         EXPECT_EQ(unzip.exitCode, 0) << text << '\n' << unzip.output;
-        const auto python = RunPeer({"python3", "-c", kZipfileScript, archive, Hex(password.Bytes())});
+        const auto python =
+            RunPeer({"python3", "-c", kZipfileScript, archive, Hex(password.Bytes())});
         ASSERT_EQ(python.exitCode, 0) << text << '\n' << python.output;
         EXPECT_EQ(python.output, ExpectedZipfileReport(members) + "testzip None\n") << text;
     }

@@ -17,7 +17,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes ToBytes(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 std::uint64_t FieldAt(const Bytes& b, std::size_t offset, std::size_t size) {
     std::uint64_t v = 0;
@@ -59,7 +61,8 @@ Bytes ForeignCentral(const std::string& nameBytes, std::uint16_t flags, const st
     PutU16(&b[30], static_cast<std::uint16_t>(extra.size()));
     PutU16(&b[32], static_cast<std::uint16_t>(comment.size()));
     PutU32(&b[42], 77);
-    for (const auto& part : {nameBytes, extra, comment}) b.insert(b.end(), part.begin(), part.end());
+    for (const auto& part : {nameBytes, extra, comment})
+        b.insert(b.end(), part.begin(), part.end());
     return b;
 }
 
@@ -77,11 +80,12 @@ TEST(ZipRecords, LocalHeaderLayout) {
         std::size_t offset, size;
         std::uint64_t value;
     } fields[] = {
-        {0, 4, 0x04034B50u}, {4, 2, 0x0015}, {6, 2, 0x0006}, {8, 2, 8},
-        {10, 2, 0x6DAF},     {12, 2, 0x58B1}, {14, 4, 0xCBF43926u}, {18, 4, 0x01020304u},
-        {22, 4, 0x0A0B0C0Du}, {26, 2, 9},     {28, 2, 0},
+        {0, 4, 0x04034B50u},  {4, 2, 0x0015},  {6, 2, 0x0006},       {8, 2, 8},
+        {10, 2, 0x6DAF},      {12, 2, 0x58B1}, {14, 4, 0xCBF43926u}, {18, 4, 0x01020304u},
+        {22, 4, 0x0A0B0C0Du}, {26, 2, 9},      {28, 2, 0},
     };
-    for (const auto& f : fields) EXPECT_EQ(FieldAt(b, f.offset, f.size), f.value) << "offset " << f.offset;
+    for (const auto& f : fields)
+        EXPECT_EQ(FieldAt(b, f.offset, f.size), f.value) << "offset " << f.offset;
     EXPECT_EQ(std::string(b.begin() + 30, b.end()), "A/B/x.txt");
     EXPECT_EQ(h.LocalSize(), b.size());
 }
@@ -99,12 +103,13 @@ TEST(ZipRecords, CentralHeaderLayoutAndReadBack) {
         std::size_t offset, size;
         std::uint64_t value;
     } fields[] = {
-        {0, 4, 0x02014B50u},  {4, 2, 0x0314},       {6, 2, 0x0015},  {8, 2, 0x0006},
+        {0, 4, 0x02014B50u},  {4, 2, 0x0314},       {6, 2, 0x0015},       {8, 2, 0x0006},
         {10, 2, 8},           {12, 4, 0x58B16DAFu}, {16, 4, 0xCBF43926u}, {20, 4, 0x01020304u},
-        {24, 4, 0x0A0B0C0Du}, {28, 2, 9},           {30, 2, 0},      {32, 2, 4},
-        {34, 2, 0x0102},      {36, 2, 1},           {38, 4, 0x21},   {42, 4, 0x11223344u},
+        {24, 4, 0x0A0B0C0Du}, {28, 2, 9},           {30, 2, 0},           {32, 2, 4},
+        {34, 2, 0x0102},      {36, 2, 1},           {38, 4, 0x21},        {42, 4, 0x11223344u},
     };
-    for (const auto& f : fields) EXPECT_EQ(FieldAt(b, f.offset, f.size), f.value) << "offset " << f.offset;
+    for (const auto& f : fields)
+        EXPECT_EQ(FieldAt(b, f.offset, f.size), f.value) << "offset " << f.offset;
     EXPECT_EQ(std::string(b.begin() + 46, b.end()), "A/B/x.txtnote");
 
     TMemoryStream in(Bytes(3, 0));
@@ -213,13 +218,13 @@ TEST_P(StoredNames, WrittenAsExpectedAndReadBackExactly) {
 INSTANTIATE_TEST_SUITE_P(
     Names, StoredNames,
     ::testing::Values(
-        NameCase{"", "x.txt", "x.txt", false},
-        NameCase{"A/B/", "x.txt", "A/B/x.txt", false},
+        NameCase{"", "x.txt", "x.txt", false}, NameCase{"A/B/", "x.txt", "A/B/x.txt", false},
         NameCase{"A", "x.txt", "A/x.txt", false},
         // Cyrillic keeps one byte per letter in 866.
-        NameCase{"Документы/", "Отчёт.txt", "\x84\xAE\xAA\xE3\xAC\xA5\xAD\xE2\xEB/\x8E\xE2\xE7\xF1\xE2.txt", false},
+        NameCase{"Документы/", "Отчёт.txt",
+                 "\x84\xAE\xAA\xE3\xAC\xA5\xAD\xE2\xEB/\x8E\xE2\xE7\xF1\xE2.txt", false},
         NameCase{"資料/", "日本語.txt", "資料/日本語.txt", true},
-        NameCase{"", "€uro.txt", "€uro.txt", true},  // in 1251 but not in 866
+        NameCase{"", "€uro.txt", "€uro.txt", true},          // in 1251 but not in 866
         NameCase{"Папка/", "日.txt", "Папка/日.txt", true},  // one foreign letter: all UTF-8
         NameCase{"", "\xFF\xFE.bin", "\xFF\xFE.bin", true},  // not UTF-8 at all
         NameCase{"", "a\\b.txt", "a\\b.txt", false}));       // a backslash is a name character
@@ -243,7 +248,8 @@ TEST(ZipRecords, SetDirectoryAddsOneSlash) {
 TEST(ZipRecords, Every866ByteSurvivesAReadAndAWrite) {
     std::string name;
     for (int b = 1; b < 256; ++b) {
-        if (b != '/') name += static_cast<char>(b);
+        if (b != '/')
+            name += static_cast<char>(b);
     }
     TMemoryStream in(ForeignCentral("dir/" + name, 0, "", ""));
     TZipHeaderInfo h;
@@ -275,7 +281,8 @@ TEST(ZipRecords, ForeignUtf8NameIsRewrittenIn866) {
 
 // The engine keeps no extra field bytes, so it writes none and says so.
 TEST(ZipRecords, ForeignExtraFieldIsSkippedAndNotRewritten) {
-    TMemoryStream in(ForeignCentral("a.txt", 0, std::string("UT\x05\x00\x01\x02\x03\x04\x05", 9), "hello"));
+    TMemoryStream in(
+        ForeignCentral("a.txt", 0, std::string("UT\x05\x00\x01\x02\x03\x04\x05", 9), "hello"));
     TZipHeaderInfo h;
     ASSERT_TRUE(h.ReadCentralFromStream(in));
     EXPECT_EQ(in.Position(), in.Size());
@@ -330,8 +337,8 @@ TEST(ZipRecords, ReadersRefuseIncompleteRecordsAndRestoreThePosition) {
 // when a callback is given; without one the read fails and nothing moves.
 TEST(ZipRecords, CentralHeaderSplitAcrossVolumes) {
     const Bytes whole = ForeignCentral("dir/file.txt", 0, "", "c");
-    for (const std::size_t cut : {std::size_t{0}, std::size_t{2}, std::size_t{4}, std::size_t{20},
-                                  std::size_t{45}}) {
+    for (const std::size_t cut :
+         {std::size_t{0}, std::size_t{2}, std::size_t{4}, std::size_t{20}, std::size_t{45}}) {
         Bytes first = {1, 2, 3, 4};
         first.insert(first.end(), whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
         TMemoryStream volume1(first);
@@ -346,8 +353,8 @@ TEST(ZipRecords, CentralHeaderSplitAcrossVolumes) {
         TStream* stream = &volume1;
         int calls = 0;
         TZipHeaderInfo with;
-        const bool ok = with.ReadCentralFromStream(
-            stream, [&](TZipHeaderInfo& record, TStream*& s) {
+        const bool ok =
+            with.ReadCentralFromStream(stream, [&](TZipHeaderInfo& record, TStream*& s) {
                 ++calls;
                 EXPECT_EQ(&record, &with);
                 s = &volume2;
@@ -511,8 +518,8 @@ TEST(EndCentral, SearchWindow) {
          Concat({Bytes(100, 'd'), EndRecord(1, 0, 0, 0, 65507), comment65507}), false, 0},
         {"signature within the last 21 bytes is not considered",
          Concat({EndRecord(2, 0, 0, 0, 21), Bytes(fake.begin(), fake.begin() + 21)}), true, 2},
-        {"of two records the later one is taken",
-         Concat({EndRecord(3, 0, 0, 0, 22), fake}), true, 7},
+        {"of two records the later one is taken", Concat({EndRecord(3, 0, 0, 0, 22), fake}), true,
+         7},
         {"no signature at all", Bytes(5000, 'z'), false, 0},
     };
     for (const auto& c : cases) {
@@ -534,11 +541,11 @@ TEST(EndCentral, CommentLengthIsCheckedAgainstTheFile) {
         std::int64_t position;
     } cases[] = {
         {"exact", Concat({Bytes(10, 'd'), EndRecord(0, 0, 0, 0, 5), ToBytes("hello")}), 5, 32},
-        {"claims more than follows", Concat({Bytes(10, 'd'), EndRecord(0, 0, 0, 0, 60000), ToBytes("hi")}),
-         2, 32},
+        {"claims more than follows",
+         Concat({Bytes(10, 'd'), EndRecord(0, 0, 0, 0, 60000), ToBytes("hi")}), 2, 32},
         {"claims more than the file", Concat({EndRecord(0, 0, 0, 0, 0xFFFF)}), 0, 22},
-        {"bytes after the comment", Concat({Bytes(10, 'd'), EndRecord(0, 0, 0, 0, 2), ToBytes("hi..junk")}),
-         2, 32},
+        {"bytes after the comment",
+         Concat({Bytes(10, 'd'), EndRecord(0, 0, 0, 0, 2), ToBytes("hi..junk")}), 2, 32},
     };
     for (const auto& c : cases) {
         TMemoryStream s(c.file);
@@ -585,26 +592,29 @@ TEST(EndCentral, ClearAssignAndUnloadedComment) {
 // Mutated and truncated archives through every reader: no crash, no
 // exception, and the stream never left beyond its end.
 TEST(ZipRecords, HostileArchivesAreReadSafely) {
-    const Bytes valid = testutil::BuildStoredArchive(
-        {{"dir/", "a.txt", "alpha", false, "c1"}, {"", "Отчёт.txt", "beta", false, ""},
-         {"", "日本.txt", "gamma", false, ""}},
-        {}, "archive comment");
+    const Bytes valid = testutil::BuildStoredArchive({{"dir/", "a.txt", "alpha", false, "c1"},
+                                                      {"", "Отчёт.txt", "beta", false, ""},
+                                                      {"", "日本.txt", "gamma", false, ""}},
+                                                     {}, "archive comment");
     const unsigned seed = 4242;
     std::mt19937 rng(seed);
     for (int round = 0; round < 3000; ++round) {
         Bytes data = valid;
         const int flips = 1 + static_cast<int>(rng() % 8);
-        for (int i = 0; i < flips; ++i) data[rng() % data.size()] = static_cast<std::uint8_t>(rng());
-        if (rng() % 4 == 0) data.resize(rng() % data.size());
+        for (int i = 0; i < flips; ++i)
+            data[rng() % data.size()] = static_cast<std::uint8_t>(rng());
+        if (rng() % 4 == 0)
+            data.resize(rng() % data.size());
         TMemoryStream s(data);
         TEndCentral end;
         if (end.FindInStream(s)) {
             ASSERT_LE(end.ZipCommentPos + end.ZipCommentLength(), s.Size()) << "seed " << seed;
-            s.SetPosition(static_cast<std::int64_t>(std::min<std::uint64_t>(end.CentralDirOffset,
-                                                                           data.size())));
+            s.SetPosition(static_cast<std::int64_t>(
+                std::min<std::uint64_t>(end.CentralDirOffset, data.size())));
             for (std::uint64_t i = 0; i < end.TotalEntries; ++i) {
                 TZipHeaderInfo h;
-                if (!h.ReadCentralFromStream(s)) break;
+                if (!h.ReadCentralFromStream(s))
+                    break;
                 ASSERT_LE(s.Position(), s.Size()) << "seed " << seed << " round " << round;
             }
         }
