@@ -9,7 +9,16 @@ namespace kelvane::zip {
 void Crc32Register::UpdateCrc(const void* buffer, std::size_t count) {
     const auto* p = static_cast<const std::uint8_t*>(buffer);
     std::uint32_t reg = m_register;
-    for (std::size_t i = 0; i < count; ++i) reg = Crc32Step(reg, p[i]);
+    const auto& t = kCrc32SliceTables;
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        reg ^= static_cast<std::uint32_t>(p[i]) | (static_cast<std::uint32_t>(p[i + 1]) << 8) |
+               (static_cast<std::uint32_t>(p[i + 2]) << 16) |
+               (static_cast<std::uint32_t>(p[i + 3]) << 24);
+        reg = t[7][reg & 0xFFu] ^ t[6][(reg >> 8) & 0xFFu] ^ t[5][(reg >> 16) & 0xFFu] ^
+              t[4][reg >> 24] ^ t[3][p[i + 4]] ^ t[2][p[i + 5]] ^ t[1][p[i + 6]] ^ t[0][p[i + 7]];
+    }
+    for (; i < count; ++i) reg = Crc32Step(reg, p[i]);
     m_register = reg;
 }
 

@@ -1,6 +1,12 @@
 // CRC-32 of ISO 3309 / ITU-T V.42 as ZIP uses it: reflected polynomial
 // 0xEDB88320, one table lookup per byte, register preset to all ones and the
-// final value complemented. The table is computed at compile time.
+// final value complemented. The tables are computed at compile time.
+//
+// Bulk updates take eight bytes per round through eight tables ("slicing by
+// eight"): table k maps a byte to its effect on the register after k further
+// zero bytes, so the eight lookups of a round are independent of each other
+// and run in parallel, where the plain byte loop waits on each lookup before
+// the next. Still one lookup per byte; several times faster on long buffers.
 #pragma once
 
 #include <array>
@@ -26,6 +32,20 @@ constexpr std::array<std::uint32_t, 256> MakeCrc32Table() {
 
 inline constexpr std::array<std::uint32_t, 256> kCrc32Table = MakeCrc32Table();
 static_assert(kCrc32Table[1] == 0x77073096u && kCrc32Table[255] == 0x2D02EF8Du);
+
+constexpr std::array<std::array<std::uint32_t, 256>, 8> MakeCrc32SliceTables() {
+    std::array<std::array<std::uint32_t, 256>, 8> tables{};
+    tables[0] = kCrc32Table;
+    for (std::size_t k = 1; k < tables.size(); ++k) {
+        for (std::size_t n = 0; n < 256; ++n) {
+            const std::uint32_t prev = tables[k - 1][n];
+            tables[k][n] = (prev >> 8) ^ kCrc32Table[prev & 0xFFu];
+        }
+    }
+    return tables;
+}
+
+inline constexpr auto kCrc32SliceTables = MakeCrc32SliceTables();
 
 // One step of the register with one byte; the cipher's key schedule uses it too.
 constexpr std::uint32_t Crc32Step(std::uint32_t reg, std::uint8_t byte) {

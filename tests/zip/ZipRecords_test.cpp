@@ -165,6 +165,37 @@ TEST(ZipRecords, LocalHeaderReadBack) {
     EXPECT_FALSE(r.FileComment().has_value());
 }
 
+// The member writer saves a placeholder local header, writes the data, then
+// saves the final header over the placeholder: same length, same offset.
+TEST(ZipRecords, PlaceholderLocalHeaderIsRewrittenInPlace) {
+    TZipHeaderInfo h;
+    h.SetDirectory("資料");
+    h.SetFileName("data.bin");
+    TMemoryStream s;
+    s.WriteBuffer("prefix", 6);
+    h.SaveLocalToStream(s);
+    const std::int64_t dataStart = s.Position();
+    s.WriteBuffer("compressed-data", 15);
+    const std::int64_t end = s.Position();
+
+    s.SetPosition(static_cast<std::int64_t>(h.RelativeOffset));
+    h.Crc32 = 0x01234567u;
+    h.CompressedSize = 15 + 12;
+    h.Flags |= kFlagEncrypted;
+    h.SaveLocalToStream(s);
+    EXPECT_EQ(s.Position(), dataStart);
+    EXPECT_EQ(s.Size(), end);
+    EXPECT_EQ(h.RelativeOffset, 6u);
+
+    s.SetPosition(6);
+    TZipHeaderInfo r;
+    ASSERT_TRUE(r.ReadLocalFromStream(s));
+    EXPECT_EQ(r.Crc32, 0x01234567u);
+    EXPECT_EQ(r.CompressedSize, 27u);
+    EXPECT_EQ(r.Flags, kFlagEncrypted | kFlagUtf8Name);
+    EXPECT_EQ(r.StoredName(), "資料/data.bin");
+}
+
 TEST(ZipRecords, ClearedRecordDefaults) {
     TZipHeaderInfo h;
     EXPECT_EQ(h.VersionMadeBy, 20);
@@ -366,6 +397,20 @@ TEST(ZipRecords, CentralHeaderSplitAcrossVolumes) {
         EXPECT_EQ(with.CentralOffset, 4u);
         EXPECT_EQ(with.RelativeOffset, 77u);
         EXPECT_EQ(volume2.Position(), volume2.Size());
+    }
+    // The next volume does not complete the record either: the read fails and
+    // the new volume is left where it was handed over.
+    {
+        Bytes first = {'P', 'K'};
+        TMemoryStream volume1(first);
+        TMemoryStream volume2(Bytes(whole.begin() + 2, whole.begin() + 30));
+        volume2.SetPosition(0);
+        TStream* stream = &volume1;
+        TZipHeaderInfo r;
+        EXPECT_FALSE(
+            r.ReadCentralFromStream(stream, [&](TZipHeaderInfo&, TStream*& s) { s = &volume2; }));
+        EXPECT_EQ(stream, &volume2);
+        EXPECT_EQ(volume2.Position(), 0);
     }
     // A partial record that is not a central header never asks for a volume.
     TMemoryStream junk(Bytes{'P', 'K', 3, 4, 0});
