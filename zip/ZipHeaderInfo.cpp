@@ -1,0 +1,329 @@
+// Local and central headers.
+//
+// A member's header data exists twice in an archive: in the local header in
+// front of its data and in the central header of the directory at the end.
+// The two carry the same version needed, flags, method, date-time, CRC, sizes
+// and name; only the central one carries the version made by, the comment,
+// the attributes, the disk number and the local header's offset. This file
+// writes both from one TZipHeaderInfo and reads either into one.
+//
+// Names: the record holds Directory and FileName as UTF-8 text with '/' as the
+// folder separator; the bytes on disk and flag bit 11 follow from them
+// (ArchiveName.h). FileNameLength is the byte length of the name *as written*,
+// which is what the header sizes and the directory size add up, so it is kept
+// by the setters rather than copied from a header: a foreign UTF-8 name that
+// this engine will write in 866 gets its 866 length. Backslashes are ordinary
+// characters of a Linux file name and are stored as they are; a name read is
+// split at its last '/' only.
+//
+// Reading hostile data: a reader first takes the fixed part, then checks with
+// SpanFits that the name, extra field and comment it announces lie inside the
+// stream before it reads or skips them; any shortfall puts the stream back and
+// answers false. All lengths here are 16-bit, so no reader allocates more than
+// 64 KiB for one record. A central header that runs past the end of a volume
+// is completed from the next volume when the caller gives a NextDiskCallback.
+//
+// Writing: the central header is written without an extra field (the engine
+// keeps no extra field bytes, and a length with no bytes behind it would break
+// the directory), and a member comment must be loaded before it is written.
+#include "zip/ZipHeaderInfo.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "zip/RecordBytes.h"
+#include "zip/Stream.h"
+#include "zip/ZipErrors.h"
+
+namespace kelvane::zip {
+namespace {
+
+constexpr std::size_t kMaxStoredName = 0xFFFF;
+
+// Reads until `count` bytes arrived or a read returns nothing.
+std::size_t ReadUpTo(TStream& stream, std::uint8_t* buffer, std::size_t count) {
+    std::size_t got = 0;
+    while (got < count) {
+        const std::size_t n = stream.Read(buffer + got, count - got);
+        if (n == 0)
+            break;
+        got += n;
+    }
+    return got;
+}
+
+// The first `got` bytes (at most four) are those of the central signature.
+bool SignaturePrefix(const std::uint8_t* header, std::size_t got) {
+    std::array<std::uint8_t, 4> sig{};
+    PutU32(sig.data(), kCentralHeaderSignature);
+    return std::equal(header, header + std::min<std::size_t>(got, 4), sig.begin());
+}
+
+// Whether `length` bytes from the stream's current position exist.
+bool TailFits(TStream& stream, std::uint64_t length) {
+    const std::int64_t position = stream.Position();
+    const std::int64_t size = stream.Size();
+    if (position < 0 || size < 0)
+        return false;
+    return SpanFits(static_cast<std::uint64_t>(position), length, static_cast<std::uint64_t>(size));
+}
+
+// Bit 11 says how the name is written; it follows the name, never the caller.
+std::uint16_t FlagsForName(std::uint16_t flags, bool utf8) {
+    return static_cast<std::uint16_t>(utf8 ? (flags | kFlagUtf8Name) : (flags & ~kFlagUtf8Name));
+}
+
+}  // namespace
+
+void TZipHeaderInfo::Clear() {
+    VersionMadeBy = 20;
+    VersionNeeded = 20;
+    Flags = 0;
+    CompressionMethod = 8;
+    FileDateTime = 0;
+    Crc32 = 0xFFFFFFFFu;
+    CompressedSize = 0;
+    UncompressedSize = 0;
+    ExtraFieldLength = 0;
+    DiskNumberStart = 0;
+    InternalAttributes = 1;
+    ExternalAttributes = 0x20;
+    RelativeOffset = 0;
+    CentralOffset = 0;
+    m_fileName.clear();
+    m_directory.clear();
+    m_encodedName.clear();
+    m_nameIsUtf8 = false;
+    m_fileNameLength = 0;
+    m_fileCommentLength = 0;
+    m_fileComment.reset();
+}
+
+void TZipHeaderInfo::Assign(const TPersistent& source) {
+    const auto* other = dynamic_cast<const TZipHeaderInfo*>(&source);
+    if (other == nullptr) {
+        TPersistent::Assign(source);
+        return;
+    }
+    if (other == this)
+        return;
+    VersionMadeBy = other->VersionMadeBy;
+    VersionNeeded = other->VersionNeeded;
+    Flags = other->Flags;
+    CompressionMethod = other->CompressionMethod;
+    FileDateTime = other->FileDateTime;
+    Crc32 = other->Crc32;
+    CompressedSize = other->CompressedSize;
+    UncompressedSize = other->UncompressedSize;
+    ExtraFieldLength = other->ExtraFieldLength;
+    DiskNumberStart = other->DiskNumberStart;
+    InternalAttributes = other->InternalAttributes;
+    ExternalAttributes = other->ExternalAttributes;
+    RelativeOffset = other->RelativeOffset;
+    CentralOffset = other->CentralOffset;
+    UpdateStoredName(other->m_directory, other->m_fileName);
+    // A comment not loaded in the source is not loaded here either: keeping
+    // our own text under the source's length would pair the wrong comment.
+    m_fileCommentLength = other->m_fileCommentLength;
+    if (other->m_fileCommentLength != 0 && other->m_fileComment) {
+        m_fileComment = other->m_fileComment;
+        m_fileCommentLength = static_cast<std::uint16_t>(m_fileComment->size());
+    } else {
+        m_fileComment.reset();
+    }
+}
+
+void TZipHeaderInfo::AssignTo(TPersistent& dest) const {
+    if (auto* record = dynamic_cast<TZipHeaderInfo*>(&dest)) {
+        record->Assign(*this);
+        return;
+    }
+    TPersistent::AssignTo(dest);
+}
+
+void TZipHeaderInfo::UpdateStoredName(std::string directory, std::string fileName) {
+    EncodedName encoded = EncodeArchiveName(directory + fileName);
+    if (encoded.bytes.size() > kMaxStoredName) {
+        throw EZipError("File name too long for a ZIP record: " + directory + fileName);
+    }
+    m_directory = std::move(directory);
+    m_fileName = std::move(fileName);
+    m_encodedName = std::move(encoded.bytes);
+    m_nameIsUtf8 = encoded.utf8;
+    m_fileNameLength = static_cast<std::uint16_t>(m_encodedName.size());
+}
+
+void TZipHeaderInfo::SetFileName(const std::string& text) {
+    UpdateStoredName(m_directory, text);
+}
+
+void TZipHeaderInfo::SetDirectory(const std::string& text) {
+    std::string directory = text;
+    if (!directory.empty() && directory.back() != '/')
+        directory += '/';
+    UpdateStoredName(std::move(directory), m_fileName);
+}
+
+void TZipHeaderInfo::SetStoredNameFromDisk(const std::string& stored) {
+    const std::size_t slash = stored.rfind('/');
+    if (slash == std::string::npos) {
+        UpdateStoredName(std::string(), stored);
+    } else {
+        UpdateStoredName(stored.substr(0, slash + 1), stored.substr(slash + 1));
+    }
+}
+
+void TZipHeaderInfo::SetFileComment(std::optional<std::string> text) {
+    if (text && text->size() > 0xFFFF)
+        throw EZipError("Member comment too long for a ZIP record");
+    m_fileComment = std::move(text);
+    m_fileCommentLength = m_fileComment ? static_cast<std::uint16_t>(m_fileComment->size()) : 0;
+}
+
+void TZipHeaderInfo::SaveLocalToStream(TStream& stream) {
+    const std::int64_t position = stream.Position();
+    std::array<std::uint8_t, kLocalHeaderSize> h{};
+    PutU32(&h[0], kLocalHeaderSignature);
+    PutU16(&h[4], VersionNeeded);
+    const std::uint16_t flags = FlagsForName(Flags, m_nameIsUtf8);
+    PutU16(&h[6], flags);
+    PutU16(&h[8], CompressionMethod);
+    PutU32(&h[10], FileDateTime);
+    PutU32(&h[14], Crc32);
+    PutU32(&h[18], ToField<std::uint32_t>(CompressedSize, "compressed size"));
+    PutU32(&h[22], ToField<std::uint32_t>(UncompressedSize, "uncompressed size"));
+    PutU16(&h[26], m_fileNameLength);
+    PutU16(&h[28], ExtraFieldLength);
+    Flags = flags;
+    RelativeOffset = static_cast<std::uint64_t>(position);
+    stream.WriteBuffer(h.data(), h.size());
+    stream.WriteBuffer(m_encodedName.data(), m_encodedName.size());
+}
+
+void TZipHeaderInfo::SaveCentralToStream(TStream& stream) {
+    if (m_fileCommentLength != 0 &&
+        (!m_fileComment || m_fileComment->size() != m_fileCommentLength)) {
+        throw EZipError("Member comment not loaded: " + StoredName());
+    }
+    std::array<std::uint8_t, kCentralHeaderSize> h{};
+    PutU32(&h[0], kCentralHeaderSignature);
+    PutU16(&h[4], VersionMadeBy);
+    PutU16(&h[6], VersionNeeded);
+    const std::uint16_t flags = FlagsForName(Flags, m_nameIsUtf8);
+    PutU16(&h[8], flags);
+    PutU16(&h[10], CompressionMethod);
+    PutU32(&h[12], FileDateTime);
+    PutU32(&h[16], Crc32);
+    PutU32(&h[20], ToField<std::uint32_t>(CompressedSize, "compressed size"));
+    PutU32(&h[24], ToField<std::uint32_t>(UncompressedSize, "uncompressed size"));
+    PutU16(&h[28], m_fileNameLength);
+    PutU16(&h[30], 0);  // extra field: none written
+    PutU16(&h[32], m_fileCommentLength);
+    PutU16(&h[34], ToField<std::uint16_t>(DiskNumberStart, "disk number start"));
+    PutU16(&h[36], InternalAttributes);
+    PutU32(&h[38], ExternalAttributes);
+    PutU32(&h[42], ToField<std::uint32_t>(RelativeOffset, "relative offset of local header"));
+    Flags = flags;
+    stream.WriteBuffer(h.data(), h.size());
+    stream.WriteBuffer(m_encodedName.data(), m_encodedName.size());
+    if (m_fileCommentLength != 0)
+        stream.WriteBuffer(m_fileComment->data(), m_fileCommentLength);
+}
+
+bool TZipHeaderInfo::ReadLocalFromStream(TStream& stream) {
+    const std::int64_t start = stream.Position();
+    std::array<std::uint8_t, kLocalHeaderSize> h{};
+    const auto fail = [&] {
+        stream.SetPosition(start);
+        return false;
+    };
+    if (ReadUpTo(stream, h.data(), h.size()) != h.size())
+        return fail();
+    if (GetU32(&h[0]) != kLocalHeaderSignature)
+        return fail();
+    const std::uint16_t nameLength = GetU16(&h[26]);
+    if (!TailFits(stream, nameLength))
+        return fail();
+    std::string name(nameLength, '\0');
+    if (ReadUpTo(stream, reinterpret_cast<std::uint8_t*>(name.data()), nameLength) != nameLength) {
+        return fail();
+    }
+
+    VersionMadeBy = 0;
+    VersionNeeded = GetU16(&h[4]);
+    Flags = GetU16(&h[6]);
+    CompressionMethod = GetU16(&h[8]);
+    FileDateTime = GetU32(&h[10]);
+    Crc32 = GetU32(&h[14]);
+    CompressedSize = GetU32(&h[18]);
+    UncompressedSize = GetU32(&h[22]);
+    ExtraFieldLength = GetU16(&h[28]);
+    DiskNumberStart = 0;
+    InternalAttributes = 0;
+    ExternalAttributes = 0;
+    CentralOffset = 0;
+    RelativeOffset = static_cast<std::uint64_t>(start);
+    SetStoredNameFromDisk(DecodeArchiveName(name, (Flags & kFlagUtf8Name) != 0));
+    m_fileCommentLength = 0;
+    m_fileComment.reset();
+    return true;
+}
+
+bool TZipHeaderInfo::ReadCentralFromStream(TStream& stream) {
+    TStream* current = &stream;
+    return ReadCentralFromStream(current, nullptr);
+}
+
+bool TZipHeaderInfo::ReadCentralFromStream(TStream*& stream, const NextDiskCallback& nextDisk) {
+    const std::int64_t start = stream->Position();
+    std::int64_t restore = start;  // where to put the current stream back
+    std::array<std::uint8_t, kCentralHeaderSize> h{};
+    std::size_t got = ReadUpTo(*stream, h.data(), h.size());
+    if (got < h.size() && nextDisk && SignaturePrefix(h.data(), got)) {
+        TStream* before = stream;
+        nextDisk(*this, stream);
+        if (stream != before)
+            restore = stream->Position();
+        got += ReadUpTo(*stream, h.data() + got, h.size() - got);
+    }
+    const auto fail = [&] {
+        stream->SetPosition(restore);
+        return false;
+    };
+    if (got < h.size() || GetU32(&h[0]) != kCentralHeaderSignature)
+        return fail();
+
+    const std::uint16_t nameLength = GetU16(&h[28]);
+    const std::uint16_t extraLength = GetU16(&h[30]);
+    const std::uint16_t commentLength = GetU16(&h[32]);
+    const std::uint64_t tail = std::uint64_t{nameLength} + extraLength + commentLength;
+    if (!TailFits(*stream, tail))
+        return fail();
+    std::string name(nameLength, '\0');
+    if (ReadUpTo(*stream, reinterpret_cast<std::uint8_t*>(name.data()), nameLength) != nameLength) {
+        return fail();
+    }
+    stream->Seek(std::int64_t{extraLength} + commentLength, SeekOrigin::Current);
+
+    VersionMadeBy = GetU16(&h[4]);
+    VersionNeeded = GetU16(&h[6]);
+    Flags = GetU16(&h[8]);
+    CompressionMethod = GetU16(&h[10]);
+    FileDateTime = GetU32(&h[12]);
+    Crc32 = GetU32(&h[16]);
+    CompressedSize = GetU32(&h[20]);
+    UncompressedSize = GetU32(&h[24]);
+    ExtraFieldLength = extraLength;
+    DiskNumberStart = GetU16(&h[34]);
+    InternalAttributes = GetU16(&h[36]);
+    ExternalAttributes = GetU32(&h[38]);
+    RelativeOffset = GetU32(&h[42]);
+    CentralOffset = static_cast<std::uint64_t>(start);
+    SetStoredNameFromDisk(DecodeArchiveName(name, (Flags & kFlagUtf8Name) != 0));
+    m_fileCommentLength = commentLength;
+    m_fileComment.reset();
+    return true;
+}
+
+}  // namespace kelvane::zip

@@ -1,0 +1,109 @@
+// TZipHeaderInfo: one member's header data as it travels through the engine,
+// and the local and central headers it is written to and read from.
+//
+// Two error channels: the readers answer false for anything that is not a
+// whole record (wrong signature, short data, a length that runs past the end
+// of the stream) and put the stream back where they found it; the writers
+// raise the stream's errors, and EZipError when the record cannot be written
+// faithfully (a value beyond its 16- or 32-bit field, a comment whose length is
+// known but whose text was never loaded).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "zip/ArchiveName.h"
+#include "zip/Persistent.h"
+
+namespace kelvane::zip {
+
+class TStream;
+
+inline constexpr std::uint32_t kLocalHeaderSignature = 0x04034B50u;
+inline constexpr std::uint32_t kCentralHeaderSignature = 0x02014B50u;
+inline constexpr std::size_t kLocalHeaderSize = 30;
+inline constexpr std::size_t kCentralHeaderSize = 46;
+
+class TZipHeaderInfo : public TPersistent {
+  public:
+    // Called when a central header runs past the end of its volume; may replace
+    // `stream` by the next volume's (the caller keeps ownership of both).
+    using NextDiskCallback = std::function<void(TZipHeaderInfo& record, TStream*& stream)>;
+
+    TZipHeaderInfo() { Clear(); }
+    const char* ClassName() const override { return "TZipHeaderInfo"; }
+
+    // Fields of the records. Sizes and offsets are 64-bit in memory so that a
+    // later ZIP64 writer needs no change of type; the 32-bit records refuse
+    // values beyond their fields (see ToField). Disk numbers are 32-bit as in
+    // ZIP64.
+    std::uint16_t VersionMadeBy;
+    std::uint16_t VersionNeeded;
+    std::uint16_t Flags;  // general purpose bits; bit 11 follows the name (ArchiveName.h)
+    std::uint16_t CompressionMethod;
+    std::uint32_t FileDateTime;  // DOS time in the low 16 bits, DOS date in the high 16
+    std::uint32_t Crc32;
+    std::uint64_t CompressedSize;  // bytes of member data, encryption header included
+    std::uint64_t UncompressedSize;
+    // Extra field bytes that follow the local header written from this record
+    // (the writer of the local header supplies them; the engine creates none).
+    std::uint16_t ExtraFieldLength;
+    std::uint32_t DiskNumberStart;
+    std::uint16_t InternalAttributes;  // 1 text, 0 binary, 2 undecided
+    std::uint32_t ExternalAttributes;  // Windows file attributes
+    std::uint64_t RelativeOffset;      // local header's position in its volume
+    std::uint64_t CentralOffset;       // where the central header was read, else 0
+
+    const std::string& FileName() const { return m_fileName; }
+    const std::string& Directory() const { return m_directory; }
+    // Directory followed by FileName, as stored.
+    std::string StoredName() const { return m_directory + m_fileName; }
+    // Bytes of the stored name as this engine writes it (866 or UTF-8).
+    std::uint16_t FileNameLength() const { return m_fileNameLength; }
+    // Whether the stored name is written as UTF-8 (flag bit 11).
+    bool NameIsUtf8() const { return m_nameIsUtf8; }
+    std::uint16_t FileCommentLength() const { return m_fileCommentLength; }
+    // Absent when there is none or it has not been loaded yet.
+    const std::optional<std::string>& FileComment() const { return m_fileComment; }
+
+    void Clear();
+    void Assign(const TPersistent& source) override;
+
+    // The name without folder. EZipError when the stored name would exceed
+    // the 65535 bytes of its length field.
+    void SetFileName(const std::string& text);
+    // The folder part: '/' is appended to a non-empty text that lacks one.
+    void SetDirectory(const std::string& text);
+    void SetFileComment(std::optional<std::string> text);
+
+    void SaveLocalToStream(TStream& stream);
+    void SaveCentralToStream(TStream& stream);
+    bool ReadLocalFromStream(TStream& stream);
+    bool ReadCentralFromStream(TStream& stream);
+    bool ReadCentralFromStream(TStream*& stream, const NextDiskCallback& nextDisk);
+
+    bool HasComment() const { return m_fileCommentLength != 0; }
+    bool HasDataDescriptor() const { return (Flags & kFlagDataDescriptor) != 0; }
+    std::uint64_t LocalSize() const { return 30u + m_fileNameLength + ExtraFieldLength; }
+    // The central header as SaveCentralToStream writes it (no extra field).
+    std::uint64_t CentralSize() const { return 46u + m_fileNameLength + m_fileCommentLength; }
+
+  protected:
+    void AssignTo(TPersistent& dest) const override;
+
+  private:
+    void UpdateStoredName(std::string directory, std::string fileName);
+    void SetStoredNameFromDisk(const std::string& stored);
+
+    std::string m_fileName;
+    std::string m_directory;
+    std::string m_encodedName;  // the stored name's bytes on disk
+    bool m_nameIsUtf8 = false;
+    std::uint16_t m_fileNameLength = 0;
+    std::uint16_t m_fileCommentLength = 0;
+    std::optional<std::string> m_fileComment;
+};
+
+}  // namespace kelvane::zip
