@@ -9,7 +9,7 @@
 //
 // Names: the record holds Directory and FileName as UTF-8 text with '/' as the
 // folder separator; the bytes on disk and flag bit 11 follow from them
-// (ArchiveName.h). FileNameLength is the byte length of the name *as written*,
+// (MemberName.h). FileNameLength is the byte length of the name *as written*,
 // which is what the header sizes and the directory size add up, so it is kept
 // by the setters rather than copied from a header: a foreign UTF-8 name that
 // this engine will write in 866 gets its 866 length. Backslashes are ordinary

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "zip/ArchiveName.h"
+#include "zip/MemberName.h"
 #include "zip/Persistent.h"
 
 namespace kelvane::zip {
@@ -41,7 +41,7 @@ class TZipHeaderInfo : public TPersistent {
     // ZIP64.
     std::uint16_t VersionMadeBy;
     std::uint16_t VersionNeeded;
-    std::uint16_t Flags;  // general purpose bits; bit 11 follows the name (ArchiveName.h)
+    std::uint16_t Flags;  // general purpose bits; bit 11 follows the name (MemberName.h)
     std::uint16_t CompressionMethod;
     std::uint32_t FileDateTime;  // DOS time in the low 16 bits, DOS date in the high 16
     std::uint32_t Crc32;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "HandMadeArchive.h"
-#include "zip/ArchiveName.h"
+#include "zip/MemberName.h"
 #include "zip/EndCentral.h"
 #include "zip/RecordBytes.h"
 #include "zip/Stream.h"

@@ -1,4 +1,4 @@
-#include "zip/ArchiveName.h"
+#include "zip/MemberName.h"
 
 #include "platform/CodePage.h"
 
