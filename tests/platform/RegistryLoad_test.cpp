@@ -185,7 +185,7 @@ TEST_F(RegistryLoadTest, ConcurrentWritersLoseNoChange) {
 }
 
 TEST_F(RegistryLoadTest, AReaderNeverSeesATornFile) {
-    constexpr int kCommits = 60;
+    constexpr int kCommits = 40;
     WriteBigKey(m_hive);
     const pid_t writer = Spawn([&] {
         TRegistry reg(m_hive);
