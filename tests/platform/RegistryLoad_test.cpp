@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -117,12 +118,12 @@ std::vector<std::string> TemporaryFiles(const std::filesystem::path& folder) {
 
 // A hive of some size, so that a torn or half-written file would show, and a
 // key that sorts last, so that a whole hive always ends in the same text.
-constexpr int kBigValues = 400;
+constexpr int kBigValues = 100;
 constexpr std::string_view kLastBlock = "[HKEY_LOCAL_MACHINE\\Software\\zzz end]\n\"end\"=\"end\"\n\n";
 void WriteBigKey(const std::filesystem::path& hive) {
     TRegistry reg(hive);
     ASSERT_TRUE(reg.OpenKey("Software\\Big", true));
-    for (int i = 0; i < kBigValues; ++i) reg.WriteString("value " + std::to_string(i), std::string(200, 'x'));
+    for (int i = 0; i < kBigValues; ++i) reg.WriteString("value " + std::to_string(i), std::string(400, 'x'));
     ASSERT_TRUE(reg.OpenKey("Software\\zzz end", true));
     reg.WriteString("end", "end");
 }
@@ -203,10 +204,16 @@ TEST_F(RegistryLoadTest, AReaderNeverSeesATornFile) {
     std::int32_t last = 0;
     TRegistry reader(m_hive);
     while (!Exited(writer, code)) {
-        // Reading is cheap and parsing is not: poll often, parse now and then.
+        // A half-written hive lives for microseconds, so the cheapest look comes
+        // most often: its size, then its ends, and now and then all of it.
+        struct stat info {};
+        ASSERT_EQ(::stat(m_hive.c_str(), &info), 0);
+        ASSERT_GE(info.st_size, kBigValues * 400) << "torn after " << reads << " looks";
+        ++reads;
+        if (reads % 8 != 0) continue;
         const std::string bytes = ReadBytes(m_hive);
-        ASSERT_TRUE(EndsWell(bytes)) << "torn after " << reads << " reads: " << bytes.size() << " bytes";
-        if (++reads % 16 != 0) continue;
+        ASSERT_TRUE(EndsWell(bytes)) << "torn after " << reads << " looks: " << bytes.size() << " bytes";
+        if (reads % 128 != 0) continue;
         ASSERT_TRUE(IsWholeHive(m_hive));
         // The same through the registry: counts only go up.
         if (reader.OpenKey("Software\\Counter", false)) {
