@@ -100,10 +100,10 @@ HiveLock::~HiveLock() {
     if (m_fd >= 0) ::close(m_fd);  // releases the flock
 }
 
-Hive ReadHiveFile(const std::filesystem::path& hiveFile) {
+std::string ReadHiveBytes(const std::filesystem::path& hiveFile) {
     const int fd = ::open(hiveFile.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT) return Hive{};
+        if (errno == ENOENT) return {};
         Fail("cannot open settings hive", hiveFile, errno);
     }
     Fd guard(fd);
@@ -127,7 +127,11 @@ Hive ReadHiveFile(const std::filesystem::path& hiveFile) {
                                 std::to_string(kMaxHiveBytes >> 20) + " MiB");
         }
     }
-    return ParseHive(bytes, hiveFile);
+    return bytes;
+}
+
+Hive ReadHiveFile(const std::filesystem::path& hiveFile) {
+    return ParseHive(ReadHiveBytes(hiveFile), hiveFile);
 }
 
 void ReplaceHiveFile(const std::filesystem::path& hiveFile, std::string_view text) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "platform/HiveTree.h"
@@ -36,6 +37,9 @@ public:
 private:
     int m_fd = -1;
 };
+
+// The bytes of the hive file; a missing file gives none. Throws RegistryError.
+std::string ReadHiveBytes(const std::filesystem::path& hiveFile);
 
 // The parsed hive; a missing file is an empty hive. Throws RegistryError.
 Hive ReadHiveFile(const std::filesystem::path& hiveFile);

@@ -95,9 +95,12 @@ struct TRegistry::Impl {
     void Commit() {
         if (pending.empty()) return;
         HiveLock lock(hiveFile);
-        Hive fresh = ReadHiveFile(hiveFile);
+        const std::string onDisk = ReadHiveBytes(hiveFile);
+        Hive fresh = ParseHive(onDisk, hiveFile);
         for (const auto& change : pending) Apply(fresh, change);
-        ReplaceHiveFile(hiveFile, FormatHive(fresh));
+        // Settings are saved far more often than they change: an unchanged
+        // hive costs no write and no flush.
+        if (std::string text = FormatHive(fresh); text != onDisk) ReplaceHiveFile(hiveFile, text);
         view = std::move(fresh);
         pending.clear();
     }

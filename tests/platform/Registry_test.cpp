@@ -156,6 +156,25 @@ TEST_F(RegistryTest, OnlyTheLocalMachineRootExists) {
     EXPECT_EQ(ReadBytes(m_hive), before);
 }
 
+// Keys nest at most 512 deep, as in Windows; a move may not push them deeper.
+TEST_F(RegistryTest, KeysNestAtMost512Deep) {
+    auto path = [](int depth) {
+        std::string out = "D";
+        for (int i = 1; i < depth; ++i) out += "\\D";
+        return out;
+    };
+    TRegistry reg(m_hive);
+    EXPECT_FALSE(reg.OpenKey(path(513), true));
+    ASSERT_TRUE(reg.OpenKey(path(512), true));
+    reg.WriteInteger("deepest", 1);
+    reg.CloseKey();
+    EXPECT_THROW(reg.MoveKey(path(1), "Other\\Place", true), RegistryError);
+    EXPECT_TRUE(reg.KeyExists(path(512)));
+    reg.MoveKey(path(1), "Other", true);
+    EXPECT_TRUE(reg.KeyExists("Other" + path(512).substr(1)));
+    EXPECT_FALSE(reg.KeyExists("D"));
+}
+
 TEST_F(RegistryTest, DeleteKeyTakesItsSubkeys) {
     TRegistry reg(m_hive);
     for (const char* key : {"A\\B\\C\\D", "A\\B2", "AB", "A\\B\\E"}) {
@@ -299,6 +318,26 @@ TEST_F(RegistryTest, ChangesCommitOnCloseOnOpenAndOnDestruction) {
     writer.reset();
     ASSERT_TRUE(observer.OpenKey("K3", false));  // opening reads the file again
     EXPECT_EQ(observer.ReadInteger("d"), 4);
+}
+
+TEST_F(RegistryTest, ASaveThatChangesNothingLeavesTheFileAlone) {
+    TRegistry reg(m_hive);
+    ASSERT_TRUE(reg.OpenKey("K", true));
+    reg.WriteInteger("v", 1);
+    reg.CloseKey();
+    // A second name for the file: a rewrite would replace the hive with a new
+    // file and leave the link behind.
+    const std::filesystem::path link = m_folder / "link";
+    std::filesystem::create_hard_link(m_hive, link);
+    ASSERT_TRUE(reg.OpenKey("K", true));
+    reg.WriteInteger("v", 1);
+    reg.CloseKey();
+    EXPECT_TRUE(std::filesystem::equivalent(m_hive, link));
+    ASSERT_TRUE(reg.OpenKey("K", true));
+    reg.WriteInteger("v", 2);
+    reg.CloseKey();
+    EXPECT_FALSE(std::filesystem::equivalent(m_hive, link));
+    EXPECT_NE(ReadBytes(link), ReadBytes(m_hive));
 }
 
 TEST_F(RegistryTest, TwoObjectsKeepEachOthersChanges) {
