@@ -25,7 +25,7 @@ namespace kelvane::platform {
 inline constexpr std::size_t kMaxHiveBytes = 64u << 20;
 
 class HiveLock {
-public:
+  public:
     // Blocks until this process holds the hive's lock; throws RegistryError.
     explicit HiveLock(const std::filesystem::path& hiveFile);
     ~HiveLock();
@@ -34,7 +34,7 @@ public:
 
     static std::filesystem::path LockPathFor(const std::filesystem::path& hiveFile);
 
-private:
+  private:
     int m_fd = -1;
 };
 
