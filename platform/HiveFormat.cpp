@@ -1,5 +1,6 @@
 #include "platform/HiveFormat.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -145,9 +146,20 @@ class Parser {
                 Fail(lineNumber, "the whole of HKEY_LOCAL_MACHINE cannot be deleted");
             m_hive.Delete(*path);
             m_current = nullptr;
+            m_currentPath.clear();
+        } else if (m_current && IsChildOfCurrent(*path)) {
+            // Sections come parent first: no need to walk down from the root.
+            m_current = &m_current->CreateChild(path->back());
+            m_currentPath = *path;
         } else {
             m_current = &m_hive.Create(*path);
+            m_currentPath = *path;
         }
+    }
+
+    bool IsChildOfCurrent(const KeyPath& path) const {
+        return path.size() == m_currentPath.size() + 1 &&
+               std::equal(m_currentPath.begin(), m_currentPath.end(), path.begin());
     }
 
     // A quoted text at s[pos] == '"' with \\ and \" escapes; pos ends past it.
@@ -262,6 +274,7 @@ class Parser {
     std::size_t m_index = 0;  // into m_lines
     Hive m_hive;
     HiveKey* m_current = nullptr;  // the key of the section being read
+    KeyPath m_currentPath;         // its path as written in the section line
 };
 
 void AppendQuoted(std::string& out, std::string_view text) {

@@ -81,16 +81,23 @@ std::vector<std::uint8_t> TextData(std::string_view utf8) {
 struct TRegistry::Impl {
     std::filesystem::path hiveFile;
     RootKey root = RootKey::HKEY_LOCAL_MACHINE;
+    // Always exactly ParseHive(viewBytes) with `pending` replayed on it, so a
+    // file that still holds viewBytes need not be parsed again.
     Hive view;
+    std::string viewBytes;  // the file's bytes `view` was made from ("" = no file)
     std::vector<Change> pending;
     std::optional<KeyPath> current;  // the open key, names in the hive's case
 
     bool RootIsHive() const { return root == RootKey::HKEY_LOCAL_MACHINE; }
 
     void Refresh() {
-        Hive fresh = ReadHiveFile(hiveFile);
+        std::string bytes = ReadHiveBytes(hiveFile);
+        if (bytes == viewBytes)
+            return;
+        Hive fresh = ParseHive(bytes, hiveFile);
         for (const auto& change : pending) Apply(fresh, change);
         view = std::move(fresh);
+        viewBytes = std::move(bytes);
     }
 
     void Commit() {
@@ -98,13 +105,20 @@ struct TRegistry::Impl {
             return;
         HiveLock lock(hiveFile);
         const std::string onDisk = ReadHiveBytes(hiveFile);
-        Hive fresh = ParseHive(onDisk, hiveFile);
-        for (const auto& change : pending) Apply(fresh, change);
+        Hive fresh;
+        const bool changedMeanwhile = onDisk != viewBytes;
+        if (changedMeanwhile) {
+            fresh = ParseHive(onDisk, hiveFile);
+            for (const auto& change : pending) Apply(fresh, change);
+        }
+        std::string text = FormatHive(changedMeanwhile ? fresh : view);
         // Settings are saved far more often than they change: an unchanged
         // hive costs no write and no flush.
-        if (std::string text = FormatHive(fresh); text != onDisk)
+        if (text != onDisk)
             ReplaceHiveFile(hiveFile, text);
-        view = std::move(fresh);
+        if (changedMeanwhile)
+            view = std::move(fresh);
+        viewBytes = std::move(text);
         pending.clear();
     }
 

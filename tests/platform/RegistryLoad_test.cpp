@@ -16,6 +16,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/HiveFile.h"
@@ -214,22 +215,28 @@ TEST_F(RegistryLoadTest, AReaderNeverSeesATornFile) {
     });
 
     int reads = 0;
+    int changes = 0;
+    decltype(std::make_tuple(ino_t{}, off_t{}, time_t{}, long{})) lastSeen{};
     int code = -1;
     std::int32_t last = 0;
     TRegistry reader(m_hive);
     while (!Exited(writer, code)) {
         // A half-written hive lives for microseconds, so the cheapest look comes
-        // most often: its size, then its ends, and now and then all of it.
+        // most often: its size; then, once the file has changed, its ends; and
+        // for every fourth change all of it (parsing must not starve the writer).
         struct stat info {};
         ASSERT_EQ(::stat(m_hive.c_str(), &info), 0);
         ASSERT_GE(info.st_size, kBigValues * 400) << "torn after " << reads << " looks";
         ++reads;
-        if (reads % 8 != 0)
+        const auto seen =
+            std::make_tuple(info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+        if (seen == lastSeen)
             continue;
+        lastSeen = seen;
         const std::string bytes = ReadBytes(m_hive);
         ASSERT_TRUE(EndsWell(bytes))
             << "torn after " << reads << " looks: " << bytes.size() << " bytes";
-        if (reads % 128 != 0)
+        if (++changes % 4 != 0)
             continue;
         ASSERT_TRUE(IsWholeHive(m_hive));
         // The same through the registry: counts only go up.
