@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -143,10 +142,11 @@ inline TBytes DeBruijn3(unsigned k, char first) {
     return out;
 }
 
-inline TBytes ReadFileBytes(const std::string& path, std::size_t limit = SIZE_MAX) {
+inline TBytes ReadFileBytes(const std::string& path, std::size_t limit = 1u << 24) {
     std::ifstream f(path, std::ios::binary);
-    TBytes b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (b.size() > limit) b.resize(limit);
+    TBytes b(limit);
+    f.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(limit));
+    b.resize(static_cast<std::size_t>(f.gcount()));
     return b;
 }
 

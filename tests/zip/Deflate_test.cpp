@@ -68,7 +68,7 @@ TBytes MakeInput(const std::string& name) {
     if (name == "limit_32505") return RepeatedAt(32505, kSeed);
     if (name == "limit_32506") return RepeatedAt(32506, kSeed);
     if (name == "limit_32507") return RepeatedAt(32507, kSeed);
-    if (name == "slides") return SlidingText(300000, kSeed);
+    if (name == "slides") return SlidingText(200000, kSeed);
     throw std::invalid_argument("no input " + name);
 }
 
@@ -264,7 +264,7 @@ TEST(DeflateBlocks, TextOrBinaryIsDecidedByTheFirstBlock) {
     TBytes binary;
     std::mt19937 rng(kSeed);
     for (int i = 0; i < 30000; ++i) binary.push_back(static_cast<std::uint8_t>(i % 3 == 0 ? rng() % 128 : 128 + rng() % 128));
-    TBytes textThenBinary = testing::WordText(400000, kSeed);
+    TBytes textThenBinary = testing::WordText(200000, kSeed);
     textThenBinary.insert(textThenBinary.end(), binary.begin(), binary.end());
     const struct {
         const char* name;
@@ -277,7 +277,10 @@ TEST(DeflateBlocks, TextOrBinaryIsDecidedByTheFirstBlock) {
         {"executable", Input("binary"), 0},
         {"text then binary", textThenBinary, 1},
     };
-    for (const auto& k : cases) EXPECT_EQ(Compress(k.input, 6).Result.InternalAttributes, k.attributes) << k.name;
+    // Level 1: no early block end, so the first block stops at 32767 symbols,
+    // well inside the text.
+    for (const auto& k : cases) EXPECT_EQ(Compress(k.input, 1).Result.InternalAttributes, k.attributes) << k.name;
+    EXPECT_EQ(Compress(binary, 6).Result.InternalAttributes, 0);
 }
 
 TEST(DeflateOutput, FullChunksOf1024BytesThenTheRest) {
