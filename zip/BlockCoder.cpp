@@ -173,6 +173,13 @@ void TBlockCoder::CompressBlock(const TTreeNode* literalTree, const TTreeNode* d
     SendCode(kEndBlock, literalTree);
 }
 
+// No plain data of a member stays in memory after it: the whole window (the
+// last byte and the guard included) and the literal buffer.
+void TBlockCoder::ClearPlainData() {
+    if (m_window != nullptr) std::memset(m_window, 0, m_windowBytes);
+    if (m_symbols != nullptr) m_symbols->Literals.fill(0);
+}
+
 std::uint64_t TBlockCoder::FlushBlock(const std::uint8_t* bytes, std::int64_t length, bool last) {
     m_symbols->Flags[m_lastFlags] = m_flags;
     if (m_attributes == kAttributesUndecided) SetFileType();
@@ -211,8 +218,7 @@ std::uint64_t TBlockCoder::FlushBlock(const std::uint8_t* bytes, std::int64_t le
     InitBlock();
 
     if (last) {
-        // No plain data of the member stays in memory.
-        std::memset(m_window, 0, m_windowBytes);
+        ClearPlainData();
         m_bits.WindupBits();
         m_compressedLen += 7;
     }

@@ -84,6 +84,10 @@ public:
     // block).
     std::uint64_t FlushBlock(const std::uint8_t* bytes, std::int64_t length, bool last);
 
+    // Overwrites the window and the pending literals, the member's plain data.
+    // Done after the last block, and by the compressor when a member fails.
+    void ClearPlainData();
+
     std::uint16_t CompressionMethod() const { return m_method; }
     std::uint16_t InternalAttributes() const { return m_attributes; }
 

@@ -98,12 +98,17 @@ unsigned TDeflater::LongestMatch(unsigned cur) {
     unsigned best = std::max(m_prevLength, kMinMatch - 1);
     if (best >= available) return m_prevLength;
 
-    std::uint8_t scanEnd1 = scan[best - 1];
-    std::uint8_t scanEnd = scan[best];
+    // Two-byte loads: the pair ending at the best length, and the first pair.
+    auto pair = [](const std::uint8_t* p) {
+        std::uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    };
+    const std::uint16_t scanStart = pair(scan);
+    std::uint16_t scanEnd = pair(scan + best - 1);
     do {
         const std::uint8_t* match = window + cur;
-        if (match[best] != scanEnd || match[best - 1] != scanEnd1 || match[0] != scan[0] || match[1] != scan[1])
-            continue;
+        if (pair(match + best - 1) != scanEnd || pair(match) != scanStart) continue;
         // The third byte is implied by the equal hash; compare from it anyway,
         // eight bytes at a time.
         unsigned len = 2;
@@ -125,8 +130,7 @@ unsigned TDeflater::LongestMatch(unsigned cur) {
             m_matchStart = cur;
             best = len;
             if (len >= nice || len >= available) break;
-            scanEnd1 = scan[best - 1];
-            scanEnd = scan[best];
+            scanEnd = pair(scan + best - 1);
         }
     } while ((cur = prev[cur & kWindowMask]) > limit && (chain = static_cast<std::uint16_t>(chain - 1)) != 0);
     return best;
@@ -255,14 +259,19 @@ TDeflateResult TDeflater::Deflate(int packLevel, const TReadInput& read, const T
     m_prevLength = kMinMatch - 1;
     m_lookahead = 0;
     m_endOfInput = false;
-    ReadIntoWindow(0, kFirstRead);
-    if (!m_endOfInput && m_lookahead < kMinLookahead) FillWindow();
-    m_insHash = 0;
-    m_insHash = UpdateHash(m_insHash, b.Window[0]);
-    m_insHash = UpdateHash(m_insHash, b.Window[1]);
 
     TDeflateResult result;
-    result.CompressedSize = m_level.Lazy ? DeflateLazy() : DeflateGreedy();
+    try {
+        ReadIntoWindow(0, kFirstRead);
+        if (!m_endOfInput && m_lookahead < kMinLookahead) FillWindow();
+        m_insHash = 0;
+        m_insHash = UpdateHash(m_insHash, b.Window[0]);
+        m_insHash = UpdateHash(m_insHash, b.Window[1]);
+        result.CompressedSize = m_level.Lazy ? DeflateLazy() : DeflateGreedy();
+    } catch (...) {
+        m_coder.ClearPlainData();
+        throw;
+    }
     result.CompressionMethod = m_coder.CompressionMethod();
     result.OptionFlags = OptionFlagsForLevel(packLevel);
     result.InternalAttributes = m_coder.InternalAttributes();

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <numeric>
@@ -203,6 +207,71 @@ TEST(DeflateLimits, FarThreeByteRepeatIsAMatchOnlyAtGreedyLevels) {
             EXPECT_TRUE(matches.empty());
         }
     }
+}
+
+// At the end of the input a candidate's length counts only bytes of the
+// input: the nearer occurrence of the final "XYZ" reaches the end and wins,
+// although the farther one is followed by zeros like the unused window past
+// the end of the data.
+TEST(DeflateLimits, MatchLengthNeverCountsBytesPastTheInput) {
+    const std::string filler1(reinterpret_cast<const char*>(testing::DeBruijn3(16, 'a').data()), 300);
+    const std::string filler2(reinterpret_cast<const char*>(testing::DeBruijn3(16, 'A').data()), 200);
+    std::string text = "#XYZ" + std::string(12, '\0') + filler1;
+    const std::size_t nearAt = text.size();
+    text += "XYZq" + filler2;
+    const std::size_t endAt = text.size();
+    text += "XYZ";
+    const TBytes input(text.begin(), text.end());
+    for (int level = 0; level <= 9; ++level) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        const auto trace = InflateTrace(Compress(input, level).Data);
+        ASSERT_TRUE(trace.Ok) << trace.Error;
+        ASSERT_EQ(trace.Output, input);
+        ASSERT_FALSE(trace.Symbols.empty());
+        EXPECT_EQ(trace.Symbols.back().Length, 3u);
+        EXPECT_EQ(trace.Symbols.back().Distance, endAt - nearAt);
+    }
+}
+
+// Another program that follows the same rules produces the same member data:
+// zip -N, run on the same bytes, member by member. Skipped where zip is not
+// installed.
+TEST(DeflatePeers, SameMemberDataAsZipAtTheSameLevel) {
+    if (std::system("zip -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "zip is not installed";
+    char folderTemplate[] = "/tmp/kelvane-deflate-XXXXXX";
+    ASSERT_NE(mkdtemp(folderTemplate), nullptr);
+    const std::string folder = folderTemplate;
+    for (const char* name : {"text", "source", "slides", "equal_bytes", "random", "few_bytes"}) {
+        const TBytes& input = Input(name);
+        const std::string source = folder + "/" + name;
+        {
+            std::ofstream f(source, std::ios::binary);
+            f.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
+        }
+        for (int level = 1; level <= 9; ++level) {
+            SCOPED_TRACE(std::string(name) + ", level " + std::to_string(level));
+            const std::string archive = folder + "/out.zip";
+            std::filesystem::remove(archive);
+            const std::string cmd = "zip -q -X -j -" + std::to_string(level) + " '" + archive + "' '" + source + "'";
+            ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+            const TBytes zip = testing::ReadFileBytes(archive);
+            ASSERT_GE(zip.size(), 30u);
+            auto u16 = [&](std::size_t o) { return static_cast<unsigned>(zip[o] | zip[o + 1] << 8); };
+            auto u32 = [&](std::size_t o) { return static_cast<std::size_t>(u16(o) | u16(o + 2) << 16); };
+            ASSERT_EQ(u32(0), 0x04034B50u);
+            ASSERT_EQ(u16(6) & 8, 0u) << "no data descriptor";
+            const std::size_t start = 30 + u16(26) + u16(28);
+            const std::size_t size = u32(18);
+            ASSERT_LE(start + size, zip.size());
+            const TBytes member(zip.begin() + static_cast<long>(start), zip.begin() + static_cast<long>(start + size));
+
+            const auto ours = Compress(input, level);
+            EXPECT_EQ(ours.Result.CompressionMethod, u16(8));
+            EXPECT_EQ(ours.Result.OptionFlags, u16(6) & 6);
+            EXPECT_TRUE(ours.Data == member) << "ours " << ours.Data.size() << " bytes, zip " << member.size();
+        }
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST(DeflateBlocks, RandomInputLargerThanABlockGoesOutInStoredBlocks) {
