@@ -1,0 +1,160 @@
+// Helpers for tests that start real service processes: a fresh state folder
+// that leaves nothing running behind it, and a child-process runner that
+// captures both output streams with a bounded wait.
+#pragma once
+
+#include "platform/ServiceManager.h"
+#include "platform/ServiceRuntime.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace kelvane::test {
+
+inline bool WaitUntil(const std::function<bool()>& condition,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+inline std::string ReadFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// False once the process has ended (a zombie counts as ended).
+inline bool ProcessAlive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// A temporary state folder; on destruction every service process still alive
+// in it is killed with its process group, then the folder is removed.
+class TempStateFolder {
+public:
+    TempStateFolder() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kelvane-scm-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        m_path = pattern;
+    }
+    ~TempStateFolder() {
+        KillServices();
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    TempStateFolder(const TempStateFolder&) = delete;
+    TempStateFolder& operator=(const TempStateFolder&) = delete;
+
+    const std::filesystem::path& Path() const { return m_path; }
+
+    void KillServices() const {
+        namespace rt = platform::service_runtime;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(m_path / "services", ec)) {
+            if (entry.path().extension() != ".run") continue;
+            const auto status = entry.path().parent_path() / (entry.path().stem().string() + ".status");
+            if (!rt::FileLock::IsHeld(entry.path())) continue;
+            if (const auto reported = rt::ReadStatusFile(status); reported && reported->processId > 1) {
+                ::kill(-static_cast<pid_t>(reported->processId), SIGKILL);
+            }
+            WaitUntil([&] { return !rt::FileLock::IsHeld(entry.path()); }, std::chrono::seconds(10));
+        }
+    }
+
+private:
+    std::filesystem::path m_path;
+};
+
+struct ProcessResult {
+    int exitCode = -1;  // -1 when killed by a signal
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with extra environment variables (an empty value removes the
+// variable); kills it after 60 s.
+inline ProcessResult RunProcess(const std::vector<std::string>& args,
+                                const std::map<std::string, std::string>& environment = {}) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        const std::string key = entry.substr(0, entry.find('='));
+        if (environment.count(key) == 0) env.push_back(entry);
+    }
+    for (const auto& [key, value] : environment) {
+        if (!value.empty()) env.push_back(key + "=" + value);
+    }
+    std::vector<char*> argv, envp;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    ProcessResult result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::array<pollfd, 2> fds{{{out[0], POLLIN, 0}, {err[0], POLLIN, 0}}};
+    int open = 2;
+    while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+        if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+                continue;
+            }
+            (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    for (auto& p : fds) {
+        if (p.fd >= 0) ::close(p.fd);
+    }
+    if (open > 0) ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+}  // namespace kelvane::test

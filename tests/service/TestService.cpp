@@ -1,0 +1,135 @@
+// A tiny service program for the service manager's tests. It connects through
+// the dispatcher and honours stop, pause, continue and shutdown; on start it
+// reads its own display name from the hive (proving the manager passed its
+// state folder on) and writes it to the event log.
+//
+// Arguments select misbehaviours the manager must survive:
+//   --exit-before-connect   ends before reaching the dispatcher
+//   --hang-before-connect   never reaches the dispatcher (writes its pid to
+//                           $KELVANE_HOME/hang.pid, sleeps up to 60 s)
+//   --slow-start MS         stays start pending for MS milliseconds
+//   --stop-only             accepts only the stop control
+#include "platform/EventLog.h"
+#include "platform/Registry.h"
+#include "platform/ServiceDispatcher.h"
+#include "platform/ServiceManager.h"
+#include "platform/StateFolder.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+using namespace kelvane::platform;
+
+namespace {
+
+struct Options {
+    int slowStartMs = 0;
+    bool stopOnly = false;
+};
+
+class TestService {
+public:
+    explicit TestService(Options options) : m_options(options) {}
+
+    void Main(ServiceStatusHandle& handle) {
+        m_handle = &handle;
+        handle.RegisterHandler([this](ServiceControl control) { OnControl(control); });
+        Report(ServiceState::StartPending, 0, 1);
+        if (m_options.slowStartMs > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_options.slowStartMs));
+        }
+        std::string displayName = "?";
+        {
+            TRegistry registry;
+            registry.SetRootKey(RootKey::HKEY_LOCAL_MACHINE);
+            if (registry.OpenKey(std::string(kServicesKey) + "\\" + handle.ServiceName(), false)) {
+                displayName = registry.ReadString("DisplayName").value_or("?");
+            }
+        }
+        EventLog log(handle.ServiceName());
+        log.Report(EventType::Information, 0, 0, "started: " + displayName);
+        Report(ServiceState::Running, Accepted(), 0);
+
+        std::unique_lock lock(m_mutex);
+        m_wake.wait(lock, [this] { return m_stop; });
+        lock.unlock();
+        log.Report(EventType::Information, 0, 0, "stopped");
+        Report(ServiceState::Stopped, 0, 0);
+    }
+
+private:
+    std::uint32_t Accepted() const {
+        return m_options.stopOnly ? SERVICE_ACCEPT_STOP
+                                  : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE |
+                                        SERVICE_ACCEPT_SHUTDOWN;
+    }
+
+    void Report(ServiceState state, std::uint32_t accepted, std::uint32_t checkPoint) {
+        ServiceStatus status;
+        status.currentState = state;
+        status.controlsAccepted = accepted;
+        status.checkPoint = checkPoint;
+        status.waitHint = IsPending(state) ? 5000 : 0;
+        m_handle->SetStatus(status);
+    }
+
+    // Runs on the dispatcher's thread.
+    void OnControl(ServiceControl control) {
+        switch (control) {
+        case ServiceControl::Stop:
+        case ServiceControl::Shutdown: {
+            Report(ServiceState::StopPending, 0, 1);
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+            m_wake.notify_all();
+            break;
+        }
+        case ServiceControl::Pause:
+            Report(ServiceState::PausePending, 0, 1);
+            Report(ServiceState::Paused, Accepted(), 0);
+            break;
+        case ServiceControl::Continue:
+            Report(ServiceState::ContinuePending, 0, 1);
+            Report(ServiceState::Running, Accepted(), 0);
+            break;
+        case ServiceControl::Interrogate:
+            break;
+        }
+    }
+
+    Options m_options;
+    ServiceStatusHandle* m_handle = nullptr;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--exit-before-connect") return 0;
+        if (arg == "--hang-before-connect") {
+            if (const char* home = std::getenv("KELVANE_HOME")) {
+                std::ofstream(std::string(home) + "/hang.pid") << ::getpid() << '\n';
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(60));
+            return 0;
+        }
+        if (arg == "--slow-start" && i + 1 < argc) options.slowStartMs = std::atoi(argv[++i]);
+        if (arg == "--stop-only") options.stopOnly = true;
+    }
+    TestService service(options);
+    const WinError error =
+        StartServiceCtrlDispatcher([&service](ServiceStatusHandle& handle) { service.Main(handle); });
+    return error == ERROR_SUCCESS ? 0 : 1;
+}
