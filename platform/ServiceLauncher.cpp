@@ -106,6 +106,7 @@ void WriteMessage(int fd, char tag, int value) {
 // The service process, between fork and exec: async-signal-safe calls only.
 [[noreturn]] void ExecService(int pipeWrite, const char* program, char* const* argv,
                               char* const* envp) {
+    ::setsid();  // its own session and process group: "kill the group" reaches it all
     const int ready = ::fcntl(pipeWrite, F_DUPFD_CLOEXEC, 10);
     const int null = ::open("/dev/null", O_RDWR);
     if (ready < 0 || null < 0) {
@@ -213,7 +214,6 @@ WinError LaunchServiceProcess(std::string_view imagePath, std::string_view servi
     }
     if (middle == 0) {
         ::close(pipeRead);
-        ::setsid();
         const pid_t service = ::fork();
         if (service == 0) ExecService(pipeWrite, program.c_str(), argv.data(), envp.data());
         WriteMessage(pipeWrite, 'P', service < 0 ? -errno : service);
