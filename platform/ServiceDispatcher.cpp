@@ -241,12 +241,8 @@ WinError ServiceDispatcher::Run(const ServiceMainFunction& serviceMain, int read
         ::close(listenFd);
         return ERROR_NOT_ENOUGH_MEMORY;
     }
-    if (readyFd >= 0) {
-        const char ready = rt::kReadyByte;
-        [[maybe_unused]] const ssize_t n = ::write(readyFd, &ready, 1);
-        ::close(readyFd);
-    }
-
+    // SIGTERM is ours before the manager learns we are up: a stop sent the
+    // moment Start returns must be a stop, not a kill.
     g_signalPipe.store(signalPipe.write);
     struct sigaction onTerm{};
     struct sigaction previous{};
@@ -254,6 +250,11 @@ WinError ServiceDispatcher::Run(const ServiceMainFunction& serviceMain, int read
     sigemptyset(&onTerm.sa_mask);
     onTerm.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &onTerm, &previous);
+    if (readyFd >= 0) {
+        const char ready = rt::kReadyByte;
+        [[maybe_unused]] const ssize_t n = ::write(readyFd, &ready, 1);
+        ::close(readyFd);
+    }
 
     std::thread mainThread([this, &serviceMain] {
         try {

@@ -113,12 +113,18 @@ bool FinishPendingDelete(TRegistry& registry, const std::filesystem::path& state
 
 ScResult<ServiceManager> ServiceManager::Open(ServiceManagerOptions options) {
     std::filesystem::path folder;
+    std::filesystem::path hive;
     try {
         folder = StateFolder();
+        hive = HivePath();  // refuses a hive that is not root's own when root
     } catch (const std::exception&) {
         return ERROR_ACCESS_DENIED;
     }
-    return Open(folder, options);
+    auto manager = Open(folder, options);
+    if (!manager) return manager;
+    auto context = std::make_shared<ServiceHandle::Context>(*manager->m_context);
+    context->hive = hive;
+    return ServiceManager(std::move(context));
 }
 
 ScResult<ServiceManager> ServiceManager::Open(const std::filesystem::path& stateFolder,
@@ -260,6 +266,10 @@ WinError ServiceHandle::Start() const {
         if (!reported || reported->currentState != ServiceState::Stopped) {
             return ERROR_SERVICE_ALREADY_RUNNING;
         }
+    } else {
+        // Left by a process that died: until the new process writes its own,
+        // a query must read start pending, not the dead one's last state.
+        ::unlink(files.status.c_str());
     }
     if (imagePath.empty()) return ERROR_PATH_NOT_FOUND;
     return rt::LaunchServiceProcess(imagePath, m_name, m_context->stateFolder,

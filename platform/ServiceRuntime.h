@@ -54,7 +54,8 @@ struct ServiceFiles {
     std::filesystem::path socket;
 };
 
-// Creates `services/` (mode 0700) when missing.
+// Creates `services/` (mode 0700) when missing. Running as root, refuses (5) a
+// folder owned by another user or writable by group or others.
 WinError EnsureServicesFolder(const std::filesystem::path& folder);
 
 // A held open-file-description lock; released when destroyed.

@@ -235,17 +235,26 @@ TEST_F(ServiceManagerTest, StaleFilesFromAnotherRunNeverBlockAStart) {
 }
 
 TEST_F(ServiceManagerTest, SigtermStopsTheService) {
-    const ServiceHandle service = Create();
-    ASSERT_EQ(service.Start(), ERROR_SUCCESS);
-    const ServiceStatus running = Settled(service);
-    ASSERT_EQ(running.currentState, ServiceState::Running);
-    ASSERT_EQ(::kill(static_cast<pid_t>(running.processId), SIGTERM), 0);
-    ASSERT_TRUE(WaitUntil([&] { return ProcessGone(service, m_home.Path()); }));
-    const auto status = service.QueryStatus();
-    ASSERT_TRUE(status);
-    EXPECT_EQ(status->currentState, ServiceState::Stopped);
-    EXPECT_EQ(status->win32ExitCode, 0u) << "a clean stop, not a crash";
-    EXPECT_NE(test::ReadFile(m_home.Path() / "eventlog").find("\tstopped\n"), std::string::npos);
+    // Sent while running, and while still start pending (delivered as the stop
+    // control once the service accepts it).
+    for (const std::string arguments : {"", "--slow-start 500"}) {
+        SCOPED_TRACE(arguments);
+        const std::string name = arguments.empty() ? "Plain" : "Slow";
+        const ServiceHandle service = Create(arguments, name);
+        ASSERT_EQ(service.Start(), ERROR_SUCCESS);
+        const auto started = service.QueryStatus();
+        ASSERT_TRUE(started);
+        ASSERT_GT(started->processId, 1u);
+        ASSERT_EQ(::kill(static_cast<pid_t>(started->processId), SIGTERM), 0);
+        ASSERT_TRUE(WaitUntil([&] { return ProcessGone(service, m_home.Path()); }));
+        const auto status = service.QueryStatus();
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->currentState, ServiceState::Stopped);
+        EXPECT_EQ(status->win32ExitCode, 0u) << "a clean stop, not a crash";
+    }
+    const std::string log = test::ReadFile(m_home.Path() / "eventlog");
+    EXPECT_NE(log.find("Plain\tInformation\t0\t0\tstopped\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Slow\tInformation\t0\t0\tstopped\n"), std::string::npos) << log;
 }
 
 TEST_F(ServiceManagerTest, TwoManagersStartingAtOnceStartOneProcess) {
