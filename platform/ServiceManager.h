@@ -10,7 +10,14 @@
 //
 // Error channel: every operation answers with a Windows error number
 // (WinError.h), alone or inside an ScResult; nothing throws. Handles are plain
-// values: "closing" one is destroying it.
+// values: "closing" one is destroying it. They hold no descriptors and may be
+// used from several threads at once; every call rereads the database and the
+// service's files, so nothing they answer is cached.
+//
+// Limits: no start arguments (the callers pass none); no dependencies or
+// load-order groups; a Windows account name is stored but a service runs as
+// the user of the manager that starts it. Two managers creating the same name
+// at the same instant may both succeed (the hive has no check-and-create).
 #pragma once
 
 #include "platform/ServiceTypes.h"
