@@ -317,11 +317,11 @@ void AppendValue(std::string& out, const HiveValue& value) {
 }
 
 void AppendKey(std::string& out, const HiveKey& key, const std::string& path, bool isRoot) {
-    if (!isRoot || !key.values.empty()) {
+    if (!isRoot || !key.Values().empty()) {
         out += '[';
         out += path;
         out += "]\n";
-        for (const auto& value : key.values) AppendValue(out, value);
+        for (const auto& value : key.Values()) AppendValue(out, value);
         out += '\n';
     }
     for (const auto& entry : key.subkeys) {

@@ -97,34 +97,31 @@ std::string JoinKeyPath(const KeyPath& path) {
 
 bool IsValidValueName(std::string_view name) { return HasOnlyPrintableUtf8(name); }
 
-std::size_t HiveKey::IndexOf(std::string_view valueName) const {
-    const std::string folded = FoldName(valueName);
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (FoldName(values[i].name) == folded) return i;
-    }
-    return values.size();
-}
-
 const HiveValue* HiveKey::FindValue(std::string_view valueName) const {
-    const std::size_t i = IndexOf(valueName);
-    return i < values.size() ? &values[i] : nullptr;
+    const auto it = m_valueIndex.find(FoldName(valueName));
+    return it == m_valueIndex.end() ? nullptr : &m_values[it->second];
 }
 
 void HiveKey::SetValue(std::string_view valueName, std::uint32_t type,
                        std::vector<std::uint8_t> data) {
-    const std::size_t i = IndexOf(valueName);
-    if (i < values.size()) {
-        values[i].type = type;
-        values[i].data = std::move(data);
-        return;
+    const auto [it, added] = m_valueIndex.try_emplace(FoldName(valueName), m_values.size());
+    if (added) {
+        m_values.push_back(HiveValue{std::string(valueName), type, std::move(data)});
+    } else {
+        m_values[it->second].type = type;
+        m_values[it->second].data = std::move(data);
     }
-    values.push_back(HiveValue{std::string(valueName), type, std::move(data)});
 }
 
 bool HiveKey::DeleteValue(std::string_view valueName) {
-    const std::size_t i = IndexOf(valueName);
-    if (i == values.size()) return false;
-    values.erase(values.begin() + static_cast<std::ptrdiff_t>(i));
+    const auto it = m_valueIndex.find(FoldName(valueName));
+    if (it == m_valueIndex.end()) return false;
+    const std::size_t gone = it->second;
+    m_valueIndex.erase(it);
+    m_values.erase(m_values.begin() + static_cast<std::ptrdiff_t>(gone));
+    for (auto& entry : m_valueIndex) {
+        if (entry.second > gone) --entry.second;
+    }
     return true;
 }
 
@@ -150,7 +147,8 @@ HiveKey& HiveKey::CreateChild(std::string_view childName) {
 std::unique_ptr<HiveKey> HiveKey::Clone() const {
     auto copy = std::make_unique<HiveKey>();
     copy->name = name;
-    copy->values = values;
+    copy->m_values = m_values;
+    copy->m_valueIndex = m_valueIndex;
     for (const auto& [folded, child] : subkeys) copy->subkeys.emplace(folded, child->Clone());
     return copy;
 }
@@ -203,8 +201,8 @@ MoveResult Hive::Move(const KeyPath& from, const KeyPath& to, bool deleteOld) {
     if (to.size() + Height(*source) > kMaxKeyDepth) return MoveResult::TooDeep;
     std::unique_ptr<HiveKey> copy = source->Clone();
     HiveKey& target = Create(to);
-    target.values = std::move(copy->values);
-    target.subkeys = std::move(copy->subkeys);
+    copy->name = target.name;  // the new key's name as given
+    target = std::move(*copy);
     if (deleteOld) Delete(from);
     return MoveResult::Moved;
 }

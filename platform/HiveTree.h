@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace kelvane::platform {
@@ -46,9 +47,9 @@ struct HiveValue {
 
 struct HiveKey {
     std::string name;
-    std::vector<HiveValue> values;                          // creation order
     std::map<std::string, std::unique_ptr<HiveKey>> subkeys;  // by FoldName
 
+    const std::vector<HiveValue>& Values() const { return m_values; }  // creation order
     const HiveValue* FindValue(std::string_view valueName) const;
     // Replaces type and data in place, or appends a new value.
     void SetValue(std::string_view valueName, std::uint32_t type, std::vector<std::uint8_t> data);
@@ -59,7 +60,8 @@ struct HiveKey {
     std::unique_ptr<HiveKey> Clone() const;
 
 private:
-    std::size_t IndexOf(std::string_view valueName) const;  // values.size() when missing
+    std::vector<HiveValue> m_values;
+    std::unordered_map<std::string, std::size_t> m_valueIndex;  // FoldName -> into m_values
 };
 
 enum class MoveResult { Moved, Skipped, IntoItself, TooDeep };

@@ -255,7 +255,7 @@ std::vector<std::string> TRegistry::GetKeyNames() const {
 std::vector<std::string> TRegistry::GetValueNames() const {
     std::vector<std::string> names;
     if (const HiveKey* key = m_impl->CurrentKey()) {
-        for (const auto& value : key->values) names.push_back(value.name);
+        for (const auto& value : key->Values()) names.push_back(value.name);
     }
     return names;
 }
