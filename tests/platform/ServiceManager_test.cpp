@@ -207,6 +207,26 @@ TEST_F(ServiceManagerTest, KilledServiceReadsStoppedAndStartsAgain) {
     EXPECT_EQ(Settled(service).currentState, ServiceState::Stopped);
 }
 
+TEST_F(ServiceManagerTest, ChildrenOfTheServiceInheritNeitherItsLockNorItsName) {
+    const ServiceHandle service = Create("--spawn-children");
+    ASSERT_EQ(service.Start(), ERROR_SUCCESS);
+    ASSERT_EQ(Settled(service).currentState, ServiceState::Running);
+    // The child copy of the service program was not started by the manager.
+    ASSERT_TRUE(WaitUntil([&] {
+        return test::ReadFile(m_home.Path() / "child.err").find("error 1063") != std::string::npos;
+    })) << test::ReadFile(m_home.Path() / "child.err");
+
+    // `sleep` outlives the service, as a console started by the scheduler does;
+    // the service still reads stopped and starts again.
+    ASSERT_TRUE(service.Control(ServiceControl::Stop));
+    EXPECT_EQ(Settled(service).currentState, ServiceState::Stopped);
+    ASSERT_TRUE(WaitUntil([&] { return ProcessGone(service, m_home.Path()); }));
+    ASSERT_EQ(service.Start(), ERROR_SUCCESS);
+    EXPECT_EQ(Settled(service).currentState, ServiceState::Running);
+    ASSERT_TRUE(service.Control(ServiceControl::Stop));
+    EXPECT_EQ(Settled(service).currentState, ServiceState::Stopped);
+}
+
 TEST_F(ServiceManagerTest, StaleFilesFromAnotherRunNeverBlockAStart) {
     const ServiceHandle service = Create();
     const service_runtime::ServiceFiles files(m_home.Path(), kName);

@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -55,18 +56,34 @@ inline bool ProcessAlive(pid_t pid) {
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
-// A temporary state folder; on destruction every service process still alive
-// in it is killed with its process group, then the folder is removed.
+// Parent pid and process group of a process, from /proc.
+inline bool ParentAndGroup(pid_t pid, pid_t& parent, pid_t& group) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream fields(text.substr(close + 1));
+    char state = 0;
+    return static_cast<bool>(fields >> state >> parent >> group);
+}
+
+// A temporary state folder. The test process becomes a child subreaper, so the
+// services it starts (and what they start) are re-parented to it rather than
+// to init; on destruction every one of them still alive is killed with its
+// process group and reaped, then the folder is removed. Nothing outlives the
+// test, and no zombie is left even where init does not reap.
 class TempStateFolder {
 public:
     TempStateFolder() {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kelvane-scm-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         m_path = pattern;
     }
     ~TempStateFolder() {
-        KillServices();
+        KillAdopted();
         std::error_code ec;
         std::filesystem::remove_all(m_path, ec);
     }
@@ -75,17 +92,29 @@ public:
 
     const std::filesystem::path& Path() const { return m_path; }
 
-    void KillServices() const {
-        namespace rt = platform::service_runtime;
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(m_path / "services", ec)) {
-            if (entry.path().extension() != ".run") continue;
-            const auto status = entry.path().parent_path() / (entry.path().stem().string() + ".status");
-            if (!rt::FileLock::IsHeld(entry.path())) continue;
-            if (const auto reported = rt::ReadStatusFile(status); reported && reported->processId > 1) {
-                ::kill(-static_cast<pid_t>(reported->processId), SIGKILL);
+    // Kills and reaps every child of this process in a process group of its
+    // own (services, what they started) until none is left; bounded.
+    static void KillAdopted() {
+        const pid_t self = ::getpid();
+        const pid_t ownGroup = ::getpgrp();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            bool any = false;
+            std::error_code ec;
+            for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+                const std::string name = entry.path().filename().string();
+                if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+                const pid_t pid = std::stoi(name);
+                pid_t parent = 0, group = 0;
+                if (!ParentAndGroup(pid, parent, group) || parent != self) continue;
+                any = true;
+                if (group != ownGroup && group > 1) ::kill(-group, SIGKILL);
+                ::kill(pid, SIGKILL);
             }
-            WaitUntil([&] { return !rt::FileLock::IsHeld(entry.path()); }, std::chrono::seconds(10));
+            while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+            if (!any || std::chrono::steady_clock::now() >= deadline) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
 

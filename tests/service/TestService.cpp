@@ -9,6 +9,9 @@
 //                           $KELVANE_HOME/hang.pid, sleeps up to 60 s)
 //   --slow-start MS         stays start pending for MS milliseconds
 //   --stop-only             accepts only the stop control
+//   --spawn-children        once running, starts itself (standard error to
+//                           $KELVANE_HOME/child.err) and `sleep 30`, as the
+//                           scheduler starts a console that outlives it
 #include "platform/EventLog.h"
 #include "platform/Registry.h"
 #include "platform/ServiceDispatcher.h"
@@ -18,6 +21,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
 #include <fstream>
 #include <unistd.h>
 #include <mutex>
@@ -32,7 +37,25 @@ namespace {
 struct Options {
     int slowStartMs = 0;
     bool stopOnly = false;
+    bool spawnChildren = false;
 };
+
+void SpawnChildren() {
+    char self[4096] = {};
+    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return;
+    const std::string errFile = StateFolder() / "child.err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    char* selfArgv[] = {self, nullptr};
+    pid_t pid = 0;
+    posix_spawn(&pid, self, &actions, nullptr, selfArgv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    char sleepName[] = "sleep";
+    char seconds[] = "30";
+    char* sleepArgv[] = {sleepName, seconds, nullptr};
+    posix_spawnp(&pid, "sleep", nullptr, nullptr, sleepArgv, environ);
+}
 
 class TestService {
 public:
@@ -56,6 +79,7 @@ public:
         EventLog log(handle.ServiceName());
         log.Report(EventType::Information, 0, 0, "started: " + displayName);
         Report(ServiceState::Running, Accepted(), 0);
+        if (m_options.spawnChildren) SpawnChildren();
 
         std::unique_lock lock(m_mutex);
         m_wake.wait(lock, [this] { return m_stop; });
@@ -98,6 +122,7 @@ private:
         case ServiceControl::Continue:
             Report(ServiceState::ContinuePending, 0, 1);
             Report(ServiceState::Running, Accepted(), 0);
+        if (m_options.spawnChildren) SpawnChildren();
             break;
         case ServiceControl::Interrogate:
             break;
@@ -127,6 +152,7 @@ int main(int argc, char** argv) {
         }
         if (arg == "--slow-start" && i + 1 < argc) options.slowStartMs = std::atoi(argv[++i]);
         if (arg == "--stop-only") options.stopOnly = true;
+        if (arg == "--spawn-children") options.spawnChildren = true;
     }
     TestService service(options);
     const WinError error =
