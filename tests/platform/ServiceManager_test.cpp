@@ -132,6 +132,15 @@ TEST_F(ServiceManagerTest, ServiceDatabaseErrors) {
     EXPECT_EQ(service.Control(ServiceControl::Stop).Error(), ERROR_SERVICE_NOT_ACTIVE);
     EXPECT_EQ(SystemErrorText(ERROR_SERVICE_NOT_ACTIVE), "The service has not been started.");
 
+    ServiceConfig disabled;
+    disabled.serviceName = "Disabled";
+    disabled.imagePath = Quoted(KELVANE_TEST_SERVICE);
+    disabled.startType = SERVICE_DISABLED;
+    const auto off = m_manager->CreateService(disabled);
+    ASSERT_TRUE(off);
+    EXPECT_EQ(off->Start(), ERROR_SERVICE_DISABLED);
+    EXPECT_EQ(off->Delete(), ERROR_SUCCESS);
+
     EXPECT_EQ(service.Delete(), ERROR_SUCCESS);
     const auto gone = m_manager->OpenService(kName);
     EXPECT_EQ(gone.Error(), ERROR_SERVICE_DOES_NOT_EXIST);
