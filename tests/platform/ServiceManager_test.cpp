@@ -1,6 +1,7 @@
 #include "platform/ServiceManager.h"
 
 #include "platform/EventLog.h"
+#include "platform/Registry.h"
 #include "platform/ServiceLauncher.h"
 #include "platform/ServiceRuntime.h"
 #include "tests/platform/ServiceTestSupport.h"
@@ -296,7 +297,7 @@ TEST_F(ServiceManagerTest, TwoManagersStartingAtOnceStartOneProcess) {
                 (second == ERROR_SUCCESS && first == ERROR_SERVICE_ALREADY_RUNNING))
         << first << " " << second;
     EXPECT_EQ(Settled(service).currentState, ServiceState::Running);
-    ASSERT_TRUE(service.Control(ServiceControl::Stop));
+    ASSERT_TRUE(service.Control(ServiceControl::Shutdown));
     EXPECT_EQ(Settled(service).currentState, ServiceState::Stopped);
 }
 
@@ -330,6 +331,16 @@ TEST_F(ServiceManagerTest, StartFailuresReportTheirErrors) {
         EXPECT_EQ(status->currentState, ServiceState::Stopped);
     }
     EXPECT_EQ(SystemErrorText(ERROR_PATH_NOT_FOUND), "The system cannot find the path specified.");
+
+    // A key whose ImagePath value was removed.
+    const ServiceHandle service = Create();
+    {
+        TRegistry registry(m_home.Path() / "machine.reg");
+        registry.SetRootKey(RootKey::HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(registry.OpenKey(std::string(kServicesKey) + "\\" + kName, false));
+        ASSERT_TRUE(registry.DeleteValue("ImagePath"));
+    }
+    EXPECT_EQ(service.Start(), ERROR_PATH_NOT_FOUND);
 }
 
 TEST_F(ServiceManagerTest, ServiceThatNeverConnectsTimesOutAndIsKilled) {
