@@ -2,11 +2,11 @@
 
 #include "platform/StateFolder.h"
 
-#include <cerrno>
-#include <ctime>
 #include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>
+#include <cerrno>
+#include <ctime>
 
 namespace kelvane::platform {
 namespace {
@@ -16,18 +16,26 @@ void AppendEscaped(std::string& out, std::string_view text) {
     for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        default:
-            if (u < 0x20 || u == 0x7F) {
-                out += "\\x";
-                out += kHex[u >> 4];
-                out += kHex[u & 0xF];
-            } else {
-                out += c;
-            }
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            default:
+                if (u < 0x20 || u == 0x7F) {
+                    out += "\\x";
+                    out += kHex[u >> 4];
+                    out += kHex[u & 0xF];
+                } else {
+                    out += c;
+                }
         }
     }
 }
@@ -43,11 +51,14 @@ std::string LocalTimeNow() {
 
 int SyslogPriority(EventType type) {
     switch (type) {
-    case EventType::Error:
-    case EventType::AuditFailure: return LOG_ERR;
-    case EventType::Warning: return LOG_WARNING;
-    case EventType::Information:
-    case EventType::AuditSuccess: return LOG_INFO;
+        case EventType::Error:
+        case EventType::AuditFailure:
+            return LOG_ERR;
+        case EventType::Warning:
+            return LOG_WARNING;
+        case EventType::Information:
+        case EventType::AuditSuccess:
+            return LOG_INFO;
     }
     return LOG_INFO;
 }
@@ -56,11 +67,16 @@ int SyslogPriority(EventType type) {
 
 const char* EventTypeName(EventType type) {
     switch (type) {
-    case EventType::Error: return "Error";
-    case EventType::Warning: return "Warning";
-    case EventType::Information: return "Information";
-    case EventType::AuditSuccess: return "AuditSuccess";
-    case EventType::AuditFailure: return "AuditFailure";
+        case EventType::Error:
+            return "Error";
+        case EventType::Warning:
+            return "Warning";
+        case EventType::Information:
+            return "Information";
+        case EventType::AuditSuccess:
+            return "AuditSuccess";
+        case EventType::AuditFailure:
+            return "AuditFailure";
     }
     return "Information";
 }
@@ -104,9 +120,12 @@ bool EventLog::Report(EventType type, std::uint16_t category, std::uint32_t even
     AppendEscaped(escapedSource, m_source);
     ::syslog(LOG_USER | SyslogPriority(type), "%s: %s", escapedSource.c_str(), escapedText.c_str());
 
-    if (m_file.empty()) return false;
-    const int fd = ::open(m_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
+    if (m_file.empty())
+        return false;
+    const int fd =
+        ::open(m_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
     // One write per line: with O_APPEND concurrent writers never interleave
     // inside a line.
     std::size_t done = 0;
@@ -114,7 +133,8 @@ bool EventLog::Report(EventType type, std::uint16_t category, std::uint32_t even
     while (done < line.size()) {
         const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             ok = false;
             break;
         }

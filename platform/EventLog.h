@@ -9,7 +9,8 @@
 // written `\\`, TAB `\t`, CR `\r`, LF `\n` and any other control character
 // `\xHH`, so every event stays one line and the fields stay apart whatever the
 // text holds. Example:
-//   2026-12-15 10:00:00	KelvaneSched	Information	0	0	Error excute "/usr/bin/kelvane" /:a
+//   2026-12-15 10:00:00	KelvaneSched	Information	0	0	Error excute "/usr/bin/kelvane"
+//   /:a
 //
 // Error channel: Report answers false when the line could not be appended
 // (the event log never throws; a service must not fail because of its log).
@@ -34,7 +35,7 @@ enum class EventType : std::uint16_t {
 const char* EventTypeName(EventType type);
 
 class EventLog {
-public:
+  public:
     // RegisterEventSource: events of `source` go to the state folder's log.
     explicit EventLog(std::string source);
     EventLog(std::string source, std::filesystem::path stateFolder);
@@ -50,7 +51,7 @@ public:
 
     const std::filesystem::path& File() const { return m_file; }
 
-private:
+  private:
     std::string m_source;
     std::filesystem::path m_file;  // empty when the state folder was refused
 };

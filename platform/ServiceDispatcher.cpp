@@ -14,19 +14,19 @@
 #include "platform/ServiceRuntime.h"
 #include "platform/StateFolder.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <mutex>
 #include <optional>
-#include <poll.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace kelvane::platform {
 
@@ -56,12 +56,15 @@ void Drain(int fd) {
 
 bool Accepts(const ServiceStatus& status, ServiceControl control) {
     switch (control) {
-    case ServiceControl::Stop: return (status.controlsAccepted & SERVICE_ACCEPT_STOP) != 0;
-    case ServiceControl::Pause:
-    case ServiceControl::Continue:
-        return (status.controlsAccepted & SERVICE_ACCEPT_PAUSE_CONTINUE) != 0;
-    case ServiceControl::Shutdown: return (status.controlsAccepted & SERVICE_ACCEPT_SHUTDOWN) != 0;
-    case ServiceControl::Interrogate: return true;
+        case ServiceControl::Stop:
+            return (status.controlsAccepted & SERVICE_ACCEPT_STOP) != 0;
+        case ServiceControl::Pause:
+        case ServiceControl::Continue:
+            return (status.controlsAccepted & SERVICE_ACCEPT_PAUSE_CONTINUE) != 0;
+        case ServiceControl::Shutdown:
+            return (status.controlsAccepted & SERVICE_ACCEPT_SHUTDOWN) != 0;
+        case ServiceControl::Interrogate:
+            return true;
     }
     return false;
 }
@@ -80,21 +83,24 @@ struct Pipe {
     int write = -1;
     bool Open() {
         int fds[2];
-        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+            return false;
         read = fds[0];
         write = fds[1];
         return true;
     }
     ~Pipe() {
-        if (read >= 0) ::close(read);
-        if (write >= 0) ::close(write);
+        if (read >= 0)
+            ::close(read);
+        if (write >= 0)
+            ::close(write);
     }
 };
 
 }  // namespace
 
 class ServiceDispatcher {
-public:
+  public:
     ServiceDispatcher(std::string name, rt::ServiceFiles files)
         : m_name(std::move(name)), m_files(std::move(files)), m_handle(*this) {}
 
@@ -112,7 +118,8 @@ public:
             std::lock_guard lock(m_mutex);
             m_status = status;
             m_status.processId = static_cast<std::uint32_t>(::getpid());
-            if (m_status.currentState == ServiceState::Stopped) m_status.controlsAccepted = 0;
+            if (m_status.currentState == ServiceState::Stopped)
+                m_status.controlsAccepted = 0;
             rt::WriteStatusFile(m_files.status, m_status);
         }
         Wake();
@@ -123,7 +130,7 @@ public:
         return m_status;
     }
 
-private:
+  private:
     void Wake() {
         const char byte = 'W';
         [[maybe_unused]] const ssize_t n = ::write(m_wake.write, &byte, 1);
@@ -145,27 +152,36 @@ private:
     bool m_mainReturned = false;
 };
 
-const std::string& ServiceStatusHandle::ServiceName() const { return m_dispatcher.Name(); }
+const std::string& ServiceStatusHandle::ServiceName() const {
+    return m_dispatcher.Name();
+}
 void ServiceStatusHandle::RegisterHandler(ServiceControlHandler handler) {
     m_dispatcher.RegisterHandler(std::move(handler));
 }
-void ServiceStatusHandle::SetStatus(const ServiceStatus& status) { m_dispatcher.SetStatus(status); }
-ServiceStatus ServiceStatusHandle::CurrentStatus() const { return m_dispatcher.CurrentStatus(); }
+void ServiceStatusHandle::SetStatus(const ServiceStatus& status) {
+    m_dispatcher.SetStatus(status);
+}
+ServiceStatus ServiceStatusHandle::CurrentStatus() const {
+    return m_dispatcher.CurrentStatus();
+}
 
 WinError ServiceDispatcher::Deliver(ServiceControl control) {
     const ServiceStatus status = CurrentStatus();
-    if (status.currentState == ServiceState::Stopped) return ERROR_SERVICE_NOT_ACTIVE;
+    if (status.currentState == ServiceState::Stopped)
+        return ERROR_SERVICE_NOT_ACTIVE;
     if (status.currentState == ServiceState::StartPending ||
         status.currentState == ServiceState::StopPending) {
         return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
     }
-    if (!Accepts(status, control)) return ERROR_INVALID_SERVICE_CONTROL;
+    if (!Accepts(status, control))
+        return ERROR_INVALID_SERVICE_CONTROL;
     ServiceControlHandler handler;
     {
         std::lock_guard lock(m_mutex);
         handler = m_handler;
     }
-    if (!handler) return ERROR_INVALID_SERVICE_CONTROL;
+    if (!handler)
+        return ERROR_INVALID_SERVICE_CONTROL;
     try {
         handler(control);
     } catch (...) {
@@ -175,18 +191,21 @@ WinError ServiceDispatcher::Deliver(ServiceControl control) {
 }
 
 void ServiceDispatcher::DeliverPendingStop() {
-    if (!m_stopRequested) return;
+    if (!m_stopRequested)
+        return;
     const ServiceStatus status = CurrentStatus();
     if (status.currentState == ServiceState::Stopped) {
         m_stopRequested = false;
         return;
     }
-    if (Deliver(ServiceControl::Stop) == ERROR_SUCCESS) m_stopRequested = false;
+    if (Deliver(ServiceControl::Stop) == ERROR_SUCCESS)
+        m_stopRequested = false;
 }
 
 void ServiceDispatcher::ServeConnection(int listenFd) {
     const int connection = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) return;
+    if (connection < 0)
+        return;
     rt::ControlReply reply;
     ucred peer{};
     socklen_t size = sizeof peer;
@@ -210,7 +229,8 @@ void ServiceDispatcher::ServeConnection(int listenFd) {
 
 WinError ServiceDispatcher::Run(const ServiceMainFunction& serviceMain, int readyFd) {
     WinError error = rt::EnsureServicesFolder(m_files.folder);
-    if (error != ERROR_SUCCESS) return error;
+    if (error != ERROR_SUCCESS)
+        return error;
     // A process that reported stopped may still hold the lock for a moment.
     auto runLock = rt::FileLock::Acquire(m_files.runLock, 10s, error);
     if (!runLock) {
@@ -244,8 +264,8 @@ WinError ServiceDispatcher::Run(const ServiceMainFunction& serviceMain, int read
     // SIGTERM is ours before the manager learns we are up: a stop sent the
     // moment Start returns must be a stop, not a kill.
     g_signalPipe.store(signalPipe.write);
-    struct sigaction onTerm{};
-    struct sigaction previous{};
+    struct sigaction onTerm {};
+    struct sigaction previous {};
     onTerm.sa_handler = OnTerminate;
     sigemptyset(&onTerm.sa_mask);
     onTerm.sa_flags = SA_RESTART;
@@ -275,7 +295,8 @@ WinError ServiceDispatcher::Run(const ServiceMainFunction& serviceMain, int read
 
     for (;;) {
         const ServiceStatus status = CurrentStatus();
-        if (status.currentState == ServiceState::Stopped) break;
+        if (status.currentState == ServiceState::Stopped)
+            break;
         {
             std::lock_guard lock(m_mainMutex);
             if (m_mainReturned && status.currentState == ServiceState::StartPending) {
@@ -289,15 +310,19 @@ WinError ServiceDispatcher::Run(const ServiceMainFunction& serviceMain, int read
             }
         }
         DeliverPendingStop();
-        pollfd fds[3] = {{listenFd, POLLIN, 0}, {signalPipe.read, POLLIN, 0}, {m_wake.read, POLLIN, 0}};
+        pollfd fds[3] = {
+            {listenFd, POLLIN, 0}, {signalPipe.read, POLLIN, 0}, {m_wake.read, POLLIN, 0}};
         const int r = ::poll(fds, 3, 1000);
-        if (r < 0) continue;
-        if (fds[2].revents) Drain(m_wake.read);
+        if (r < 0)
+            continue;
+        if (fds[2].revents)
+            Drain(m_wake.read);
         if (fds[1].revents) {
             Drain(signalPipe.read);
             m_stopRequested = true;
         }
-        if (fds[0].revents & POLLIN) ServeConnection(listenFd);
+        if (fds[0].revents & POLLIN)
+            ServeConnection(listenFd);
     }
 
     ::close(listenFd);
@@ -330,7 +355,8 @@ WinError StartServiceCtrlDispatcher(const ServiceMainFunction& serviceMain) {
     int readyFd = -1;
     if (const char* ready = std::getenv(rt::kReadyFdVariable)) {
         readyFd = std::atoi(ready);
-        if (readyFd < 3 || ::fcntl(readyFd, F_SETFD, FD_CLOEXEC) != 0) readyFd = -1;
+        if (readyFd < 3 || ::fcntl(readyFd, F_SETFD, FD_CLOEXEC) != 0)
+            readyFd = -1;
     }
     // Programs this service starts are not services of ours.
     ::unsetenv(rt::kServiceNameVariable);
@@ -339,12 +365,14 @@ WinError StartServiceCtrlDispatcher(const ServiceMainFunction& serviceMain) {
     try {
         stateFolder = StateFolder();
     } catch (const std::exception& e) {
-        if (readyFd >= 0) ::close(readyFd);
+        if (readyFd >= 0)
+            ::close(readyFd);
         return static_cast<WinError>(FailToConnect(e.what()));
     }
     ServiceDispatcher dispatcher(name, rt::ServiceFiles(stateFolder, name));
     const WinError error = dispatcher.Run(serviceMain, readyFd);
-    if (error != ERROR_SUCCESS && readyFd >= 0) ::close(readyFd);
+    if (error != ERROR_SUCCESS && readyFd >= 0)
+        ::close(readyFd);
     return error;
 }
 

@@ -26,7 +26,7 @@ using ServiceControlHandler = std::function<void(ServiceControl control)>;
 class ServiceDispatcher;
 
 class ServiceStatusHandle {
-public:
+  public:
     // The name the manager started the service under.
     const std::string& ServiceName() const;
     // RegisterServiceCtrlHandler: call once, first, in the service main function.
@@ -36,7 +36,7 @@ public:
     void SetStatus(const ServiceStatus& status);
     ServiceStatus CurrentStatus() const;
 
-private:
+  private:
     friend class ServiceDispatcher;
     explicit ServiceStatusHandle(ServiceDispatcher& dispatcher) : m_dispatcher(dispatcher) {}
     ServiceDispatcher& m_dispatcher;

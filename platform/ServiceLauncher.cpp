@@ -12,14 +12,14 @@
 
 #include "platform/ServiceRuntime.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 extern char** environ;
 
@@ -28,25 +28,30 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // The program file the command names: by path when it holds a '/', else the
 // first match on PATH. Returns the Windows error when there is none.
 WinError ResolveProgram(const std::string& name, std::string& resolved) {
     auto check = [](const std::string& path) -> WinError {
-        struct stat st{};
+        struct stat st {};
         if (::stat(path.c_str(), &st) != 0) {
             return (errno == ENOENT || errno == ENOTDIR) ? ERROR_PATH_NOT_FOUND
-                                                          : WinErrorFromErrno(errno);
+                                                         : WinErrorFromErrno(errno);
         }
-        if (!S_ISREG(st.st_mode) || ::access(path.c_str(), X_OK) != 0) return ERROR_ACCESS_DENIED;
+        if (!S_ISREG(st.st_mode) || ::access(path.c_str(), X_OK) != 0)
+            return ERROR_ACCESS_DENIED;
         return ERROR_SUCCESS;
     };
-    if (name.empty()) return ERROR_PATH_NOT_FOUND;
+    if (name.empty())
+        return ERROR_PATH_NOT_FOUND;
     if (name.find('/') != std::string::npos) {
         std::error_code ec;
         resolved = std::filesystem::absolute(name, ec).string();
-        if (ec) return ERROR_PATH_NOT_FOUND;
+        if (ec)
+            return ERROR_PATH_NOT_FOUND;
         return check(resolved);
     }
     const char* pathVariable = std::getenv("PATH");
@@ -55,7 +60,8 @@ WinError ResolveProgram(const std::string& name, std::string& resolved) {
     while (true) {
         const auto colon = path.find(':');
         std::string folder(path.substr(0, colon));
-        if (folder.empty()) folder = ".";
+        if (folder.empty())
+            folder = ".";
         const std::string candidate = folder + "/" + name;
         const WinError error = check(candidate);
         if (error == ERROR_SUCCESS) {
@@ -63,8 +69,10 @@ WinError ResolveProgram(const std::string& name, std::string& resolved) {
             resolved = std::filesystem::absolute(candidate, ec).string();
             return ec ? ERROR_PATH_NOT_FOUND : ERROR_SUCCESS;
         }
-        if (error != ERROR_PATH_NOT_FOUND && firstError == ERROR_PATH_NOT_FOUND) firstError = error;
-        if (colon == std::string_view::npos) break;
+        if (error != ERROR_PATH_NOT_FOUND && firstError == ERROR_PATH_NOT_FOUND)
+            firstError = error;
+        if (colon == std::string_view::npos)
+            break;
         path.remove_prefix(colon + 1);
     }
     return firstError;
@@ -78,7 +86,8 @@ std::vector<std::string> ServiceEnvironment(std::string_view serviceName,
     std::vector<std::string> result;
     for (char** e = environ; e && *e; ++e) {
         const std::string_view entry(*e);
-        if (entry.starts_with(home) || entry.starts_with(name) || entry.starts_with(ready)) continue;
+        if (entry.starts_with(home) || entry.starts_with(name) || entry.starts_with(ready))
+            continue;
         result.emplace_back(entry);
     }
     std::error_code ec;
@@ -120,7 +129,7 @@ void WriteMessage(int fd, char tag, int value) {
     if (::close_range(kReadyFd + 1, ~0U, 0) != 0) {
         for (int fd = kReadyFd + 1; fd < 1024; ++fd) ::close(fd);
     }
-    struct sigaction defaultAction{};
+    struct sigaction defaultAction {};
     defaultAction.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &defaultAction, nullptr);
     sigset_t none;
@@ -141,20 +150,23 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
     std::vector<std::string> args;
     std::size_t i = 0;
     while (i < line.size() && IsBlank(line[i])) ++i;
-    if (i == line.size()) return args;
+    if (i == line.size())
+        return args;
     // The program name.
     std::string program;
     if (line[i] == '"') {
         ++i;
         while (i < line.size() && line[i] != '"') program += line[i++];
-        if (i < line.size()) ++i;
+        if (i < line.size())
+            ++i;
     } else {
         while (i < line.size() && !IsBlank(line[i])) program += line[i++];
     }
     args.push_back(std::move(program));
     for (;;) {
         while (i < line.size() && IsBlank(line[i])) ++i;
-        if (i >= line.size()) break;
+        if (i >= line.size())
+            break;
         std::string arg;
         bool quoted = false;
         while (i < line.size() && (quoted || !IsBlank(line[i]))) {
@@ -191,7 +203,8 @@ WinError LaunchServiceProcess(std::string_view imagePath, std::string_view servi
                               const std::filesystem::path& stateFolder,
                               std::chrono::milliseconds timeout) {
     std::vector<std::string> args = SplitCommandLine(imagePath);
-    if (args.empty()) return ERROR_PATH_NOT_FOUND;
+    if (args.empty())
+        return ERROR_PATH_NOT_FOUND;
     std::string program;
     if (const WinError error = ResolveProgram(args[0], program); error != ERROR_SUCCESS) {
         return error;
@@ -201,7 +214,8 @@ WinError LaunchServiceProcess(std::string_view imagePath, std::string_view servi
     const std::vector<char*> envp = Pointers(environment);
 
     int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return WinErrorFromErrno(errno);
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return WinErrorFromErrno(errno);
     const int pipeRead = pipeFds[0];
     const int pipeWrite = pipeFds[1];
 
@@ -215,7 +229,8 @@ WinError LaunchServiceProcess(std::string_view imagePath, std::string_view servi
     if (middle == 0) {
         ::close(pipeRead);
         const pid_t service = ::fork();
-        if (service == 0) ExecService(pipeWrite, program.c_str(), argv.data(), envp.data());
+        if (service == 0)
+            ExecService(pipeWrite, program.c_str(), argv.data(), envp.data());
         WriteMessage(pipeWrite, 'P', service < 0 ? -errno : service);
         ::_exit(0);
     }
@@ -243,7 +258,8 @@ WinError LaunchServiceProcess(std::string_view imagePath, std::string_view servi
                 done = true;  // not ours: treat as ended without connecting
                 break;
             }
-            if (received.size() < 1 + sizeof(int)) break;
+            if (received.size() < 1 + sizeof(int))
+                break;
             int value = 0;
             std::memcpy(&value, received.data() + 1, sizeof value);
             received.erase(0, 1 + sizeof(int));
@@ -256,27 +272,33 @@ WinError LaunchServiceProcess(std::string_view imagePath, std::string_view servi
                 servicePid = value;
             } else {
                 result = (value == ENOENT || value == ENOTDIR) ? ERROR_PATH_NOT_FOUND
-                                                                : WinErrorFromErrno(value);
+                                                               : WinErrorFromErrno(value);
                 done = true;
                 break;
             }
         }
-        if (done) break;
+        if (done)
+            break;
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
-            if (servicePid > 0) ::kill(-servicePid, SIGKILL);
+            if (servicePid > 0)
+                ::kill(-servicePid, SIGKILL);
             result = ERROR_SERVICE_REQUEST_TIMEOUT;
             break;
         }
         pollfd p{pipeRead, POLLIN, 0};
         const int r = ::poll(&p, 1, static_cast<int>(left));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) continue;
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            continue;
         char buffer[64];
         const ssize_t n = ::read(pipeRead, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // every writer gone: the process ended before connecting
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;  // every writer gone: the process ended before connecting
         received.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(pipeRead);

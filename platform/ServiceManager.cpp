@@ -5,10 +5,10 @@
 #include "platform/ServiceRuntime.h"
 #include "platform/StateFolder.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <thread>
-#include <unistd.h>
 
 namespace kelvane::platform {
 
@@ -26,7 +26,9 @@ constexpr const char* kDeleteFlag = "DeleteFlag";
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        auto lower = [](char c) {
+            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        };
         return lower(x) == lower(y);
     });
 }
@@ -45,7 +47,8 @@ struct Database {
 
 // The stored spelling of a service's name, or nothing when not installed.
 std::optional<std::string> FindService(TRegistry& registry, std::string_view name) {
-    if (!registry.OpenKey(kServicesKey, false)) return std::nullopt;
+    if (!registry.OpenKey(kServicesKey, false))
+        return std::nullopt;
     std::optional<std::string> found;
     for (const auto& key : registry.GetKeyNames()) {
         if (EqualNoCase(key, name)) {
@@ -57,7 +60,9 @@ std::optional<std::string> FindService(TRegistry& registry, std::string_view nam
     return found;
 }
 
-bool IsAlive(const rt::ServiceFiles& files) { return rt::FileLock::IsHeld(files.runLock); }
+bool IsAlive(const rt::ServiceFiles& files) {
+    return rt::FileLock::IsHeld(files.runLock);
+}
 
 ServiceStatus StatusOf(const rt::ServiceFiles& files) {
     const bool alive = IsAlive(files);
@@ -69,7 +74,8 @@ ServiceStatus StatusOf(const rt::ServiceFiles& files) {
             return status;
         }
         status = *reported;
-        if (status.currentState == ServiceState::Stopped) status.processId = 0;
+        if (status.currentState == ServiceState::Stopped)
+            status.processId = 0;
         return status;
     }
     if (rt::FileLock::IsHeld(files.startLock)) {
@@ -97,12 +103,15 @@ void RemoveRuntimeFiles(const rt::ServiceFiles& files) {
 // A service marked for deletion goes once it has stopped and nobody starts it.
 bool FinishPendingDelete(TRegistry& registry, const std::filesystem::path& stateFolder,
                          const std::string& name) {
-    if (!registry.OpenKey(ServiceKey(name), false)) return false;
+    if (!registry.OpenKey(ServiceKey(name), false))
+        return false;
     const bool marked = registry.ReadInteger(kDeleteFlag).value_or(0) != 0;
     registry.CloseKey();
-    if (!marked) return false;
+    if (!marked)
+        return false;
     const rt::ServiceFiles files(stateFolder, name);
-    if (IsAlive(files) || rt::FileLock::IsHeld(files.startLock)) return false;
+    if (IsAlive(files) || rt::FileLock::IsHeld(files.startLock))
+        return false;
     registry.DeleteKey(ServiceKey(name));
     registry.Commit();
     RemoveRuntimeFiles(files);
@@ -121,7 +130,8 @@ ScResult<ServiceManager> ServiceManager::Open(ServiceManagerOptions options) {
         return ERROR_ACCESS_DENIED;
     }
     auto manager = Open(folder, options);
-    if (!manager) return manager;
+    if (!manager)
+        return manager;
     auto context = std::make_shared<ServiceHandle::Context>(*manager->m_context);
     context->hive = hive;
     return ServiceManager(std::move(context));
@@ -145,11 +155,13 @@ const std::filesystem::path& ServiceManager::StateFolderPath() const {
 }
 
 ScResult<ServiceHandle> ServiceManager::OpenService(std::string_view name) const {
-    if (!rt::IsValidServiceName(name)) return ERROR_INVALID_NAME;
+    if (!rt::IsValidServiceName(name))
+        return ERROR_INVALID_NAME;
     try {
         Database db(m_context->hive);
         const std::optional<std::string> stored = FindService(db.registry, name);
-        if (!stored) return ERROR_SERVICE_DOES_NOT_EXIST;
+        if (!stored)
+            return ERROR_SERVICE_DOES_NOT_EXIST;
         if (FinishPendingDelete(db.registry, m_context->stateFolder, *stored)) {
             return ERROR_SERVICE_DOES_NOT_EXIST;
         }
@@ -160,8 +172,10 @@ ScResult<ServiceHandle> ServiceManager::OpenService(std::string_view name) const
 }
 
 ScResult<ServiceHandle> ServiceManager::CreateService(const ServiceConfig& config) const {
-    if (!rt::IsValidServiceName(config.serviceName)) return ERROR_INVALID_NAME;
-    if (config.imagePath.empty()) return ERROR_INVALID_PARAMETER;
+    if (!rt::IsValidServiceName(config.serviceName))
+        return ERROR_INVALID_NAME;
+    if (config.imagePath.empty())
+        return ERROR_INVALID_PARAMETER;
     try {
         Database db(m_context->hive);
         if (const auto stored = FindService(db.registry, config.serviceName)) {
@@ -169,13 +183,14 @@ ScResult<ServiceHandle> ServiceManager::CreateService(const ServiceConfig& confi
                 return ERROR_SERVICE_EXISTS;
             }
         }
-        if (!db.registry.OpenKey(ServiceKey(config.serviceName), true)) return ERROR_CANTWRITE;
+        if (!db.registry.OpenKey(ServiceKey(config.serviceName), true))
+            return ERROR_CANTWRITE;
         db.registry.WriteInteger("Type", static_cast<std::int32_t>(config.serviceType));
         db.registry.WriteInteger("Start", static_cast<std::int32_t>(config.startType));
         db.registry.WriteInteger("ErrorControl", static_cast<std::int32_t>(config.errorControl));
         db.registry.WriteExpandString("ImagePath", config.imagePath);
-        db.registry.WriteString("DisplayName",
-                                config.displayName.empty() ? config.serviceName : config.displayName);
+        db.registry.WriteString(
+            "DisplayName", config.displayName.empty() ? config.serviceName : config.displayName);
         db.registry.WriteString("ObjectName", config.objectName);
         db.registry.CloseKey();
     } catch (const std::exception&) {
@@ -198,10 +213,11 @@ ScResult<std::vector<std::string>> ServiceManager::EnumServices() const {
             return FinishPendingDelete(db.registry, m_context->stateFolder, name);
         });
         std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-            return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-                return std::tolower(static_cast<unsigned char>(x)) <
-                       std::tolower(static_cast<unsigned char>(y));
-            });
+            return std::lexicographical_compare(
+                a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+                    return std::tolower(static_cast<unsigned char>(x)) <
+                           std::tolower(static_cast<unsigned char>(y));
+                });
         });
         return names;
     } catch (const std::exception&) {
@@ -216,12 +232,14 @@ ScResult<ServiceStatus> ServiceHandle::QueryStatus() const {
 ScResult<ServiceConfig> ServiceHandle::QueryConfig() const {
     try {
         Database db(m_context->hive);
-        if (!db.registry.OpenKey(ServiceKey(m_name), false)) return ERROR_SERVICE_DOES_NOT_EXIST;
+        if (!db.registry.OpenKey(ServiceKey(m_name), false))
+            return ERROR_SERVICE_DOES_NOT_EXIST;
         ServiceConfig config;
         config.serviceName = m_name;
         config.displayName = db.registry.ReadString("DisplayName").value_or(m_name);
         config.imagePath = db.registry.ReadString("ImagePath").value_or("");
-        config.serviceType = static_cast<std::uint32_t>(db.registry.ReadInteger("Type").value_or(0));
+        config.serviceType =
+            static_cast<std::uint32_t>(db.registry.ReadInteger("Type").value_or(0));
         config.startType = static_cast<std::uint32_t>(
             db.registry.ReadInteger("Start").value_or(SERVICE_DEMAND_START));
         config.errorControl = static_cast<std::uint32_t>(
@@ -241,12 +259,14 @@ WinError ServiceHandle::Start() const {
     WinError lockError = ERROR_SUCCESS;
     const auto startLock =
         rt::FileLock::Acquire(files.startLock, m_context->options.startTimeout, lockError);
-    if (!startLock) return lockError;
+    if (!startLock)
+        return lockError;
 
     std::string imagePath;
     try {
         Database db(m_context->hive);
-        if (!db.registry.OpenKey(ServiceKey(m_name), false)) return ERROR_SERVICE_DOES_NOT_EXIST;
+        if (!db.registry.OpenKey(ServiceKey(m_name), false))
+            return ERROR_SERVICE_DOES_NOT_EXIST;
         if (db.registry.ReadInteger(kDeleteFlag).value_or(0) != 0) {
             return ERROR_SERVICE_MARKED_FOR_DELETE;
         }
@@ -271,7 +291,8 @@ WinError ServiceHandle::Start() const {
         // a query must read start pending, not the dead one's last state.
         ::unlink(files.status.c_str());
     }
-    if (imagePath.empty()) return ERROR_PATH_NOT_FOUND;
+    if (imagePath.empty())
+        return ERROR_PATH_NOT_FOUND;
     return rt::LaunchServiceProcess(imagePath, m_name, m_context->stateFolder,
                                     m_context->options.startTimeout);
 }
@@ -284,23 +305,28 @@ ScResult<ServiceStatus> ServiceHandle::Control(ServiceControl control) const {
     }
     const rt::ServiceFiles files(m_context->stateFolder, m_name);
     const ServiceStatus current = StatusOf(files);
-    if (current.currentState == ServiceState::Stopped) return ERROR_SERVICE_NOT_ACTIVE;
-    if (!IsAlive(files)) return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;  // being started
-    const rt::ControlReply reply = rt::SendControl(files.socket, code, m_context->options.controlTimeout);
+    if (current.currentState == ServiceState::Stopped)
+        return ERROR_SERVICE_NOT_ACTIVE;
+    if (!IsAlive(files))
+        return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;  // being started
+    const rt::ControlReply reply =
+        rt::SendControl(files.socket, code, m_context->options.controlTimeout);
     if (reply.error == ERROR_SERVICE_NOT_ACTIVE) {
         // Alive but not listening: still starting, or already leaving.
         return IsAlive(files) && StatusOf(files).currentState != ServiceState::Stopped
                    ? ERROR_SERVICE_CANNOT_ACCEPT_CTRL
                    : ERROR_SERVICE_NOT_ACTIVE;
     }
-    if (reply.error != ERROR_SUCCESS) return reply.error;
+    if (reply.error != ERROR_SUCCESS)
+        return reply.error;
     return reply.status;
 }
 
 WinError ServiceHandle::Delete() const {
     try {
         Database db(m_context->hive);
-        if (!db.registry.OpenKey(ServiceKey(m_name), false)) return ERROR_SERVICE_DOES_NOT_EXIST;
+        if (!db.registry.OpenKey(ServiceKey(m_name), false))
+            return ERROR_SERVICE_DOES_NOT_EXIST;
         if (db.registry.ReadInteger(kDeleteFlag).value_or(0) != 0) {
             return ERROR_SERVICE_MARKED_FOR_DELETE;
         }

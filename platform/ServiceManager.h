@@ -37,7 +37,7 @@ namespace kelvane::platform {
 // A value or the Windows error number that prevented it.
 template <class T>
 class ScResult {
-public:
+  public:
     ScResult(T value) : m_value(std::move(value)) {}  // NOLINT: implicit by design
     ScResult(WinError error) : m_error(error) {}      // NOLINT
     explicit operator bool() const { return m_value.has_value(); }
@@ -47,7 +47,7 @@ public:
     const T* operator->() const { return &*m_value; }
     WinError Error() const { return m_error; }
 
-private:
+  private:
     std::optional<T> m_value;
     WinError m_error = ERROR_SUCCESS;
 };
@@ -65,7 +65,7 @@ class ServiceManager;
 
 // An opened service.
 class ServiceHandle {
-public:
+  public:
     const std::string& Name() const { return m_name; }  // as stored in the database
 
     // QueryServiceStatusEx. A service whose process has died reads as stopped
@@ -98,7 +98,7 @@ public:
     // Polls the status while it is pending, up to `timeout`; returns the last.
     ScResult<ServiceStatus> WaitWhilePending(std::chrono::milliseconds timeout) const;
 
-private:
+  private:
     friend class ServiceManager;
     struct Context;
     ServiceHandle(std::shared_ptr<const Context> context, std::string name)
@@ -109,7 +109,7 @@ private:
 
 // The manager of one state folder (OpenSCManager on the local machine).
 class ServiceManager {
-public:
+  public:
     // The state folder of this process (StateFolder()); 5 when it is refused.
     static ScResult<ServiceManager> Open(ServiceManagerOptions options = {});
     static ScResult<ServiceManager> Open(const std::filesystem::path& stateFolder,
@@ -125,7 +125,7 @@ public:
 
     const std::filesystem::path& StateFolderPath() const;
 
-private:
+  private:
     explicit ServiceManager(std::shared_ptr<const ServiceHandle::Context> context)
         : m_context(std::move(context)) {}
     std::shared_ptr<const ServiceHandle::Context> m_context;

@@ -1,17 +1,17 @@
 #include "platform/ServiceRuntime.h"
 
-#include <array>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
-#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <thread>
 #include <unistd.h>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <utility>
 
 namespace kelvane::platform::service_runtime {
@@ -25,13 +25,15 @@ constexpr std::size_t kReplyWords = 10;
 std::string FileStem(std::string_view name) {
     std::string stem(name);
     for (char& c : stem) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     }
     return stem;
 }
 
 int RemainingMs(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
@@ -40,19 +42,24 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
     for (;;) {
         pollfd p{fd, events, 0};
         const int r = ::poll(&p, 1, RemainingMs(deadline));
-        if (r > 0) return true;
-        if (r == 0) return false;
-        if (errno != EINTR) return false;
+        if (r > 0)
+            return true;
+        if (r == 0)
+            return false;
+        if (errno != EINTR)
+            return false;
     }
 }
 
 bool WriteAll(int fd, const void* data, std::size_t size, Clock::time_point deadline) {
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {
-        if (!WaitFor(fd, POLLOUT, deadline)) return false;
+        if (!WaitFor(fd, POLLOUT, deadline))
+            return false;
         const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
             return false;
         }
         p += n;
@@ -64,11 +71,14 @@ bool WriteAll(int fd, const void* data, std::size_t size, Clock::time_point dead
 bool ReadAll(int fd, void* data, std::size_t size, Clock::time_point deadline) {
     auto* p = static_cast<char*>(data);
     while (size > 0) {
-        if (!WaitFor(fd, POLLIN, deadline)) return false;
+        if (!WaitFor(fd, POLLIN, deadline))
+            return false;
         const ssize_t n = ::recv(fd, p, size, MSG_DONTWAIT);
-        if (n == 0) return false;
+        if (n == 0)
+            return false;
         if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
             return false;
         }
         p += n;
@@ -80,22 +90,25 @@ bool ReadAll(int fd, void* data, std::size_t size, Clock::time_point deadline) {
 // sun_path holds 108 bytes. A deep state folder is reached through the
 // services folder's descriptor instead; /proc/self/fd/N/... is short.
 class SocketAddress {
-public:
+  public:
     explicit SocketAddress(const std::filesystem::path& file) {
         std::memset(&m_address, 0, sizeof m_address);
         m_address.sun_family = AF_UNIX;
         std::string path = file.string();
         if (path.size() >= sizeof m_address.sun_path) {
             m_dirFd = ::open(file.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (m_dirFd < 0) return;
+            if (m_dirFd < 0)
+                return;
             path = "/proc/self/fd/" + std::to_string(m_dirFd) + "/" + file.filename().string();
-            if (path.size() >= sizeof m_address.sun_path) return;
+            if (path.size() >= sizeof m_address.sun_path)
+                return;
         }
         std::memcpy(m_address.sun_path, path.data(), path.size());
         m_valid = true;
     }
     ~SocketAddress() {
-        if (m_dirFd >= 0) ::close(m_dirFd);
+        if (m_dirFd >= 0)
+            ::close(m_dirFd);
     }
     SocketAddress(const SocketAddress&) = delete;
     SocketAddress& operator=(const SocketAddress&) = delete;
@@ -104,29 +117,30 @@ public:
     const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&m_address); }
     socklen_t Size() const { return sizeof m_address; }
 
-private:
+  private:
     sockaddr_un m_address{};
     int m_dirFd = -1;
     bool m_valid = false;
 };
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : m_fd(fd) {}
     ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int Get() const { return m_fd; }
     int Release() { return std::exchange(m_fd, -1); }
 
-private:
+  private:
     int m_fd;
 };
 
 struct flock WholeFileLock(short type) {
-    struct flock lock{};
+    struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
@@ -138,10 +152,12 @@ struct flock WholeFileLock(short type) {
 }  // namespace
 
 bool IsValidServiceName(std::string_view name) {
-    if (name.empty() || name.size() > 256 || name == "." || name == "..") return false;
+    if (name.empty() || name.size() > 256 || name == "." || name == "..")
+        return false;
     for (const char c : name) {
         const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || c == '/' || c == '\\' || u == 0x7F) return false;
+        if (u < 0x20 || c == '/' || c == '\\' || u == 0x7F)
+            return false;
     }
     return true;
 }
@@ -156,10 +172,13 @@ ServiceFiles::ServiceFiles(const std::filesystem::path& stateFolder, std::string
 }
 
 WinError EnsureServicesFolder(const std::filesystem::path& folder) {
-    if (::mkdir(folder.c_str(), 0700) == 0) return ERROR_SUCCESS;
-    if (errno != EEXIST) return WinErrorFromErrno(errno);
-    struct stat st{};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+    if (::mkdir(folder.c_str(), 0700) == 0)
+        return ERROR_SUCCESS;
+    if (errno != EEXIST)
+        return WinErrorFromErrno(errno);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return ERROR_PATH_NOT_FOUND;
     // Running as root, files another user can plant here would steer which
     // process root believes is a service: the same rule as for the hive.
     if (::geteuid() == 0 && (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
@@ -169,14 +188,16 @@ WinError EnsureServicesFolder(const std::filesystem::path& folder) {
 }
 
 FileLock::~FileLock() {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 FileLock::FileLock(FileLock&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
     if (this != &other) {
-        if (m_fd >= 0) ::close(m_fd);
+        if (m_fd >= 0)
+            ::close(m_fd);
         m_fd = std::exchange(other.m_fd, -1);
     }
     return *this;
@@ -210,32 +231,38 @@ std::optional<FileLock> FileLock::Acquire(const std::filesystem::path& file,
 
 bool FileLock::IsHeld(const std::filesystem::path& file) {
     Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.Get() < 0) return false;
+    if (fd.Get() < 0)
+        return false;
     struct flock lock = WholeFileLock(F_WRLCK);
-    if (::fcntl(fd.Get(), F_OFD_GETLK, &lock) != 0) return false;
+    if (::fcntl(fd.Get(), F_OFD_GETLK, &lock) != 0)
+        return false;
     return lock.l_type != F_UNLCK;
 }
 
 std::optional<ServiceStatus> ReadStatusFile(const std::filesystem::path& file) {
     std::ifstream in(file);
-    if (!in) return std::nullopt;
+    if (!in)
+        return std::nullopt;
     ServiceStatus status;
     bool sawState = false;
     std::string line;
     while (std::getline(in, line)) {
         const auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
+        if (eq == std::string::npos)
+            continue;
         const std::string key = line.substr(0, eq);
         std::uint32_t value = 0;
         try {
             const unsigned long parsed = std::stoul(line.substr(eq + 1));
-            if (parsed > 0xFFFFFFFFul) continue;
+            if (parsed > 0xFFFFFFFFul)
+                continue;
             value = static_cast<std::uint32_t>(parsed);
         } catch (const std::exception&) {
             continue;
         }
         if (key == "state") {
-            if (value < 1 || value > 7) return std::nullopt;
+            if (value < 1 || value > 7)
+                return std::nullopt;
             status.currentState = static_cast<ServiceState>(value);
             sawState = true;
         } else if (key == "type") {
@@ -254,7 +281,8 @@ std::optional<ServiceStatus> ReadStatusFile(const std::filesystem::path& file) {
             status.processId = value;
         }
     }
-    if (!sawState) return std::nullopt;
+    if (!sawState)
+        return std::nullopt;
     return status;
 }
 
@@ -271,12 +299,14 @@ bool WriteStatusFile(const std::filesystem::path& file, const ServiceStatus& sta
     const std::string data = text.str();
     const std::filesystem::path temp = file.string() + ".tmp";
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.Get() < 0) return false;
+    if (fd.Get() < 0)
+        return false;
     std::size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(fd.Get(), data.data() + done, data.size() - done);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             ::unlink(temp.c_str());
             return false;
         }
@@ -352,18 +382,26 @@ ControlReply SendControl(const std::filesystem::path& socketFile, std::uint32_t 
 
 bool ReadControlRequest(int connection, std::uint32_t& control, std::chrono::milliseconds timeout) {
     std::array<std::uint32_t, 2> request{};
-    if (!ReadAll(connection, request.data(), sizeof request, Clock::now() + timeout)) return false;
-    if (request[0] != kMagic) return false;
+    if (!ReadAll(connection, request.data(), sizeof request, Clock::now() + timeout))
+        return false;
+    if (request[0] != kMagic)
+        return false;
     control = request[1];
     return true;
 }
 
 void WriteControlReply(int connection, const ControlReply& reply) {
     const ServiceStatus& s = reply.status;
-    const std::array<std::uint32_t, kReplyWords> words{
-        kMagic, reply.error, s.serviceType, static_cast<std::uint32_t>(s.currentState),
-        s.controlsAccepted, s.win32ExitCode, s.serviceSpecificExitCode, s.checkPoint,
-        s.waitHint, s.processId};
+    const std::array<std::uint32_t, kReplyWords> words{kMagic,
+                                                       reply.error,
+                                                       s.serviceType,
+                                                       static_cast<std::uint32_t>(s.currentState),
+                                                       s.controlsAccepted,
+                                                       s.win32ExitCode,
+                                                       s.serviceSpecificExitCode,
+                                                       s.checkPoint,
+                                                       s.waitHint,
+                                                       s.processId};
     WriteAll(connection, words.data(), sizeof words, Clock::now() + std::chrono::seconds(2));
 }
 

@@ -60,7 +60,7 @@ WinError EnsureServicesFolder(const std::filesystem::path& folder);
 
 // A held open-file-description lock; released when destroyed.
 class FileLock {
-public:
+  public:
     FileLock() = default;
     ~FileLock();
     FileLock(FileLock&& other) noexcept;
@@ -74,7 +74,7 @@ public:
     // True when another open file description holds a lock on the file.
     static bool IsHeld(const std::filesystem::path& file);
 
-private:
+  private:
     explicit FileLock(int fd) : m_fd(fd) {}
     int m_fd = -1;
 };

@@ -4,13 +4,20 @@ namespace kelvane::platform {
 
 const char* ServiceStateName(ServiceState state) {
     switch (state) {
-    case ServiceState::Stopped: return "STOPPED";
-    case ServiceState::StartPending: return "START_PENDING";
-    case ServiceState::StopPending: return "STOP_PENDING";
-    case ServiceState::Running: return "RUNNING";
-    case ServiceState::ContinuePending: return "CONTINUE_PENDING";
-    case ServiceState::PausePending: return "PAUSE_PENDING";
-    case ServiceState::Paused: return "PAUSED";
+        case ServiceState::Stopped:
+            return "STOPPED";
+        case ServiceState::StartPending:
+            return "START_PENDING";
+        case ServiceState::StopPending:
+            return "STOP_PENDING";
+        case ServiceState::Running:
+            return "RUNNING";
+        case ServiceState::ContinuePending:
+            return "CONTINUE_PENDING";
+        case ServiceState::PausePending:
+            return "PAUSE_PENDING";
+        case ServiceState::Paused:
+            return "PAUSED";
     }
     return "UNKNOWN";
 }

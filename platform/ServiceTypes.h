@@ -68,7 +68,7 @@ struct ServiceStatus {
 struct ServiceConfig {
     std::string serviceName;  // the key name; compared without letter case
     std::string displayName;
-    std::string imagePath;    // command line, split by the Windows rules
+    std::string imagePath;  // command line, split by the Windows rules
     std::uint32_t serviceType = SERVICE_WIN32_OWN_PROCESS;
     std::uint32_t startType = SERVICE_DEMAND_START;
     std::uint32_t errorControl = SERVICE_ERROR_NORMAL;

@@ -39,7 +39,8 @@ constexpr ErrorText kErrorTexts[] = {
     {ERROR_SERVICE_NOT_ACTIVE, "The service has not been started."},
     {ERROR_FAILED_SERVICE_CONTROLLER_CONNECT,
      "The service process could not connect to the service controller."},
-    {ERROR_EXCEPTION_IN_SERVICE, "An exception occurred in the service when handling the control request."},
+    {ERROR_EXCEPTION_IN_SERVICE,
+     "An exception occurred in the service when handling the control request."},
     {ERROR_PROCESS_ABORTED, "The process terminated unexpectedly."},
     {ERROR_SERVICE_DEPENDENCY_FAIL, "The dependency service or group failed to start."},
     {ERROR_SERVICE_LOGON_FAILED, "The service did not start due to a logon failure."},
@@ -55,24 +56,34 @@ constexpr ErrorText kErrorTexts[] = {
 
 std::string SystemErrorText(WinError error) {
     for (const auto& entry : kErrorTexts) {
-        if (entry.error == error) return std::string(entry.text);
+        if (entry.error == error)
+            return std::string(entry.text);
     }
     return "Unknown error " + std::to_string(error) + ".";
 }
 
 WinError WinErrorFromErrno(int errnoValue) {
     switch (errnoValue) {
-    case 0: return ERROR_SUCCESS;
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS: return ERROR_ACCESS_DENIED;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case ENAMETOOLONG: return ERROR_INVALID_NAME;
-    case ENOEXEC: return ERROR_BAD_EXE_FORMAT;
-    case EINVAL: return ERROR_INVALID_PARAMETER;
-    default: return ERROR_PROCESS_ABORTED;
+        case 0:
+            return ERROR_SUCCESS;
+        case ENOENT:
+            return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR:
+            return ERROR_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return ERROR_ACCESS_DENIED;
+        case ENOMEM:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        case ENAMETOOLONG:
+            return ERROR_INVALID_NAME;
+        case ENOEXEC:
+            return ERROR_BAD_EXE_FORMAT;
+        case EINVAL:
+            return ERROR_INVALID_PARAMETER;
+        default:
+            return ERROR_PROCESS_ABORTED;
     }
 }
 

@@ -41,19 +41,24 @@ int Fail(std::string_view subject, WinError error) {
 std::string AcceptedText(std::uint32_t accepted) {
     std::string text;
     auto add = [&](const char* word) {
-        if (!text.empty()) text += ", ";
+        if (!text.empty())
+            text += ", ";
         text += word;
     };
-    if (accepted & SERVICE_ACCEPT_STOP) add("stop");
-    if (accepted & SERVICE_ACCEPT_PAUSE_CONTINUE) add("pause, continue");
-    if (accepted & SERVICE_ACCEPT_SHUTDOWN) add("shutdown");
+    if (accepted & SERVICE_ACCEPT_STOP)
+        add("stop");
+    if (accepted & SERVICE_ACCEPT_PAUSE_CONTINUE)
+        add("pause, continue");
+    if (accepted & SERVICE_ACCEPT_SHUTDOWN)
+        add("shutdown");
     return text.empty() ? "none" : text;
 }
 
 void PrintStatus(const ServiceHandle& service, const ServiceStatus& status) {
     const auto config = service.QueryConfig();
     std::printf("SERVICE: %s\n", service.Name().c_str());
-    if (config) std::printf("DISPLAY NAME: %s\n", config->displayName.c_str());
+    if (config)
+        std::printf("DISPLAY NAME: %s\n", config->displayName.c_str());
     std::printf("  state:             %u %s\n", static_cast<unsigned>(status.currentState),
                 ServiceStateName(status.currentState));
     std::printf("  controls accepted: %s\n", AcceptedText(status.controlsAccepted).c_str());
@@ -66,11 +71,13 @@ void PrintStatus(const ServiceHandle& service, const ServiceStatus& status) {
 
 int List(const ServiceManager& manager) {
     const auto names = manager.EnumServices();
-    if (!names) return Fail("list", names.Error());
+    if (!names)
+        return Fail("list", names.Error());
     std::printf("%-24s %-17s %8s  %s\n", "NAME", "STATE", "PID", "DISPLAY NAME");
     for (const auto& name : *names) {
         const auto service = manager.OpenService(name);
-        if (!service) continue;  // deleted meanwhile
+        if (!service)
+            continue;  // deleted meanwhile
         const auto status = service->QueryStatus();
         const auto config = service->QueryConfig();
         std::printf("%-24s %-17s %8u  %s\n", name.c_str(),
@@ -84,10 +91,13 @@ int List(const ServiceManager& manager) {
 // Waits out a pending state and prints where the service ended up.
 int Settle(const ServiceHandle& service, ServiceState wanted) {
     const auto status = service.WaitWhilePending(kPendingWait);
-    if (!status) return Fail(service.Name(), status.Error());
+    if (!status)
+        return Fail(service.Name(), status.Error());
     PrintStatus(service, *status);
-    if (status->currentState == wanted) return 0;
-    if (IsPending(status->currentState)) return Fail(service.Name(), ERROR_SERVICE_REQUEST_TIMEOUT);
+    if (status->currentState == wanted)
+        return 0;
+    if (IsPending(status->currentState))
+        return Fail(service.Name(), ERROR_SERVICE_REQUEST_TIMEOUT);
     if (status->currentState == ServiceState::Stopped) {
         return Fail(service.Name(),
                     status->win32ExitCode != 0 ? status->win32ExitCode : ERROR_SERVICE_NOT_ACTIVE);
@@ -126,7 +136,8 @@ int Run(const std::vector<std::string_view>& args) {
     };
     const Action* action = nullptr;
     for (const auto& a : kActions) {
-        if (a.name == command) action = &a;
+        if (a.name == command)
+            action = &a;
     }
     if (!isList && action == nullptr) {
         std::fprintf(stderr, "kelvane-sc: unknown command '%.*s'\n\n%s",
@@ -135,15 +146,19 @@ int Run(const std::vector<std::string_view>& args) {
     }
 
     const auto manager = ServiceManager::Open();
-    if (!manager) return Fail("service manager", manager.Error());
-    if (isList) return List(*manager);
+    if (!manager)
+        return Fail("service manager", manager.Error());
+    if (isList)
+        return List(*manager);
 
     const std::string_view name = args[1];
     const auto service = manager->OpenService(name);
-    if (!service) return Fail(name, service.Error());
+    if (!service)
+        return Fail(name, service.Error());
     if (action->name == "query") {
         const auto status = service->QueryStatus();
-        if (!status) return Fail(name, status.Error());
+        if (!status)
+            return Fail(name, status.Error());
         PrintStatus(*service, *status);
         return 0;
     }
@@ -154,7 +169,8 @@ int Run(const std::vector<std::string_view>& args) {
         return Settle(*service, action->settlesIn);
     }
     const auto status = service->Control(*action->control);
-    if (!status) return Fail(name, status.Error());
+    if (!status)
+        return Fail(name, status.Error());
     return Settle(*service, action->settlesIn);
 }
 

@@ -25,7 +25,8 @@ TEST(EventLog, OneLinePerEventWithItsFields) {
 
     const auto lines = Lines(test::ReadFile(home.Path() / "eventlog"));
     ASSERT_EQ(lines.size(), 3u);
-    const std::regex format(R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)\t([^\t]*)\t([A-Za-z]+)\t(\d+)\t(\d+)\t(.*))");
+    const std::regex format(
+        R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)\t([^\t]*)\t([A-Za-z]+)\t(\d+)\t(\d+)\t(.*))");
     struct Expected {
         const char* source;
         const char* type;
@@ -50,9 +51,10 @@ TEST(EventLog, OneLinePerEventWithItsFields) {
 }
 
 TEST(EventLog, ControlCharactersCannotBreakALineOrAField) {
-    EXPECT_EQ(EventLog::FormatLine("2026-12-15 10:00:00", "a\tb", EventType::AuditFailure, 1, 2,
-                                   "line1\nline2\r\tend\\ \x01\x7f"),
-              "2026-12-15 10:00:00\ta\\tb\tAuditFailure\t1\t2\tline1\\nline2\\r\\tend\\\\ \\x01\\x7f");
+    EXPECT_EQ(
+        EventLog::FormatLine("2026-12-15 10:00:00", "a\tb", EventType::AuditFailure, 1, 2,
+                             "line1\nline2\r\tend\\ \x01\x7f"),
+        "2026-12-15 10:00:00\ta\\tb\tAuditFailure\t1\t2\tline1\\nline2\\r\\tend\\\\ \\x01\\x7f");
     EXPECT_EQ(EventLog::FormatLine("t", "s", EventType::AuditSuccess, 0, 0, "Привет"),
               "t\ts\tAuditSuccess\t0\t0\tПривет");
 }

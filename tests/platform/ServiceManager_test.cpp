@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <cstring>
 
 namespace kelvane::platform {
 namespace {
@@ -22,10 +22,12 @@ using test::WaitUntil;
 constexpr const char* kName = "KelvaneTest";
 constexpr const char* kDisplayName = "Kelvane Test Service";
 
-std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+std::string Quoted(const std::string& path) {
+    return "\"" + path + "\"";
+}
 
 class ServiceManagerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ServiceManagerOptions options;
         options.startTimeout = 20s;
@@ -39,7 +41,8 @@ protected:
         ServiceConfig config;
         config.serviceName = name;
         config.displayName = kDisplayName;
-        config.imagePath = Quoted(KELVANE_TEST_SERVICE) + (arguments.empty() ? "" : " " + arguments);
+        config.imagePath =
+            Quoted(KELVANE_TEST_SERVICE) + (arguments.empty() ? "" : " " + arguments);
         auto service = m_manager->CreateService(config);
         EXPECT_TRUE(service) << service.Error();
         return *service;
@@ -52,7 +55,8 @@ protected:
     }
 
     static bool ProcessGone(const ServiceHandle& service, const std::filesystem::path& home) {
-        return !service_runtime::FileLock::IsHeld(service_runtime::ServiceFiles(home, service.Name()).runLock);
+        return !service_runtime::FileLock::IsHeld(
+            service_runtime::ServiceFiles(home, service.Name()).runLock);
     }
 
     test::TempStateFolder m_home;
@@ -368,10 +372,10 @@ TEST_F(ServiceManagerTest, ServiceThatNeverConnectsTimesOutAndIsKilled) {
 
 TEST(ServiceProgram, RunDirectlyFailsWith1063OnStandardError) {
     test::TempStateFolder home;
-    const auto result = test::RunProcess({KELVANE_TEST_SERVICE},
-                                         {{"KELVANE_HOME", home.Path().string()},
-                                          {"KELVANE_SERVICE_NAME", ""},
-                                          {"KELVANE_SERVICE_READY_FD", ""}});
+    const auto result =
+        test::RunProcess({KELVANE_TEST_SERVICE}, {{"KELVANE_HOME", home.Path().string()},
+                                                  {"KELVANE_SERVICE_NAME", ""},
+                                                  {"KELVANE_SERVICE_READY_FD", ""}});
     EXPECT_NE(result.exitCode, 0);
     EXPECT_NE(result.err.find("1063"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("The service process could not connect to the service controller."),

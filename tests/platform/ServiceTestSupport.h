@@ -8,24 +8,24 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
-#include <poll.h>
 #include <sstream>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace kelvane::test {
@@ -34,7 +34,8 @@ inline bool WaitUntil(const std::function<bool()>& condition,
                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
@@ -51,7 +52,8 @@ inline std::string ReadFile(const std::filesystem::path& file) {
 inline bool ProcessAlive(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text;
-    if (!std::getline(stat, text)) return false;
+    if (!std::getline(stat, text))
+        return false;
     const auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
@@ -60,9 +62,11 @@ inline bool ProcessAlive(pid_t pid) {
 inline bool ParentAndGroup(pid_t pid, pid_t& parent, pid_t& group) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text;
-    if (!std::getline(stat, text)) return false;
+    if (!std::getline(stat, text))
+        return false;
     const auto close = text.rfind(')');
-    if (close == std::string::npos) return false;
+    if (close == std::string::npos)
+        return false;
     std::istringstream fields(text.substr(close + 1));
     char state = 0;
     return static_cast<bool>(fields >> state >> parent >> group);
@@ -74,12 +78,13 @@ inline bool ParentAndGroup(pid_t pid, pid_t& parent, pid_t& group) {
 // process group and reaped, then the folder is removed. Nothing outlives the
 // test, and no zombie is left even where init does not reap.
 class TempStateFolder {
-public:
+  public:
     TempStateFolder() {
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kelvane-scm-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
         m_path = pattern;
     }
     ~TempStateFolder() {
@@ -103,22 +108,26 @@ public:
             std::error_code ec;
             for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
                 const std::string name = entry.path().filename().string();
-                if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+                if (name.find_first_not_of("0123456789") != std::string::npos)
+                    continue;
                 const pid_t pid = std::stoi(name);
                 pid_t parent = 0, group = 0;
-                if (!ParentAndGroup(pid, parent, group) || parent != self) continue;
+                if (!ParentAndGroup(pid, parent, group) || parent != self)
+                    continue;
                 any = true;
-                if (group != ownGroup && group > 1) ::kill(-group, SIGKILL);
+                if (group != ownGroup && group > 1)
+                    ::kill(-group, SIGKILL);
                 ::kill(pid, SIGKILL);
             }
             while (::waitpid(-1, nullptr, WNOHANG) > 0) {
             }
-            if (!any || std::chrono::steady_clock::now() >= deadline) return;
+            if (!any || std::chrono::steady_clock::now() >= deadline)
+                return;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
 
-private:
+  private:
     std::filesystem::path m_path;
 };
 
@@ -136,10 +145,12 @@ inline ProcessResult RunProcess(const std::vector<std::string>& args,
     for (char** e = environ; *e; ++e) {
         const std::string entry(*e);
         const std::string key = entry.substr(0, entry.find('='));
-        if (environment.count(key) == 0) env.push_back(entry);
+        if (environment.count(key) == 0)
+            env.push_back(entry);
     }
     for (const auto& [key, value] : environment) {
-        if (!value.empty()) env.push_back(key + "=" + value);
+        if (!value.empty())
+            env.push_back(key + "=" + value);
     }
     std::vector<char*> argv, envp;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -148,7 +159,8 @@ inline ProcessResult RunProcess(const std::vector<std::string>& args,
     envp.push_back(nullptr);
 
     int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+        return {};
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out[1], 1);
@@ -163,9 +175,11 @@ inline ProcessResult RunProcess(const std::vector<std::string>& args,
     std::array<pollfd, 2> fds{{{out[0], POLLIN, 0}, {err[0], POLLIN, 0}}};
     int open = 2;
     while (open > 0 && std::chrono::steady_clock::now() < deadline) {
-        if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+        if (::poll(fds.data(), fds.size(), 100) <= 0)
+            continue;
         for (std::size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
             char buffer[4096];
             const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n <= 0) {
@@ -178,9 +192,11 @@ inline ProcessResult RunProcess(const std::vector<std::string>& args,
         }
     }
     for (auto& p : fds) {
-        if (p.fd >= 0) ::close(p.fd);
+        if (p.fd >= 0)
+            ::close(p.fd);
     }
-    if (open > 0) ::kill(pid, SIGKILL);
+    if (open > 0)
+        ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

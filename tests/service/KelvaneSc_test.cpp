@@ -10,7 +10,7 @@ using platform::ServiceConfig;
 using platform::ServiceManager;
 
 class KelvaneScTest : public ::testing::Test {
-protected:
+  protected:
     test::ProcessResult Sc(std::vector<std::string> args) {
         args.insert(args.begin(), KELVANE_SC);
         return test::RunProcess(args, {{"KELVANE_HOME", m_home.Path().string()}});
@@ -51,10 +51,15 @@ TEST_F(KelvaneScTest, DrivesAServiceThroughItsStates) {
     };
     const Step steps[] = {
         {{"query", "KelvaneSched"}, 0, "state:             1 STOPPED", ""},
-        {{"stop", "KelvaneSched"}, 1, "", "KelvaneSched: error 1062: The service has not been started.\n"},
+        {{"stop", "KelvaneSched"},
+         1,
+         "",
+         "KelvaneSched: error 1062: The service has not been started.\n"},
         {{"pause", "KelvaneSched"}, 1, "", "error 1062: The service has not been started."},
         {{"start", "kelvanesched"}, 0, "state:             4 RUNNING", ""},
-        {{"start", "KelvaneSched"}, 1, "",
+        {{"start", "KelvaneSched"},
+         1,
+         "",
          "KelvaneSched: error 1056: An instance of the service is already running."},
         {{"list"}, 0, "KelvaneSched             RUNNING", ""},
         {{"pause", "KelvaneSched"}, 0, "state:             7 PAUSED", ""},
@@ -65,7 +70,8 @@ TEST_F(KelvaneScTest, DrivesAServiceThroughItsStates) {
     };
     for (const auto& step : steps) {
         const auto result = Sc(step.args);
-        SCOPED_TRACE(testing::PrintToString(step.args) + "\nout: " + result.out + "\nerr: " + result.err);
+        SCOPED_TRACE(testing::PrintToString(step.args) + "\nout: " + result.out +
+                     "\nerr: " + result.err);
         EXPECT_EQ(result.exitCode, step.exitCode);
         EXPECT_NE(result.out.find(step.out), std::string::npos);
         if (*step.err) {

@@ -18,13 +18,13 @@
 #include "platform/ServiceManager.h"
 #include "platform/StateFolder.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <fcntl.h>
-#include <spawn.h>
 #include <fstream>
-#include <unistd.h>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -42,11 +42,13 @@ struct Options {
 
 void SpawnChildren() {
     char self[4096] = {};
-    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return;
+    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+        return;
     const std::string errFile = StateFolder() / "child.err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     char* selfArgv[] = {self, nullptr};
     pid_t pid = 0;
     posix_spawn(&pid, self, &actions, nullptr, selfArgv, environ);
@@ -58,7 +60,7 @@ void SpawnChildren() {
 }
 
 class TestService {
-public:
+  public:
     explicit TestService(Options options) : m_options(options) {}
 
     void Main(ServiceStatusHandle& handle) {
@@ -79,7 +81,8 @@ public:
         EventLog log(handle.ServiceName());
         log.Report(EventType::Information, 0, 0, "started: " + displayName);
         Report(ServiceState::Running, Accepted(), 0);
-        if (m_options.spawnChildren) SpawnChildren();
+        if (m_options.spawnChildren)
+            SpawnChildren();
 
         std::unique_lock lock(m_mutex);
         m_wake.wait(lock, [this] { return m_stop; });
@@ -88,11 +91,11 @@ public:
         Report(ServiceState::Stopped, 0, 0);
     }
 
-private:
+  private:
     std::uint32_t Accepted() const {
-        return m_options.stopOnly ? SERVICE_ACCEPT_STOP
-                                  : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE |
-                                        SERVICE_ACCEPT_SHUTDOWN;
+        return m_options.stopOnly
+                   ? SERVICE_ACCEPT_STOP
+                   : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN;
     }
 
     void Report(ServiceState state, std::uint32_t accepted, std::uint32_t checkPoint) {
@@ -107,25 +110,26 @@ private:
     // Runs on the dispatcher's thread.
     void OnControl(ServiceControl control) {
         switch (control) {
-        case ServiceControl::Stop:
-        case ServiceControl::Shutdown: {
-            Report(ServiceState::StopPending, 0, 1);
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
-            m_wake.notify_all();
-            break;
-        }
-        case ServiceControl::Pause:
-            Report(ServiceState::PausePending, 0, 1);
-            Report(ServiceState::Paused, Accepted(), 0);
-            break;
-        case ServiceControl::Continue:
-            Report(ServiceState::ContinuePending, 0, 1);
-            Report(ServiceState::Running, Accepted(), 0);
-        if (m_options.spawnChildren) SpawnChildren();
-            break;
-        case ServiceControl::Interrogate:
-            break;
+            case ServiceControl::Stop:
+            case ServiceControl::Shutdown: {
+                Report(ServiceState::StopPending, 0, 1);
+                std::lock_guard lock(m_mutex);
+                m_stop = true;
+                m_wake.notify_all();
+                break;
+            }
+            case ServiceControl::Pause:
+                Report(ServiceState::PausePending, 0, 1);
+                Report(ServiceState::Paused, Accepted(), 0);
+                break;
+            case ServiceControl::Continue:
+                Report(ServiceState::ContinuePending, 0, 1);
+                Report(ServiceState::Running, Accepted(), 0);
+                if (m_options.spawnChildren)
+                    SpawnChildren();
+                break;
+            case ServiceControl::Interrogate:
+                break;
         }
     }
 
@@ -142,7 +146,8 @@ int main(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--exit-before-connect") return 0;
+        if (arg == "--exit-before-connect")
+            return 0;
         if (arg == "--hang-before-connect") {
             if (const char* home = std::getenv("KELVANE_HOME")) {
                 std::ofstream(std::string(home) + "/hang.pid") << ::getpid() << '\n';
@@ -150,12 +155,15 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::seconds(60));
             return 0;
         }
-        if (arg == "--slow-start" && i + 1 < argc) options.slowStartMs = std::atoi(argv[++i]);
-        if (arg == "--stop-only") options.stopOnly = true;
-        if (arg == "--spawn-children") options.spawnChildren = true;
+        if (arg == "--slow-start" && i + 1 < argc)
+            options.slowStartMs = std::atoi(argv[++i]);
+        if (arg == "--stop-only")
+            options.stopOnly = true;
+        if (arg == "--spawn-children")
+            options.spawnChildren = true;
     }
     TestService service(options);
-    const WinError error =
-        StartServiceCtrlDispatcher([&service](ServiceStatusHandle& handle) { service.Main(handle); });
+    const WinError error = StartServiceCtrlDispatcher(
+        [&service](ServiceStatusHandle& handle) { service.Main(handle); });
     return error == ERROR_SUCCESS ? 0 : 1;
 }
