@@ -24,6 +24,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -101,10 +102,16 @@ struct Pipe {
 
 class ServiceDispatcher {
   public:
-    ServiceDispatcher(std::string name, rt::ServiceFiles files)
-        : m_name(std::move(name)), m_files(std::move(files)), m_handle(*this) {}
+    ServiceDispatcher(std::string name, rt::ServiceFiles files, ServiceMainFunction serviceMain)
+        : m_name(std::move(name)),
+          m_files(std::move(files)),
+          m_main(std::move(serviceMain)),
+          m_handle(*this) {}
 
-    WinError Run(const ServiceMainFunction& serviceMain, int readyFd);
+    WinError Run(int readyFd);
+    // True when the service main function had not returned when Run did; its
+    // thread still uses this object, which must then never be destroyed.
+    bool MainStillRunning() const { return m_detached; }
 
     const std::string& Name() const { return m_name; }
 
@@ -116,6 +123,8 @@ class ServiceDispatcher {
     void SetStatus(const ServiceStatus& status) {
         {
             std::lock_guard lock(m_mutex);
+            if (m_closed)
+                return;  // the service has stopped; a late report must not revive it
             m_status = status;
             m_status.processId = static_cast<std::uint32_t>(::getpid());
             if (m_status.currentState == ServiceState::Stopped)
@@ -141,7 +150,10 @@ class ServiceDispatcher {
 
     std::string m_name;
     rt::ServiceFiles m_files;
+    ServiceMainFunction m_main;
     ServiceStatusHandle m_handle;
+    bool m_closed = false;  // under m_mutex: stopped reported, control loop left
+    bool m_detached = false;
     mutable std::mutex m_mutex;
     ServiceStatus m_status;
     ServiceControlHandler m_handler;
@@ -227,17 +239,18 @@ void ServiceDispatcher::ServeConnection(int listenFd) {
     ::close(connection);
 }
 
-WinError ServiceDispatcher::Run(const ServiceMainFunction& serviceMain, int readyFd) {
+WinError ServiceDispatcher::Run(int readyFd) {
     WinError error = rt::EnsureServicesFolder(m_files.folder);
     if (error != ERROR_SUCCESS)
         return error;
     // A process that reported stopped may still hold the lock for a moment.
     auto runLock = rt::FileLock::Acquire(m_files.runLock, 10s, error);
     if (!runLock) {
-        std::fprintf(stderr, "%s: error %u: %s\n", m_name.c_str(),
-                     static_cast<unsigned>(ERROR_SERVICE_ALREADY_RUNNING),
-                     SystemErrorText(ERROR_SERVICE_ALREADY_RUNNING).c_str());
-        return ERROR_SERVICE_ALREADY_RUNNING;
+        if (error == ERROR_SERVICE_DATABASE_LOCKED)
+            error = ERROR_SERVICE_ALREADY_RUNNING;  // another process holds it
+        std::fprintf(stderr, "%s: error %u: %s\n", m_name.c_str(), static_cast<unsigned>(error),
+                     SystemErrorText(error).c_str());
+        return error;
     }
     ServiceStatus starting;
     starting.currentState = ServiceState::StartPending;
@@ -276,9 +289,9 @@ WinError ServiceDispatcher::Run(const ServiceMainFunction& serviceMain, int read
         ::close(readyFd);
     }
 
-    std::thread mainThread([this, &serviceMain] {
+    std::thread mainThread([this] {
         try {
-            serviceMain(m_handle);
+            m_main(m_handle);
         } catch (...) {
             ServiceStatus failed = CurrentStatus();
             failed.currentState = ServiceState::Stopped;
@@ -325,6 +338,10 @@ WinError ServiceDispatcher::Run(const ServiceMainFunction& serviceMain, int read
             ServeConnection(listenFd);
     }
 
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+    }
     ::close(listenFd);
     ::unlink(m_files.socket.c_str());
     ::sigaction(SIGTERM, &previous, nullptr);
@@ -342,6 +359,7 @@ WinError ServiceDispatcher::Run(const ServiceMainFunction& serviceMain, int read
         mainThread.join();
     } else {
         mainThread.detach();  // the process is about to end; the thread ends with it
+        m_detached = true;
     }
     return ERROR_SUCCESS;  // the run lock goes with runLock here
 }
@@ -369,10 +387,15 @@ WinError StartServiceCtrlDispatcher(const ServiceMainFunction& serviceMain) {
             ::close(readyFd);
         return static_cast<WinError>(FailToConnect(e.what()));
     }
-    ServiceDispatcher dispatcher(name, rt::ServiceFiles(stateFolder, name));
-    const WinError error = dispatcher.Run(serviceMain, readyFd);
+    auto dispatcher =
+        std::make_unique<ServiceDispatcher>(name, rt::ServiceFiles(stateFolder, name), serviceMain);
+    const WinError error = dispatcher->Run(readyFd);
     if (error != ERROR_SUCCESS && readyFd >= 0)
         ::close(readyFd);
+    if (dispatcher->MainStillRunning()) {
+        // Deliberately kept: the detached main thread may still report.
+        [[maybe_unused]] ServiceDispatcher* kept = dispatcher.release();
+    }
     return error;
 }
 
