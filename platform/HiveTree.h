@@ -59,7 +59,7 @@ struct HiveKey {
     HiveKey& CreateChild(std::string_view childName);  // or the existing one
     std::unique_ptr<HiveKey> Clone() const;
 
-private:
+  private:
     std::vector<HiveValue> m_values;
     std::unordered_map<std::string, std::size_t> m_valueIndex;  // FoldName -> into m_values
 };
@@ -67,7 +67,7 @@ private:
 enum class MoveResult { Moved, Skipped, IntoItself, TooDeep };
 
 class Hive {
-public:
+  public:
     Hive();
     Hive(Hive&&) noexcept;
     Hive& operator=(Hive&&) noexcept;
@@ -89,7 +89,7 @@ public:
     // is refused.
     MoveResult Move(const KeyPath& from, const KeyPath& to, bool deleteOld);
 
-private:
+  private:
     std::unique_ptr<HiveKey> m_root;
 };
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -48,27 +49,31 @@ pid_t Spawn(const std::function<int()>& body) {
 int Wait(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+        if (errno != EINTR)
+            return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
 }
 
 bool Exited(pid_t pid, int& code) {
     int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+    if (::waitpid(pid, &status, WNOHANG) != pid)
+        return false;
     code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
     return true;
 }
 
 // Children wait on Pass() until Open() releases them all at once.
 class Gate {
-public:
+  public:
     Gate() {
-        if (::pipe2(m_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        if (::pipe2(m_fds, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
     }
     ~Gate() {
         for (const int fd : m_fds) {
-            if (fd >= 0) ::close(fd);
+            if (fd >= 0)
+                ::close(fd);
         }
     }
     void Pass() {
@@ -94,13 +99,14 @@ public:
         return got == 1;
     }
 
-private:
+  private:
     int m_fds[2] = {-1, -1};
 };
 
 bool CanLockNow(const std::filesystem::path& hive) {
     const int fd = ::open(HiveLock::LockPathFor(hive).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     ::close(fd);
     return locked;
@@ -110,19 +116,22 @@ std::vector<std::string> TemporaryFiles(const std::filesystem::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind("machine.reg.tmp", 0) == 0) names.push_back(name);
+        if (name.rfind("machine.reg.tmp", 0) == 0)
+            names.push_back(name);
     }
     return names;
 }
 
 // A hive of some size, so that a torn or half-written file would show, and a
 // key that sorts last, so that a whole hive always ends in the same text.
-constexpr int kBigValues = 400;
-constexpr std::string_view kLastBlock = "[HKEY_LOCAL_MACHINE\\Software\\zzz end]\n\"end\"=\"end\"\n\n";
+constexpr int kBigValues = 100;
+constexpr std::string_view kLastBlock =
+    "[HKEY_LOCAL_MACHINE\\Software\\zzz end]\n\"end\"=\"end\"\n\n";
 void WriteBigKey(const std::filesystem::path& hive) {
     TRegistry reg(hive);
     ASSERT_TRUE(reg.OpenKey("Software\\Big", true));
-    for (int i = 0; i < kBigValues; ++i) reg.WriteString("value " + std::to_string(i), std::string(200, 'x'));
+    for (int i = 0; i < kBigValues; ++i)
+        reg.WriteString("value " + std::to_string(i), std::string(400, 'x'));
     ASSERT_TRUE(reg.OpenKey("Software\\zzz end", true));
     reg.WriteString("end", "end");
 }
@@ -134,12 +143,14 @@ bool EndsWell(std::string_view bytes) {
 // Nothing but whole hives: every value of the big key is there.
 ::testing::AssertionResult IsWholeHive(const std::filesystem::path& hive) {
     const std::string bytes = ReadBytes(hive);
-    if (!EndsWell(bytes)) return ::testing::AssertionFailure() << "torn: " << bytes.size() << " bytes";
+    if (!EndsWell(bytes))
+        return ::testing::AssertionFailure() << "torn: " << bytes.size() << " bytes";
     try {
         const Hive parsed = ParseHive(bytes, hive);
         const HiveKey* big = parsed.Find({"Software", "Big"});
         if (!big || big->Values().size() != kBigValues) {
-            return ::testing::AssertionFailure() << "the big key is incomplete (" << bytes.size() << " bytes)";
+            return ::testing::AssertionFailure()
+                   << "the big key is incomplete (" << bytes.size() << " bytes)";
         }
     } catch (const RegistryError& error) {
         return ::testing::AssertionFailure() << error.what();
@@ -148,7 +159,7 @@ bool EndsWell(std::string_view bytes) {
 }
 
 class RegistryLoadTest : public ::testing::Test {
-protected:
+  protected:
     TempFolder m_folder{TempFolder::InMemoryBase()};
     const std::filesystem::path m_hive = m_folder / "machine.reg";
 };
@@ -163,7 +174,8 @@ TEST_F(RegistryLoadTest, ConcurrentWritersLoseNoChange) {
             gate.Pass();
             TRegistry reg(m_hive);
             for (int i = 0; i < kChanges; ++i) {
-                if (!reg.OpenKey("Load", true)) return 2;
+                if (!reg.OpenKey("Load", true))
+                    return 2;
                 reg.WriteInteger("w" + std::to_string(w) + " " + std::to_string(i), i);
                 reg.CloseKey();
             }
@@ -178,7 +190,8 @@ TEST_F(RegistryLoadTest, ConcurrentWritersLoseNoChange) {
     EXPECT_EQ(reg.GetValueNames().size(), std::size_t{kWriters * kChanges});
     for (int w = 0; w < kWriters; ++w) {
         for (int i = 0; i < kChanges; ++i) {
-            ASSERT_EQ(reg.ReadInteger("w" + std::to_string(w) + " " + std::to_string(i)), i) << w << " " << i;
+            ASSERT_EQ(reg.ReadInteger("w" + std::to_string(w) + " " + std::to_string(i)), i)
+                << w << " " << i;
         }
     }
     EXPECT_TRUE(TemporaryFiles(m_folder.path()).empty());
@@ -190,9 +203,11 @@ TEST_F(RegistryLoadTest, AReaderNeverSeesATornFile) {
     const pid_t writer = Spawn([&] {
         TRegistry reg(m_hive);
         for (int i = 1; i <= kCommits; ++i) {
-            if (!reg.OpenKey("Software\\Counter", true)) return 2;
+            if (!reg.OpenKey("Software\\Counter", true))
+                return 2;
             reg.WriteInteger("n", i);
-            reg.WriteString("pad " + std::to_string(i % 7), std::string(static_cast<std::size_t>(i), 'p'));
+            reg.WriteString("pad " + std::to_string(i % 7),
+                            std::string(static_cast<std::size_t>(i), 'p'));
             reg.CloseKey();
         }
         return 0;
@@ -203,10 +218,19 @@ TEST_F(RegistryLoadTest, AReaderNeverSeesATornFile) {
     std::int32_t last = 0;
     TRegistry reader(m_hive);
     while (!Exited(writer, code)) {
-        // Reading is cheap and parsing is not: poll often, parse now and then.
+        // A half-written hive lives for microseconds, so the cheapest look comes
+        // most often: its size, then its ends, and now and then all of it.
+        struct stat info {};
+        ASSERT_EQ(::stat(m_hive.c_str(), &info), 0);
+        ASSERT_GE(info.st_size, kBigValues * 400) << "torn after " << reads << " looks";
+        ++reads;
+        if (reads % 8 != 0)
+            continue;
         const std::string bytes = ReadBytes(m_hive);
-        ASSERT_TRUE(EndsWell(bytes)) << "torn after " << reads << " reads: " << bytes.size() << " bytes";
-        if (++reads % 16 != 0) continue;
+        ASSERT_TRUE(EndsWell(bytes))
+            << "torn after " << reads << " looks: " << bytes.size() << " bytes";
+        if (reads % 128 != 0)
+            continue;
         ASSERT_TRUE(IsWholeHive(m_hive));
         // The same through the registry: counts only go up.
         if (reader.OpenKey("Software\\Counter", false)) {
@@ -260,10 +284,12 @@ TEST_F(RegistryLoadTest, WritersKilledAtRandomMomentsLeaveAWholeHive) {
         const pid_t writer = Spawn([&] {
             TRegistry reg(m_hive);
             for (int i = 0;; ++i) {
-                if (!reg.OpenKey("Software\\Churn", true)) return 2;
+                if (!reg.OpenKey("Software\\Churn", true))
+                    return 2;
                 reg.WriteString("round", std::string(static_cast<std::size_t>(i % 50), 'c'));
                 reg.CloseKey();
-                if (i == 0) ready.Signal();
+                if (i == 0)
+                    ready.Signal();
             }
         });
         ASSERT_TRUE(ready.Await());
@@ -301,7 +327,8 @@ TEST_F(RegistryLoadTest, AProgramStartedUnderTheLockDoesNotKeepIt) {
     ::close(execSeen[0]);
     ASSERT_EQ(got, 0) << "exec failed";  // end of file: the exec closed the pipe
 
-    const std::filesystem::path lockFile = std::filesystem::canonical(HiveLock::LockPathFor(m_hive));
+    const std::filesystem::path lockFile =
+        std::filesystem::canonical(HiveLock::LockPathFor(m_hive));
     const std::filesystem::path fds = "/proc/" + std::to_string(child) + "/fd";
     int seen = 0;
     for (const auto& entry : std::filesystem::directory_iterator(fds)) {

@@ -53,15 +53,19 @@ TEST(StateFolder, WithoutKelvaneHomeTheUserStateFolderIsUsed) {
     }
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(10);
+        if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            ::_exit(10);
         ::unsetenv("KELVANE_HOME");
         ::setenv("XDG_STATE_HOME", (folder / "xdg").c_str(), 1);
-        if (StateFolder() != folder / "xdg" / "kelvane") ::_exit(11);
+        if (StateFolder() != folder / "xdg" / "kelvane")
+            ::_exit(11);
         ::setenv("XDG_STATE_HOME", "relative/is/ignored", 1);
         ::setenv("HOME", folder.path().c_str(), 1);
-        if (StateFolder() != folder / ".local" / "state" / "kelvane") ::_exit(12);
+        if (StateFolder() != folder / ".local" / "state" / "kelvane")
+            ::_exit(12);
         struct stat info {};
-        if (::stat((folder / ".local").c_str(), &info) != 0 || (info.st_mode & 0777) != 0700) ::_exit(13);
+        if (::stat((folder / ".local").c_str(), &info) != 0 || (info.st_mode & 0777) != 0700)
+            ::_exit(13);
         ::_exit(0);
     }
     int status = 0;
@@ -74,7 +78,8 @@ TEST(StateFolder, WithoutKelvaneHomeTheUserStateFolderIsUsed) {
 // Running as root, the service would run what the hive names: only root's own,
 // unshared folder and hive will do.
 TEST(StateFolder, RootRefusesFilesOthersCanChange) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
     constexpr uid_t kOtherUser = 4321;
     const struct {
         const char* name;
@@ -99,7 +104,8 @@ TEST(StateFolder, RootRefusesFilesOthersCanChange) {
         ScopedHome scoped(home);
         ASSERT_EQ(StateFolder(), home);
         const std::filesystem::path target = c.onHive ? home / "machine.reg" : home;
-        if (c.onHive) WriteBytes(target, "Windows Registry Editor Version 5.00\n\n");
+        if (c.onHive)
+            WriteBytes(target, "Windows Registry Editor Version 5.00\n\n");
         ASSERT_EQ(::chown(target.c_str(), c.owner, 0), 0);
         ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
         try {
