@@ -10,6 +10,8 @@
 // means the process ended without connecting.
 #include "platform/ServiceLauncher.h"
 
+#include "platform/CommandLine.h"
+
 #include "platform/ServiceRuntime.h"
 
 #include <fcntl.h>
@@ -27,10 +29,6 @@ namespace kelvane::platform::service_runtime {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
 
 // The program file the command names: by path when it holds a '/', else the
 // first match on PATH. Returns the Windows error when there is none.
@@ -145,59 +143,6 @@ void WriteMessage(int fd, char tag, int value) {
 }
 
 }  // namespace
-
-std::vector<std::string> SplitCommandLine(std::string_view line) {
-    std::vector<std::string> args;
-    std::size_t i = 0;
-    while (i < line.size() && IsBlank(line[i])) ++i;
-    if (i == line.size())
-        return args;
-    // The program name.
-    std::string program;
-    if (line[i] == '"') {
-        ++i;
-        while (i < line.size() && line[i] != '"') program += line[i++];
-        if (i < line.size())
-            ++i;
-    } else {
-        while (i < line.size() && !IsBlank(line[i])) program += line[i++];
-    }
-    args.push_back(std::move(program));
-    for (;;) {
-        while (i < line.size() && IsBlank(line[i])) ++i;
-        if (i >= line.size())
-            break;
-        std::string arg;
-        bool quoted = false;
-        while (i < line.size() && (quoted || !IsBlank(line[i]))) {
-            if (line[i] == '\\') {
-                std::size_t slashes = 0;
-                while (i < line.size() && line[i] == '\\') ++slashes, ++i;
-                if (i < line.size() && line[i] == '"') {
-                    arg.append(slashes / 2, '\\');
-                    if (slashes % 2 == 1) {
-                        arg += '"';
-                        ++i;
-                    }
-                } else {
-                    arg.append(slashes, '\\');
-                }
-            } else if (line[i] == '"') {
-                if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
-                    arg += '"';
-                    i += 2;
-                } else {
-                    quoted = !quoted;
-                    ++i;
-                }
-            } else {
-                arg += line[i++];
-            }
-        }
-        args.push_back(std::move(arg));
-    }
-    return args;
-}
 
 WinError LaunchServiceProcess(std::string_view imagePath, std::string_view serviceName,
                               const std::filesystem::path& stateFolder,

@@ -12,13 +12,6 @@
 
 namespace kelvane::platform::service_runtime {
 
-// Splits a command line by the Windows rules: blanks separate arguments
-// outside double quotes; 2n backslashes before a quote give n backslashes and
-// the quote toggles quoting, 2n+1 give n backslashes and a literal quote; other
-// backslashes are literal. The program name (the first argument) ends at the
-// next quote when it starts with one, else at the first blank, with no escapes.
-std::vector<std::string> SplitCommandLine(std::string_view line);
-
 // Spawns `imagePath` detached: a new session (the service is its own process
 // group leader), standard streams on /dev/null, current folder `/`, default
 // signal handling, no inherited descriptors but the start pipe on descriptor 3,

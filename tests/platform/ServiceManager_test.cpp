@@ -2,6 +2,7 @@
 
 #include "platform/EventLog.h"
 #include "platform/Registry.h"
+#include "platform/CommandLine.h"
 #include "platform/ServiceLauncher.h"
 #include "platform/ServiceRuntime.h"
 #include "tests/platform/ServiceTestSupport.h"
@@ -395,12 +396,13 @@ TEST(ServiceCommandLine, SplitsByTheWindowsRules) {
         {"x a\\\\\"b c\"", {"x", "a\\b c"}},
         {"x a\\\"b", {"x", "a\"b"}},
         {"x a\\b", {"x", "a\\b"}},
-        {"x \"a \"\"q\"\" b\"", {"x", "a \"q\" b"}},
+        // Inside quotes "" gives one quote and ends the quoted part.
+        {"x \"a \"\"q\"\" b\"", {"x", "a \"q", "b"}},
         {"\"C:\\Program Files\\k.exe\" /Install", {"C:\\Program Files\\k.exe", "/Install"}},
         {"   ", {}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(service_runtime::SplitCommandLine(c.line), c.args) << c.line;
+        EXPECT_EQ(SplitCommandLine(c.line), c.args) << c.line;
     }
 }
 
