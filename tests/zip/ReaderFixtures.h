@@ -153,8 +153,8 @@ inline PeerArchive RunPeerScript(const fs::path& folder, const std::vector<std::
 // volume.
 struct VolumeSet {
     std::vector<std::vector<std::uint8_t>> volumes;
-    std::vector<std::uint32_t> disks;     // DiskNumberStart per member
-    std::vector<std::uint64_t> offsets;   // RelativeOffset per member
+    std::vector<std::uint32_t> disks;    // DiskNumberStart per member
+    std::vector<std::uint64_t> offsets;  // RelativeOffset per member
     std::uint32_t centralStartDisk = 0;
     std::uint64_t centralOffset = 0;
 };

@@ -79,78 +79,113 @@ std::vector<DamageCase> Cases() {
     const auto multi = TIncompleteZipMode::izAssumeMulti;
     return {
         {"intact", [](Bytes&, const Layout&) {}, multi, Outcome::Normal, kAll},
-        {"end_record_cut_multi", [](Bytes& a, const Layout& l) { Cut(a, l.end + 10); }, multi,
-         Outcome::Incomplete, {}},
+        {"end_record_cut_multi",
+         [](Bytes& a, const Layout& l) { Cut(a, l.end + 10); },
+         multi,
+         Outcome::Incomplete,
+         {}},
         {"end_record_cut_bad", [](Bytes& a, const Layout& l) { Cut(a, l.end + 10); }, bad,
          Outcome::Rebuilt, kAll},
         {"central_directory_half_cut_bad",
-         [](Bytes& a, const Layout& l) { Cut(a, l.centralHeaders[2] + 20); }, bad,
-         Outcome::Rebuilt, kAll},
+         [](Bytes& a, const Layout& l) { Cut(a, l.centralHeaders[2] + 20); }, bad, Outcome::Rebuilt,
+         kAll},
         {"central_offset_plus_one",
-         [](Bytes& a, const Layout& l) { PutU32(&a[l.end + 16], static_cast<std::uint32_t>(l.central + 1)); },
+         [](Bytes& a, const Layout& l) {
+             PutU32(&a[l.end + 16], static_cast<std::uint32_t>(l.central + 1));
+         },
          multi, Outcome::Rebuilt, kAll},
         {"central_offset_beyond_file",
          [](Bytes& a, const Layout& l) { PutU32(&a[l.end + 16], 0xFFFFFFF0u); }, multi,
          Outcome::Rebuilt, kAll},
         {"central_offset_at_end_record",
-         [](Bytes& a, const Layout& l) { PutU32(&a[l.end + 16], static_cast<std::uint32_t>(l.end)); },
+         [](Bytes& a, const Layout& l) {
+             PutU32(&a[l.end + 16], static_cast<std::uint32_t>(l.end));
+         },
          multi, Outcome::Rebuilt, kAll},
         {"count_too_large",
-         [](Bytes& a, const Layout& l) { PutU16(&a[l.end + 10], 7); }, multi, Outcome::Damaged,
+         [](Bytes& a, const Layout& l) { PutU16(&a[l.end + 10], 7); },
+         multi,
+         Outcome::Damaged,
          {}},
-        {"count_65535", [](Bytes& a, const Layout& l) { PutU16(&a[l.end + 10], 0xFFFF); },
-         multi, Outcome::Damaged, {}},
-        {"count_too_small", [](Bytes& a, const Layout& l) { PutU16(&a[l.end + 10], 2); },
-         multi, Outcome::Normal, {"docs/one.txt", "two.txt"}},
+        {"count_65535",
+         [](Bytes& a, const Layout& l) { PutU16(&a[l.end + 10], 0xFFFF); },
+         multi,
+         Outcome::Damaged,
+         {}},
+        {"count_too_small",
+         [](Bytes& a, const Layout& l) { PutU16(&a[l.end + 10], 2); },
+         multi,
+         Outcome::Normal,
+         {"docs/one.txt", "two.txt"}},
         {"duplicate_offsets",
          [](Bytes& a, const Layout& l) {
              PutU32(&a[l.centralHeaders[3] + 42], static_cast<std::uint32_t>(l.local[1]));
          },
-         multi, Outcome::Duplicate, {}},
+         multi,
+         Outcome::Duplicate,
+         {}},
         {"central_name_length_past_end",
-         [](Bytes& a, const Layout& l) { PutU16(&a[l.centralHeaders[3] + 28], 0xFFFF); }, multi,
-         Outcome::Damaged, {}},
+         [](Bytes& a, const Layout& l) { PutU16(&a[l.centralHeaders[3] + 28], 0xFFFF); },
+         multi,
+         Outcome::Damaged,
+         {}},
         {"truncated_member_bad",
-         [](Bytes& a, const Layout& l) { Cut(a, l.local[2] + 100); }, bad, Outcome::Rebuilt,
+         [](Bytes& a, const Layout& l) { Cut(a, l.local[2] + 100); },
+         bad,
+         Outcome::Rebuilt,
          {"docs/one.txt", "two.txt"}},
         {"truncated_member_multi",
-         [](Bytes& a, const Layout& l) { Cut(a, l.local[2] + 100); }, multi, Outcome::Incomplete,
+         [](Bytes& a, const Layout& l) { Cut(a, l.local[2] + 100); },
+         multi,
+         Outcome::Incomplete,
          {}},
         {"damaged_local_header_bad",
          [](Bytes& a, const Layout& l) {
              a[l.local[1] + 2] = 'X';
              Cut(a, l.central);
          },
-         bad, Outcome::Rebuilt, {"docs/one.txt"}},
+         bad,
+         Outcome::Rebuilt,
+         {"docs/one.txt"}},
         {"member_size_runs_past_end_bad",
          [](Bytes& a, const Layout& l) {
              PutU32(&a[l.local[3] + 18], 0x7FFFFFFFu);
              Cut(a, l.central);
          },
-         bad, Outcome::Rebuilt, {"docs/one.txt", "two.txt", "docs/deep/three.bin"}},
-        {"prefix_before_archive",
-         [](Bytes& a, const Layout&) { a.insert(a.begin(), 1000, 'Z'); }, multi,
-         Outcome::Rebuilt, kAll},
+         bad,
+         Outcome::Rebuilt,
+         {"docs/one.txt", "two.txt", "docs/deep/three.bin"}},
+        {"prefix_before_archive", [](Bytes& a, const Layout&) { a.insert(a.begin(), 1000, 'Z'); },
+         multi, Outcome::Rebuilt, kAll},
         {"garbage_multi",
          [](Bytes& a, const Layout&) {
              std::mt19937 rng(7);
              for (auto& b : a) b = static_cast<std::uint8_t>('A' + rng() % 20);
          },
-         multi, Outcome::Incomplete, {}},
+         multi,
+         Outcome::Incomplete,
+         {}},
         {"garbage_bad",
          [](Bytes& a, const Layout&) {
              std::mt19937 rng(7);
              for (auto& b : a) b = static_cast<std::uint8_t>('A' + rng() % 20);
          },
-         bad, Outcome::RebuiltEmpty, {}},
+         bad,
+         Outcome::RebuiltEmpty,
+         {}},
         {"only_a_signature_bad",
-         [](Bytes& a, const Layout&) { a = {'x', 'P', 'K', 3, 4, 0, 0}; }, bad,
-         Outcome::Rebuilt, {}},
+         [](Bytes& a, const Layout&) { a = {'x', 'P', 'K', 3, 4, 0, 0}; },
+         bad,
+         Outcome::Rebuilt,
+         {}},
         {"comment_length_past_end",
-         [](Bytes& a, const Layout& l) { PutU16(&a[l.end + 20], 60000); }, multi,
-         Outcome::Normal, kAll},
-        {"empty_file_bad", [](Bytes& a, const Layout&) { a.clear(); }, bad,
-         Outcome::RebuiltEmpty, {}},
+         [](Bytes& a, const Layout& l) { PutU16(&a[l.end + 20], 60000); }, multi, Outcome::Normal,
+         kAll},
+        {"empty_file_bad",
+         [](Bytes& a, const Layout&) { a.clear(); },
+         bad,
+         Outcome::RebuiltEmpty,
+         {}},
     };
 }
 
@@ -214,8 +249,9 @@ TEST_P(DamagedArchives, ErrorOrRebuiltDirectory) {
         // Every member listed is whole inside the file.
         const TMemberSpan span = reader.MemberSpan(i);
         EXPECT_LE(span.End(), bytes.size());
-        EXPECT_EQ(span.DataLength, BaseMembers()[static_cast<std::size_t>(i)].content.size() +
-                                       (BaseMembers()[static_cast<std::size_t>(i)].encrypt ? 12 : 0));
+        EXPECT_EQ(span.DataLength,
+                  BaseMembers()[static_cast<std::size_t>(i)].content.size() +
+                      (BaseMembers()[static_cast<std::size_t>(i)].encrypt ? 12 : 0));
         EXPECT_EQ(m.Crc32, Crc32Of(BaseMembers()[static_cast<std::size_t>(i)].content.data(),
                                    BaseMembers()[static_cast<std::size_t>(i)].content.size()));
     }
@@ -243,7 +279,8 @@ TEST(ZipReaderRebuild, CentralHeadersCompleteTheWalkedMembers) {
     EXPECT_EQ(reader.EndRecord().TotalEntries, 4u);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(reader.Member(i).RelativeOffset, layout.local[static_cast<std::size_t>(i)]);
-        EXPECT_EQ(reader.Member(i).CentralOffset, layout.centralHeaders[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(reader.Member(i).CentralOffset,
+                  layout.centralHeaders[static_cast<std::size_t>(i)]);
         EXPECT_EQ(reader.MemberComment(i), BaseMembers()[static_cast<std::size_t>(i)].comment);
     }
     EXPECT_EQ(reader.Member(2).Flags & kFlagEncrypted, kFlagEncrypted);
@@ -271,7 +308,7 @@ TEST(ZipReaderRebuild, DescriptorsWithAndWithoutSignature) {
         std::memcpy(&d[p], &bytes[at + 14], 12);  // CRC and both sizes
         bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(dataEnd), d.begin(), d.end());
     };
-    insertDescriptor(2, true);   // later member first: earlier offsets stay valid
+    insertDescriptor(2, true);  // later member first: earlier offsets stay valid
     insertDescriptor(0, false);
     const std::string path = (tmp.Path() / "dd.zip").string();
     testutil::WriteFileBytes(path, bytes);
@@ -386,8 +423,8 @@ TEST(ZipReaderDamaged, RandomMutationsNeverCrashOrHang) {
         }
         testutil::WriteFileBytes(path, a);
         TZipReader reader;
-        reader.IncompleteZipMode = (round / 2) % 2 ? TIncompleteZipMode::izAssumeBad
-                                                   : TIncompleteZipMode::izAssumeMulti;
+        reader.IncompleteZipMode =
+            (round / 2) % 2 ? TIncompleteZipMode::izAssumeBad : TIncompleteZipMode::izAssumeMulti;
         reader.SetZipName(path);
         try {
             reader.OpenArchive();

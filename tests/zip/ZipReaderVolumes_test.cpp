@@ -90,7 +90,8 @@ TEST_F(VolumeSets, CentralDirectoryOverSeveralVolumes) {
     const auto members = SetMembers();
     const auto set = testutil::BuildStoredVolumes(members, 400, "set comment");
     ASSERT_GE(set.volumes.size(), 5u);
-    ASSERT_LT(set.centralStartDisk + 1, set.volumes.size()) << "the fixture must span the directory";
+    ASSERT_LT(set.centralStartDisk + 1, set.volumes.size())
+        << "the fixture must span the directory";
     Write(set);
     m_reader.KeepZipOpen = true;
     m_reader.OpenArchive();
@@ -118,7 +119,8 @@ TEST_F(VolumeSets, CentralHeaderCutInsideItsFixedPart) {
         ASSERT_EQ(set.volumes.size(), 2u);
         m_count = 2;
         for (int n = 1; n <= 2; ++n)
-            testutil::WriteFileBytes(VolumeName(tmp.Path(), n), set.volumes[static_cast<std::size_t>(n - 1)]);
+            testutil::WriteFileBytes(VolumeName(tmp.Path(), n),
+                                     set.volumes[static_cast<std::size_t>(n - 1)]);
         TZipReader reader;
         std::vector<int> asked;
         reader.OnGetNextDisk = [&](TZipReader&, int n, std::string& name) {
@@ -129,7 +131,8 @@ TEST_F(VolumeSets, CentralHeaderCutInsideItsFixedPart) {
         reader.OpenArchive();
         ASSERT_EQ(reader.Count(), static_cast<int>(members.size()));
         EXPECT_EQ(reader.Member(1).StoredName(), members[1].directory + members[1].fileName);
-        EXPECT_EQ(reader.Member(1).CentralOffset, set.centralOffset + reader.Member(0).CentralSize());
+        EXPECT_EQ(reader.Member(1).CentralOffset,
+                  set.centralOffset + reader.Member(0).CentralSize());
         EXPECT_EQ(asked, (std::vector<int>{1, 2}));
     }
 }
@@ -189,14 +192,14 @@ TEST(PeerVolumes, InfoZipSplitArchive) {
         contents.push_back(content);
         std::ofstream(src / names.back(), std::ios::binary) << content;
     }
-    std::vector<std::string> argv = {"zip", "-q", "-X", "-0", "-s", "64k",
-                                     (tmp.Path() / "split.zip").string()};
+    std::vector<std::string> argv = {
+        "zip", "-q", "-X", "-0", "-s", "64k", (tmp.Path() / "split.zip").string()};
     argv.insert(argv.end(), names.begin(), names.end());
     const auto r = testutil::RunPeer(argv, src);
     ASSERT_EQ(r.exitCode, 0) << r.output;
     int volumes = 1;
-    while (fs::exists(tmp.Path() / ("split.z" + std::string(volumes < 10 ? "0" : "") +
-                                    std::to_string(volumes))))
+    while (fs::exists(tmp.Path() /
+                      ("split.z" + std::string(volumes < 10 ? "0" : "") + std::to_string(volumes))))
         ++volumes;
     ASSERT_GE(volumes, 3);
 
@@ -204,8 +207,9 @@ TEST(PeerVolumes, InfoZipSplitArchive) {
     reader.OnGetNextDisk = [&](TZipReader&, int n, std::string& name) {
         char file[32];
         std::snprintf(file, sizeof file, "split.z%02d", n);
-        name = n == volumes ? (tmp.Path() / "split.zip").string()
-                            : n < volumes ? (tmp.Path() / file).string() : std::string();
+        name = n == volumes  ? (tmp.Path() / "split.zip").string()
+               : n < volumes ? (tmp.Path() / file).string()
+                             : std::string();
     };
     reader.SetZipName((tmp.Path() / "split.zip").string());
     reader.OpenArchive();

@@ -104,8 +104,8 @@ TEST_P(PeerArchives, DirectoryMatchesPythonsAccount) {
         // The member's bytes, local extra field and descriptor included, run
         // exactly up to the next member (or the central directory).
         const TMemberSpan span = reader.MemberSpan(i);
-        const std::uint64_t next = i + 1 < reader.Count() ? peer.members[i + 1].offset
-                                                          : peer.centralOffset;
+        const std::uint64_t next =
+            i + 1 < reader.Count() ? peer.members[i + 1].offset : peer.centralOffset;
         EXPECT_EQ(span.LocalOffset, p.offset);
         EXPECT_EQ(span.End(), next);
         EXPECT_EQ(span.DataLength, p.compressedSize);
@@ -115,14 +115,14 @@ TEST_P(PeerArchives, DirectoryMatchesPythonsAccount) {
     EXPECT_FALSE(reader.EndRecord().Modified);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Peers, PeerArchives,
-    ::testing::Values(PeerCase{"zip_stored", {"-0"}, ""}, PeerCase{"zip_deflated", {"-9"}, ""},
-                      PeerCase{"zip_encrypted", {"-P", "secret"}, ""},
-                      PeerCase{"python_stored", {}, "stored"},
-                      PeerCase{"python_comments", {}, "comments"},
-                      PeerCase{"python_descriptors", {}, "stream"}),
-    [](const auto& param) { return std::string(param.param.label); });
+INSTANTIATE_TEST_SUITE_P(Peers, PeerArchives,
+                         ::testing::Values(PeerCase{"zip_stored", {"-0"}, ""},
+                                           PeerCase{"zip_deflated", {"-9"}, ""},
+                                           PeerCase{"zip_encrypted", {"-P", "secret"}, ""},
+                                           PeerCase{"python_stored", {}, "stored"},
+                                           PeerCase{"python_comments", {}, "comments"},
+                                           PeerCase{"python_descriptors", {}, "stream"}),
+                         [](const auto& param) { return std::string(param.param.label); });
 
 // A streamed archive whose central directory is lost entirely: the walk alone
 // must find every member's end through its data descriptor, and take the
@@ -167,7 +167,8 @@ TEST(ZipReaderNames, Utf8AndOemNamesReadBack) {
         {"", "plain.txt", "c", false, ""},
     };
     testutil::WriteFileBytes(tmp.Path() / "n.zip", testutil::BuildStoredArchive(members));
-    const PeerArchive peer = testutil::RunPeerScript(tmp.Path(), {"describe", (tmp.Path() / "n.zip").string()});
+    const PeerArchive peer =
+        testutil::RunPeerScript(tmp.Path(), {"describe", (tmp.Path() / "n.zip").string()});
     TZipReader reader;
     reader.SetZipName((tmp.Path() / "n.zip").string());
     reader.OpenArchive();
@@ -367,7 +368,8 @@ TEST_F(ZipReaderComponent, OpenArchiveReadsAgainOnlyWhenTheFileChanged) {
     // Replaced under the same name within the same second: read again, from
     // the new file rather than the stream still open on the old one.
     const std::string other = (m_tmp.Path() / "other.zip").string();
-    testutil::WriteFileBytes(other, testutil::BuildStoredArchive({{"", "only.txt", "x", false, ""}}));
+    testutil::WriteFileBytes(other,
+                             testutil::BuildStoredArchive({{"", "only.txt", "x", false, ""}}));
     fs::rename(other, m_path);
     reader.OpenArchive();
     ASSERT_EQ(reader.Count(), 1);
