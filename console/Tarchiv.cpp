@@ -34,7 +34,9 @@ Tarchiv::Tarchiv(TStartOptions options, QWidget* parent)
 }
 
 Tarchiv::~Tarchiv() {
-    qApp->removeEventFilter(this);
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        app->removeEventFilter(this);
+    }
 }
 
 void Tarchiv::Guarded(const std::function<void()>& fn) {

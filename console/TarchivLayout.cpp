@@ -376,7 +376,11 @@ void Tarchiv::CreateMenusAndTray() {
     RxTrayIcon1->setIcon(style()->standardIcon(QStyle::SP_DriveHDIcon));
     RxTrayIcon1->setContextMenu(PopupMenu1);
     setWindowIcon(RxTrayIcon1->icon());
-    RxTrayIcon1->show();
+    // The offscreen platform of an automatic start has no notification area
+    // to show the icon in.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        RxTrayIcon1->show();
+    }
     SetApplicationTitle(QStringLiteral("Архивация"));
 }
 
