@@ -126,7 +126,7 @@ void Tarchiv::closeEvent(QCloseEvent* event) {
     event->accept();
     // Closing the main window ends the program, also when it was hidden in the
     // notification area, where no "last window" is left to close.
-    QCoreApplication::quit();
+    QCoreApplication::exit(0);
 }
 
 bool Tarchiv::FormCloseQuery() {

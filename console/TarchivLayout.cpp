@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -62,6 +63,8 @@ QToolButton* MakeSpacer(QWidget* parent, const char* name) {
 QLineEdit* MakeLabeledEdit(QWidget* parent, QVBoxLayout* column, const char* name,
                            const QString& caption) {
     auto* label = new QLabel(caption, parent);
+    // A narrow middle column breaks long captions instead of cutting them.
+    label->setWordWrap(true);
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(QString::fromLatin1(name));
     label->setBuddy(edit);
@@ -83,6 +86,13 @@ QStringList DayItems() {
 void Tarchiv::CreateControls() {
     setWindowTitle(QStringLiteral("Настройки"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, true);
+    // The window was laid out for a small 8-point font; with a larger one the
+    // three columns of the settings page do not fit its 640 pixels.
+    QFont small = font();
+    if (small.pointSizeF() > 8.0) {
+        small.setPointSizeF(8.0);
+        setFont(small);
+    }
     resize(640, 455);
     setMinimumSize(640, 400);
     if (const QScreen* screen = QApplication::primaryScreen()) {
@@ -240,13 +250,24 @@ void Tarchiv::CreateFilesPage() {
 }
 
 void Tarchiv::CreateTunesPage() {
-    auto* page = new QHBoxLayout(_tunes);
+    // Below the window's initial height the three columns no longer fit; the
+    // page then scrolls instead of cutting captions.
+    auto* outer = new QVBoxLayout(_tunes);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(_tunes);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll);
+    auto* content = new QWidget(scroll);
+    scroll->setWidget(content);
+    auto* page = new QHBoxLayout(content);
     page->setContentsMargins(4, 4, 4, 4);
 
     auto* left = new QVBoxLayout;
-    page->addLayout(left, 10);
+    page->addLayout(left, 0);
     rg2 = new TRadioGroup(QStringLiteral("Архиватор"),
-                          {QStringLiteral("ZIP (встроенный)"), QStringLiteral("внешний")}, _tunes);
+                          {QStringLiteral("ZIP (встроенный)"), QStringLiteral("внешний")}, content);
     rg2->setObjectName(QStringLiteral("rg2"));
     left->addWidget(rg2);
     rg1 = new TRadioGroup(QStringLiteral("Встроенный - Степень сжатия"),
@@ -256,46 +277,46 @@ void Tarchiv::CreateTunesPage() {
                            QStringLiteral("5 Выше средней"), QStringLiteral("6 Нормальная"),
                            QStringLiteral("7 Сильная"),
                            QStringLiteral("8 Очень Сильная (Медленно)")},
-                          _tunes);
+                          content);
     rg1->setObjectName(QStringLiteral("rg1"));
     left->addWidget(rg1);
-    cb = new QCheckBox(QStringLiteral("Запросить пароль"), _tunes);
+    cb = new QCheckBox(QStringLiteral("Запросить пароль"), content);
     cb->setObjectName(QStringLiteral("cb"));
     left->addWidget(cb);
     left->addStretch(1);
-    bsw = new QPushButton(QStringLiteral("Сохранить настройки"), _tunes);
+    bsw = new QPushButton(QStringLiteral("Сохранить настройки"), content);
     bsw->setObjectName(QStringLiteral("bsw"));
     left->addWidget(bsw);
 
     auto* middle = new QVBoxLayout;
     middle->setSpacing(2);
-    page->addLayout(middle, 11);
-    e_pfx = MakeLabeledEdit(_tunes, middle, "e_pfx", QStringLiteral("Имя файла Архива "));
-    lfname = new QLabel(_tunes);
+    page->addLayout(middle, 1);
+    e_pfx = MakeLabeledEdit(content, middle, "e_pfx", QStringLiteral("Имя файла Архива "));
+    lfname = new QLabel(content);
     lfname->setObjectName(QStringLiteral("lfname"));
     middle->addWidget(lfname);
-    e_run = MakeLabeledEdit(_tunes, middle, "e_run", QStringLiteral("Внешний архиватор"));
-    e_arch = MakeLabeledEdit(_tunes, middle, "e_arch",
+    e_run = MakeLabeledEdit(content, middle, "e_run", QStringLiteral("Внешний архиватор"));
+    e_arch = MakeLabeledEdit(content, middle, "e_arch",
                              QStringLiteral("Команда добавления в архив (обычно \"a\")"));
-    e_opt = MakeLabeledEdit(_tunes, middle, "e_opt", QStringLiteral("Дополнительные опции"));
-    lex = MakeLabeledEdit(_tunes, middle, "lex", QStringLiteral("Расширение файла (для скрипта)"));
-    lep = MakeLabeledEdit(_tunes, middle, "lep",
+    e_opt = MakeLabeledEdit(content, middle, "e_opt", QStringLiteral("Дополнительные опции"));
+    lex = MakeLabeledEdit(content, middle, "lex", QStringLiteral("Расширение файла (для скрипта)"));
+    lep = MakeLabeledEdit(content, middle, "lep",
                           QStringLiteral("Выполнить скрипт после архивирования"));
-    cba = new QCheckBox(QStringLiteral("Аудит"), _tunes);
+    cba = new QCheckBox(QStringLiteral("Аудит"), content);
     cba->setObjectName(QStringLiteral("cba"));
     middle->addWidget(cba);
-    e_log = MakeLabeledEdit(_tunes, middle, "e_log", QStringLiteral("Имя файла аудита"));
+    e_log = MakeLabeledEdit(content, middle, "e_log", QStringLiteral("Имя файла аудита"));
     middle->addStretch(1);
 
     auto* right = new QVBoxLayout;
-    page->addLayout(right, 9);
+    page->addLayout(right, 0);
     rg3 = new TRadioGroup(QStringLiteral("Опции запуска"),
                           {QStringLiteral("Вручную"), QStringLiteral("По дням недели"),
                            QStringLiteral("По дням месяца")},
-                          _tunes);
+                          content);
     rg3->setObjectName(QStringLiteral("rg3"));
     right->addWidget(rg3);
-    p = new QFrame(_tunes);
+    p = new QFrame(content);
     p->setObjectName(QStringLiteral("p"));
     p->setFrameShape(QFrame::StyledPanel);
     auto* panel = new QGridLayout(p);
@@ -326,14 +347,20 @@ void Tarchiv::CreateTunesPage() {
     panel->addWidget(bno, 2, 0);
     panel->addWidget(ball, 2, 1);
     panel->setRowStretch(1, 1);
+    for (TCheckListBox* days : {cb1, cb2}) {
+        days->setMaximumWidth(80);
+        // The lists scroll; they give up height before anything else does.
+        days->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+        days->setMinimumHeight(60);
+    }
     right->addWidget(p, 1);
-    cb3 = new QCheckBox(QStringLiteral("При старте  (только NT сервис)"), _tunes);
+    cb3 = new QCheckBox(QStringLiteral("При старте  (только NT сервис)"), content);
     cb3->setObjectName(QStringLiteral("cb3"));
     right->addWidget(cb3);
-    nt1 = new QPushButton(QStringLiteral("NT Service"), _tunes);
+    nt1 = new QPushButton(QStringLiteral("NT Service"), content);
     nt1->setObjectName(QStringLiteral("nt1"));
     right->addWidget(nt1);
-    nt = new QPushButton(QStringLiteral("nt"), _tunes);
+    nt = new QPushButton(QStringLiteral("nt"), content);
     nt->setObjectName(QStringLiteral("nt"));
     right->addWidget(nt);
 }
