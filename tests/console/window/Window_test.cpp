@@ -8,13 +8,18 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QFrame>
+#include <QPlainTextEdit>
+#include <QSystemTrayIcon>
 #include <QTabBar>
+#include <QTimer>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBrowser>
 #include <QToolButton>
 
 #include "ConsoleTestSupport.h"
+#include "console/widgets/FolderEdit.h"
 #include "console/widgets/RadioGroup.h"
 
 using namespace kelvane::console;
@@ -32,6 +37,8 @@ private slots:
     void controlsCarryTheirNamesAndTexts_data();
     void controlsCarryTheirNamesAndTexts();
     void automaticStartEndsWithoutQuestion();
+    void minimiseKeepsWindowReachable();
+    void servicePanelShown();
     void cleanupTestCase() { m_shared.reset(); }
 
 private:
@@ -206,6 +213,42 @@ void WindowTest::automaticStartEndsWithoutQuestion() {
     // "Автоматический режим"
     QVERIFY(lines[1].endsWith("|\xC0\xE2\xF2\xEE\xEC\xE0\xF2\xE8\xF7\xE5\xF1\xEA\xE8\xE9 "
                               "\xF0\xE5\xE6\xE8\xEC\r"));
+}
+
+void WindowTest::minimiseKeepsWindowReachable() {
+    WindowFixture fx;
+    Tarchiv& w = fx.Start();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.showMinimized();
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        QTRY_VERIFY(!w.isVisible());
+    } else {
+        // Without a notification area a hidden window could not come back.
+        QCoreApplication::processEvents();
+        QVERIFY(w.isVisible());
+    }
+    w.RxTrayIcon1DblClick();
+    QVERIFY(w.isVisible());
+    QVERIFY(!w.isMinimized());
+}
+
+void WindowTest::servicePanelShown() {
+    WindowFixture fx;
+    Tarchiv& w = fx.Start();
+    // Our version text always names the NT family: the panel is there.
+    QVERIFY(!w.nt->isHidden());
+    QVERIFY(!w.nt1->isHidden());
+    QVERIFY(!w.cb3->isHidden());
+    QVERIFY(w.t1->isActive());
+    QCOMPARE(w.t1->interval(), 1000);
+    QVERIFY(w.Timer1->isActive());
+    QCOMPARE(w.Timer1->interval(), 30000);
+    QVERIFY(!w.abrtb->isEnabled());
+    QVERIFY(!w.N2->isEnabled());
+    QVERIFY(w.Memo1->isHidden());
+    QVERIFY(w.ppb->isHidden());
+    QVERIFY(w.deh->isHidden());
 }
 
 QTEST_MAIN(WindowTest)
