@@ -34,17 +34,18 @@ std::filesystem::path FolderOf(const std::filesystem::path& file) {
 
 // Closes the descriptor on every path.
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : m_fd(fd) {}
     ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return m_fd; }
     int release() { return std::exchange(m_fd, -1); }
 
-private:
+  private:
     int m_fd;
 };
 
@@ -54,10 +55,12 @@ void RemoveStaleTemporaries(const std::filesystem::path& hiveFile) {
     const std::filesystem::path folder = FolderOf(hiveFile);
     const std::string prefix = hiveFile.filename().string() + std::string(kTempInfix);
     DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
+    if (!dir)
+        return;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
-        if (name.size() == prefix.size() + kTempRandomChars && name.substr(0, prefix.size()) == prefix) {
+        if (name.size() == prefix.size() + kTempRandomChars &&
+            name.substr(0, prefix.size()) == prefix) {
             ::unlinkat(::dirfd(dir), entry->d_name, 0);
         }
     }
@@ -68,7 +71,8 @@ void WriteAll(int fd, std::string_view text, const std::filesystem::path& file) 
     while (!text.empty()) {
         const ssize_t written = ::write(fd, text.data(), text.size());
         if (written < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             Fail("cannot write", file, errno);
         }
         text.remove_prefix(static_cast<std::size_t>(written));
@@ -87,28 +91,34 @@ HiveLock::HiveLock(const std::filesystem::path& hiveFile) {
     const std::filesystem::path lockFile = LockPathFor(hiveFile);
     // 0600: anyone who can open the lock can hold it and stall every writer.
     int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0 && errno == EACCES) fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) Fail("cannot open the lock file", lockFile, errno);
+    if (fd < 0 && errno == EACCES)
+        fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        Fail("cannot open the lock file", lockFile, errno);
     Fd guard(fd);
     while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) Fail("cannot lock", lockFile, errno);
+        if (errno != EINTR)
+            Fail("cannot lock", lockFile, errno);
     }
     m_fd = guard.release();
 }
 
 HiveLock::~HiveLock() {
-    if (m_fd >= 0) ::close(m_fd);  // releases the flock
+    if (m_fd >= 0)
+        ::close(m_fd);  // releases the flock
 }
 
-Hive ReadHiveFile(const std::filesystem::path& hiveFile) {
+std::string ReadHiveBytes(const std::filesystem::path& hiveFile) {
     const int fd = ::open(hiveFile.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT) return Hive{};
+        if (errno == ENOENT)
+            return {};
         Fail("cannot open settings hive", hiveFile, errno);
     }
     Fd guard(fd);
     struct stat info {};
-    if (::fstat(fd, &info) != 0) Fail("cannot read settings hive", hiveFile, errno);
+    if (::fstat(fd, &info) != 0)
+        Fail("cannot read settings hive", hiveFile, errno);
     if (!S_ISREG(info.st_mode)) {
         throw RegistryError("settings hive " + hiveFile.string() + " is not a regular file");
     }
@@ -117,33 +127,46 @@ Hive ReadHiveFile(const std::filesystem::path& hiveFile) {
     while (true) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             Fail("cannot read settings hive", hiveFile, errno);
         }
-        if (got == 0) break;
+        if (got == 0)
+            break;
         bytes.append(buffer, static_cast<std::size_t>(got));
         if (bytes.size() > kMaxHiveBytes) {
             throw RegistryError("settings hive " + hiveFile.string() + " is larger than " +
                                 std::to_string(kMaxHiveBytes >> 20) + " MiB");
         }
     }
-    return ParseHive(bytes, hiveFile);
+    return bytes;
+}
+
+Hive ReadHiveFile(const std::filesystem::path& hiveFile) {
+    return ParseHive(ReadHiveBytes(hiveFile), hiveFile);
 }
 
 void ReplaceHiveFile(const std::filesystem::path& hiveFile, std::string_view text) {
     RemoveStaleTemporaries(hiveFile);
-    std::string temp = hiveFile.string() + std::string(kTempInfix) + std::string(kTempRandomChars, 'X');
+    std::string temp =
+        hiveFile.string() + std::string(kTempInfix) + std::string(kTempRandomChars, 'X');
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) Fail("cannot create a temporary file beside", hiveFile, errno);
+    if (fd < 0)
+        Fail("cannot create a temporary file beside", hiveFile, errno);
     Fd guard(fd);
     try {
         struct stat old {};
-        const mode_t mode = ::stat(hiveFile.c_str(), &old) == 0 ? (old.st_mode & 0777) : kNewHiveMode;
-        if (::fchmod(fd, mode) != 0) Fail("cannot set the mode of", temp, errno);
+        const mode_t mode =
+            ::stat(hiveFile.c_str(), &old) == 0 ? (old.st_mode & 0777) : kNewHiveMode;
+        if (::fchmod(fd, mode) != 0)
+            Fail("cannot set the mode of", temp, errno);
         WriteAll(fd, text, temp);
-        if (::fsync(fd) != 0) Fail("cannot flush", temp, errno);
-        if (::close(guard.release()) != 0) Fail("cannot close", temp, errno);
-        if (::rename(temp.c_str(), hiveFile.c_str()) != 0) Fail("cannot replace settings hive", hiveFile, errno);
+        if (::fsync(fd) != 0)
+            Fail("cannot flush", temp, errno);
+        if (::close(guard.release()) != 0)
+            Fail("cannot close", temp, errno);
+        if (::rename(temp.c_str(), hiveFile.c_str()) != 0)
+            Fail("cannot replace settings hive", hiveFile, errno);
     } catch (...) {
         ::unlink(temp.c_str());
         throw;
@@ -152,9 +175,11 @@ void ReplaceHiveFile(const std::filesystem::path& hiveFile, std::string_view tex
     // either way, so a failure here is reported but the temporary is gone.
     const std::filesystem::path folder = FolderOf(hiveFile);
     const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) Fail("cannot open the folder of", hiveFile, errno);
+    if (dirFd < 0)
+        Fail("cannot open the folder of", hiveFile, errno);
     Fd dirGuard(dirFd);
-    if (::fsync(dirFd) != 0) Fail("cannot flush the folder of", hiveFile, errno);
+    if (::fsync(dirFd) != 0)
+        Fail("cannot flush the folder of", hiveFile, errno);
 }
 
 }  // namespace kelvane::platform

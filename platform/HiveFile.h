@@ -13,6 +13,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "platform/HiveTree.h"
@@ -24,7 +25,7 @@ namespace kelvane::platform {
 inline constexpr std::size_t kMaxHiveBytes = 64u << 20;
 
 class HiveLock {
-public:
+  public:
     // Blocks until this process holds the hive's lock; throws RegistryError.
     explicit HiveLock(const std::filesystem::path& hiveFile);
     ~HiveLock();
@@ -33,9 +34,12 @@ public:
 
     static std::filesystem::path LockPathFor(const std::filesystem::path& hiveFile);
 
-private:
+  private:
     int m_fd = -1;
 };
+
+// The bytes of the hive file; a missing file gives none. Throws RegistryError.
+std::string ReadHiveBytes(const std::filesystem::path& hiveFile);
 
 // The parsed hive; a missing file is an empty hive. Throws RegistryError.
 Hive ReadHiveFile(const std::filesystem::path& hiveFile);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace kelvane::platform {
@@ -46,9 +47,9 @@ struct HiveValue {
 
 struct HiveKey {
     std::string name;
-    std::vector<HiveValue> values;                          // creation order
     std::map<std::string, std::unique_ptr<HiveKey>> subkeys;  // by FoldName
 
+    const std::vector<HiveValue>& Values() const { return m_values; }  // creation order
     const HiveValue* FindValue(std::string_view valueName) const;
     // Replaces type and data in place, or appends a new value.
     void SetValue(std::string_view valueName, std::uint32_t type, std::vector<std::uint8_t> data);
@@ -58,14 +59,15 @@ struct HiveKey {
     HiveKey& CreateChild(std::string_view childName);  // or the existing one
     std::unique_ptr<HiveKey> Clone() const;
 
-private:
-    std::size_t IndexOf(std::string_view valueName) const;  // values.size() when missing
+  private:
+    std::vector<HiveValue> m_values;
+    std::unordered_map<std::string, std::size_t> m_valueIndex;  // FoldName -> into m_values
 };
 
 enum class MoveResult { Moved, Skipped, IntoItself, TooDeep };
 
 class Hive {
-public:
+  public:
     Hive();
     Hive(Hive&&) noexcept;
     Hive& operator=(Hive&&) noexcept;
@@ -87,7 +89,7 @@ public:
     // is refused.
     MoveResult Move(const KeyPath& from, const KeyPath& to, bool deleteOld);
 
-private:
+  private:
     std::unique_ptr<HiveKey> m_root;
 };
 

@@ -29,7 +29,7 @@ struct Change {
     enum class Kind { CreateKey, SetValue, DeleteValue, DeleteKey, MoveKey };
     Kind kind = Kind::CreateKey;
     KeyPath path;
-    KeyPath target;  // MoveKey
+    KeyPath target;    // MoveKey
     std::string name;  // SetValue, DeleteValue
     std::uint32_t type = 0;
     std::vector<std::uint8_t> data;
@@ -45,7 +45,8 @@ void Apply(Hive& hive, const Change& change) {
             hive.Create(change.path).SetValue(change.name, change.type, change.data);
             break;
         case Change::Kind::DeleteValue:
-            if (HiveKey* key = hive.Find(change.path)) key->DeleteValue(change.name);
+            if (HiveKey* key = hive.Find(change.path))
+                key->DeleteValue(change.name);
             break;
         case Change::Kind::DeleteKey:
             hive.Delete(change.path);
@@ -80,25 +81,44 @@ std::vector<std::uint8_t> TextData(std::string_view utf8) {
 struct TRegistry::Impl {
     std::filesystem::path hiveFile;
     RootKey root = RootKey::HKEY_LOCAL_MACHINE;
+    // Always exactly ParseHive(viewBytes) with `pending` replayed on it, so a
+    // file that still holds viewBytes need not be parsed again.
     Hive view;
+    std::string viewBytes;  // the file's bytes `view` was made from ("" = no file)
     std::vector<Change> pending;
     std::optional<KeyPath> current;  // the open key, names in the hive's case
 
     bool RootIsHive() const { return root == RootKey::HKEY_LOCAL_MACHINE; }
 
     void Refresh() {
-        Hive fresh = ReadHiveFile(hiveFile);
+        std::string bytes = ReadHiveBytes(hiveFile);
+        if (bytes == viewBytes)
+            return;
+        Hive fresh = ParseHive(bytes, hiveFile);
         for (const auto& change : pending) Apply(fresh, change);
         view = std::move(fresh);
+        viewBytes = std::move(bytes);
     }
 
     void Commit() {
-        if (pending.empty()) return;
+        if (pending.empty())
+            return;
         HiveLock lock(hiveFile);
-        Hive fresh = ReadHiveFile(hiveFile);
-        for (const auto& change : pending) Apply(fresh, change);
-        ReplaceHiveFile(hiveFile, FormatHive(fresh));
-        view = std::move(fresh);
+        const std::string onDisk = ReadHiveBytes(hiveFile);
+        Hive fresh;
+        const bool changedMeanwhile = onDisk != viewBytes;
+        if (changedMeanwhile) {
+            fresh = ParseHive(onDisk, hiveFile);
+            for (const auto& change : pending) Apply(fresh, change);
+        }
+        std::string text = FormatHive(changedMeanwhile ? fresh : view);
+        // Settings are saved far more often than they change: an unchanged
+        // hive costs no write and no flush.
+        if (text != onDisk)
+            ReplaceHiveFile(hiveFile, text);
+        if (changedMeanwhile)
+            view = std::move(fresh);
+        viewBytes = std::move(text);
         pending.clear();
     }
 
@@ -110,10 +130,12 @@ struct TRegistry::Impl {
     // Key operations made with no key open see the latest file and are
     // committed at once; with a key open they join its pending changes.
     void BeginStandalone() {
-        if (!current) Refresh();
+        if (!current)
+            Refresh();
     }
     void EndStandalone() {
-        if (!current) Commit();
+        if (!current)
+            Commit();
     }
 
     const HiveKey* CurrentKey() const { return current ? view.Find(*current) : nullptr; }
@@ -124,7 +146,8 @@ struct TRegistry::Impl {
     }
 
     void SetValue(std::string_view name, std::uint32_t type, std::vector<std::uint8_t> data) {
-        if (!current) throw RegistryError("cannot write value \"" + std::string(name) + "\": no key is open");
+        if (!current)
+            throw RegistryError("cannot write value \"" + std::string(name) + "\": no key is open");
         if (!IsValidValueName(name)) {
             throw RegistryError("invalid value name \"" + std::string(name) +
                                 "\" (control characters or invalid UTF-8)");
@@ -164,16 +187,21 @@ void TRegistry::SetRootKey(RootKey root) {
     m_impl->root = root;
 }
 
-RootKey TRegistry::GetRootKey() const { return m_impl->root; }
+RootKey TRegistry::GetRootKey() const {
+    return m_impl->root;
+}
 
 bool TRegistry::OpenKey(std::string_view key, bool canCreate) {
     m_impl->Commit();
-    if (!m_impl->RootIsHive()) return false;
+    if (!m_impl->RootIsHive())
+        return false;
     const std::optional<KeyPath> path = SplitKeyPath(key);
-    if (!path) return false;
+    if (!path)
+        return false;
     m_impl->Refresh();
     if (!m_impl->view.Find(*path)) {
-        if (!canCreate) return false;
+        if (!canCreate)
+            return false;
         Change change;
         change.kind = Change::Kind::CreateKey;
         change.path = *path;
@@ -188,26 +216,33 @@ void TRegistry::CloseKey() {
     m_impl->Commit();
 }
 
-bool TRegistry::HasCurrentKey() const { return m_impl->current.has_value(); }
+bool TRegistry::HasCurrentKey() const {
+    return m_impl->current.has_value();
+}
 
 std::string TRegistry::CurrentPath() const {
     return m_impl->current ? JoinKeyPath(*m_impl->current) : std::string();
 }
 
 bool TRegistry::KeyExists(std::string_view key) const {
-    if (!m_impl->RootIsHive()) return false;
+    if (!m_impl->RootIsHive())
+        return false;
     const std::optional<KeyPath> path = SplitKeyPath(key);
-    if (!path) return false;
+    if (!path)
+        return false;
     m_impl->BeginStandalone();
     return m_impl->view.Find(*path) != nullptr;
 }
 
 bool TRegistry::DeleteKey(std::string_view key) {
-    if (!m_impl->RootIsHive()) return false;
+    if (!m_impl->RootIsHive())
+        return false;
     const std::optional<KeyPath> path = SplitKeyPath(key);
-    if (!path || path->empty()) return false;
+    if (!path || path->empty())
+        return false;
     m_impl->BeginStandalone();
-    if (!m_impl->view.Find(*path)) return false;
+    if (!m_impl->view.Find(*path))
+        return false;
     Change change;
     change.kind = Change::Kind::DeleteKey;
     change.path = *path;
@@ -217,11 +252,15 @@ bool TRegistry::DeleteKey(std::string_view key) {
 }
 
 void TRegistry::MoveKey(std::string_view oldName, std::string_view newName, bool deleteOld) {
-    if (!m_impl->RootIsHive()) return;
+    if (!m_impl->RootIsHive())
+        return;
     const std::optional<KeyPath> from = SplitKeyPath(oldName);
-    if (!from) return;  // no such key can exist
+    if (!from)
+        return;  // no such key can exist
     const std::optional<KeyPath> to = SplitKeyPath(newName);
-    if (!to) throw RegistryError("cannot move key to \"" + std::string(newName) + "\": invalid key name");
+    if (!to)
+        throw RegistryError("cannot move key to \"" + std::string(newName) +
+                            "\": invalid key name");
     m_impl->BeginStandalone();
     switch (m_impl->view.Move(*from, *to, deleteOld)) {
         case MoveResult::Skipped:
@@ -255,28 +294,34 @@ std::vector<std::string> TRegistry::GetKeyNames() const {
 std::vector<std::string> TRegistry::GetValueNames() const {
     std::vector<std::string> names;
     if (const HiveKey* key = m_impl->CurrentKey()) {
-        for (const auto& value : key->values) names.push_back(value.name);
+        for (const auto& value : key->Values()) names.push_back(value.name);
     }
     return names;
 }
 
-bool TRegistry::ValueExists(std::string_view name) const { return m_impl->FindValue(name) != nullptr; }
+bool TRegistry::ValueExists(std::string_view name) const {
+    return m_impl->FindValue(name) != nullptr;
+}
 
 std::optional<RegDataType> TRegistry::GetDataType(std::string_view name) const {
     const HiveValue* value = m_impl->FindValue(name);
-    if (!value) return std::nullopt;
+    if (!value)
+        return std::nullopt;
     return static_cast<RegDataType>(value->type);
 }
 
 std::optional<std::uint32_t> TRegistry::GetDataSize(std::string_view name) const {
     const HiveValue* value = m_impl->FindValue(name);
-    if (!value) return std::nullopt;
+    if (!value)
+        return std::nullopt;
     return static_cast<std::uint32_t>(value->data.size());
 }
 
 bool TRegistry::DeleteValue(std::string_view name) {
-    if (!m_impl->current) throw RegistryError("cannot delete value \"" + std::string(name) + "\": no key is open");
-    if (!m_impl->FindValue(name)) return false;
+    if (!m_impl->current)
+        throw RegistryError("cannot delete value \"" + std::string(name) + "\": no key is open");
+    if (!m_impl->FindValue(name))
+        return false;
     Change change;
     change.kind = Change::Kind::DeleteValue;
     change.path = *m_impl->current;
@@ -287,7 +332,8 @@ bool TRegistry::DeleteValue(std::string_view name) {
 
 std::optional<std::string> TRegistry::ReadString(std::string_view name) const {
     const HiveValue* value = m_impl->FindValue(name);
-    if (!value || (value->type != kRegSz && value->type != kRegExpandSz)) return std::nullopt;
+    if (!value || (value->type != kRegSz && value->type != kRegExpandSz))
+        return std::nullopt;
     std::size_t units = value->data.size() / 2;
     for (std::size_t i = 0; i < units; ++i) {
         if (value->data[2 * i] == 0 && value->data[2 * i + 1] == 0) {
@@ -300,13 +346,15 @@ std::optional<std::string> TRegistry::ReadString(std::string_view name) const {
 
 std::optional<std::int32_t> TRegistry::ReadInteger(std::string_view name) const {
     const HiveValue* value = m_impl->FindValue(name);
-    if (!value || value->type != kRegDword || value->data.size() != 4) return std::nullopt;
+    if (!value || value->type != kRegDword || value->data.size() != 4)
+        return std::nullopt;
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(FromLittleEndian(value->data)));
 }
 
 std::optional<std::vector<std::uint8_t>> TRegistry::ReadBinaryData(std::string_view name) const {
     const HiveValue* value = m_impl->FindValue(name);
-    if (!value || value->type == kRegSz || value->type == kRegExpandSz || value->type == kRegDword) {
+    if (!value || value->type == kRegSz || value->type == kRegExpandSz ||
+        value->type == kRegDword) {
         return std::nullopt;
     }
     return value->data;
@@ -314,7 +362,8 @@ std::optional<std::vector<std::uint8_t>> TRegistry::ReadBinaryData(std::string_v
 
 std::optional<double> TRegistry::ReadDateTime(std::string_view name) const {
     const HiveValue* value = m_impl->FindValue(name);
-    if (!value || value->type != kRegBinary || value->data.size() != 8) return std::nullopt;
+    if (!value || value->type != kRegBinary || value->data.size() != 8)
+        return std::nullopt;
     return std::bit_cast<double>(FromLittleEndian(value->data));
 }
 
@@ -338,6 +387,8 @@ void TRegistry::WriteDateTime(std::string_view name, double value) {
     m_impl->SetValue(name, kRegBinary, LittleEndian(std::bit_cast<std::uint64_t>(value), 8));
 }
 
-void TRegistry::Commit() { m_impl->Commit(); }
+void TRegistry::Commit() {
+    m_impl->Commit();
+}
 
 }  // namespace kelvane::platform

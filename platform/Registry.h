@@ -2,8 +2,12 @@
 // text hive `machine.reg` of the state folder (only HKEY_LOCAL_MACHINE exists).
 //
 // Error channels: reads answer through std::optional (a missing value or a
-// wrong type is an ordinary answer); writes, deletes and moves without an open
-// key, and commits that fail, throw RegistryError.
+// wrong type is an ordinary answer); value writes and value deletions without an
+// open key (value writes also to a key deleted since it was opened), invalid
+// value names, moves that cannot be made, a hive file that
+// cannot be parsed (the message names the file and the line) and commits that
+// fail throw RegistryError. A failed commit keeps its changes for the next try
+// and never overwrites a hive it could not parse.
 //
 // Durability: changes are recorded and committed when the open key is closed,
 // when another key is opened, and when the object is destroyed (a change made
@@ -43,7 +47,8 @@ enum class RegDataType : std::uint32_t {
 
 class TRegistry {
 public:
-    // The hive file defaults to HivePath() of the state folder.
+    // The hive file defaults to HivePath() of the state folder (which throws
+    // StateFolderError when that folder is refused).
     TRegistry();
     explicit TRegistry(std::filesystem::path hiveFile);
     ~TRegistry();  // commits pending changes; never throws
@@ -56,16 +61,24 @@ public:
     // Key paths are relative to the root, separated by '\'; a leading '\' and a
     // trailing '\' are ignored. Names compare without letter case and keep the
     // case first written. Returns false when the key is missing and canCreate is
-    // false, or the root is not HKEY_LOCAL_MACHINE.
+    // false, or the root is not HKEY_LOCAL_MACHINE; the key open before then
+    // stays open. Opening commits pending changes and reads the file again.
     bool OpenKey(std::string_view key, bool canCreate);
     void CloseKey();  // commits
     bool HasCurrentKey() const;
     std::string CurrentPath() const;
 
+    // Paths from the root as for OpenKey. With no key open these read the file
+    // again, and DeleteKey and MoveKey commit at once; with a key open they join
+    // its pending changes.
     bool KeyExists(std::string_view key) const;
     bool DeleteKey(std::string_view key);  // with all its subkeys and values
+    // Copies values and subkeys to a new key, then deletes the old one when
+    // asked. Skipped when the old key is missing or the new one exists; a new
+    // key inside the old one throws RegistryError (it would delete both).
     void MoveKey(std::string_view oldName, std::string_view newName, bool deleteOld);
-    std::vector<std::string> GetKeyNames() const;    // subkeys of the open key
+    // Subkeys of the open key, in the registry's order (upper-cased names).
+    std::vector<std::string> GetKeyNames() const;
     std::vector<std::string> GetValueNames() const;  // in creation order
 
     // Value access on the open key.
@@ -78,10 +91,12 @@ public:
     // else (or a missing value) gives nothing.
     std::optional<std::string> ReadString(std::string_view name) const;
     std::optional<std::int32_t> ReadInteger(std::string_view name) const;  // REG_DWORD only
+    // REG_BINARY and any type other than the text types and REG_DWORD.
     std::optional<std::vector<std::uint8_t>> ReadBinaryData(std::string_view name) const;
     // An 8-byte REG_BINARY little-endian IEEE double; other types or sizes give nothing.
     std::optional<double> ReadDateTime(std::string_view name) const;
 
+    // Text need not be valid UTF-8: every byte string reads back unchanged.
     void WriteString(std::string_view name, std::string_view utf8);
     void WriteExpandString(std::string_view name, std::string_view utf8);
     void WriteInteger(std::string_view name, std::int32_t value);

@@ -28,17 +28,21 @@ std::filesystem::path ChooseFolder() {
     if (const std::string home = Getenv(kHomeVariable); !home.empty()) {
         return std::filesystem::absolute(home);
     }
-    if (::geteuid() == 0) return kRootFolder;
+    if (::geteuid() == 0)
+        return kRootFolder;
     // XDG: a relative XDG_STATE_HOME is invalid and ignored.
-    if (const std::string state = Getenv("XDG_STATE_HOME"); !state.empty() && state.front() == '/') {
+    if (const std::string state = Getenv("XDG_STATE_HOME");
+        !state.empty() && state.front() == '/') {
         return std::filesystem::path(state) / kFolderName;
     }
     std::string home = Getenv("HOME");
     if (home.empty()) {
-        if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) home = entry->pw_dir;
+        if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
+            home = entry->pw_dir;
     }
     if (home.empty()) {
-        throw StateFolderError("cannot find the state folder: neither KELVANE_HOME nor HOME is set");
+        throw StateFolderError(
+            "cannot find the state folder: neither KELVANE_HOME nor HOME is set");
     }
     return std::filesystem::path(home) / ".local" / "state" / kFolderName;
 }
@@ -57,11 +61,12 @@ void CreateFolders(const std::filesystem::path& folder) {
 // Only root's own files may steer the service: the hive names the program it
 // runs.
 void CheckOwnedByRoot(const std::filesystem::path& path, const char* what) {
-    if (::geteuid() != 0) return;
+    if (::geteuid() != 0)
+        return;
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
-        throw StateFolderError(std::string("cannot check the ") + what + " " + path.string() + ": " +
-                               std::strerror(errno));
+        throw StateFolderError(std::string("cannot check the ") + what + " " + path.string() +
+                               ": " + std::strerror(errno));
     }
     if (info.st_uid != 0) {
         throw StateFolderError(std::string("refusing the ") + what + " " + path.string() +
@@ -93,7 +98,8 @@ std::filesystem::path StateFolder() {
 std::filesystem::path HivePath() {
     const std::filesystem::path hive = StateFolder() / kHiveName;
     struct stat info {};
-    if (::lstat(hive.c_str(), &info) == 0) CheckOwnedByRoot(hive, "settings hive");
+    if (::lstat(hive.c_str(), &info) == 0)
+        CheckOwnedByRoot(hive, "settings hive");
     return hive;
 }
 

@@ -15,8 +15,12 @@ char32_t UnitAt(const std::uint8_t* bytes, std::size_t i) {
     return static_cast<char32_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
 }
 
-bool IsHigh(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool IsLow(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool IsHigh(char32_t u) {
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+bool IsLow(char32_t u) {
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
 
 }  // namespace
 
@@ -38,13 +42,16 @@ std::size_t DecodeUtf8At(std::string_view text, std::size_t pos, char32_t& out) 
     } else {
         return 0;
     }
-    if (pos + len > text.size()) return 0;
+    if (pos + len > text.size())
+        return 0;
     for (std::size_t i = 1; i < len; ++i) {
         const auto b = static_cast<unsigned char>(text[pos + i]);
-        if ((b & 0xC0) != 0x80) return 0;
+        if ((b & 0xC0) != 0x80)
+            return 0;
         cp = (cp << 6) | (b & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
     out = cp;
     return len;
 }
@@ -112,7 +119,8 @@ std::string Utf16LeToUtf8(const std::uint8_t* bytes, std::size_t size) {
 }
 
 bool IsCleanUtf16Le(const std::uint8_t* bytes, std::size_t size) {
-    if (size % 2 != 0) return false;
+    if (size % 2 != 0)
+        return false;
     const std::size_t units = size / 2;
     for (std::size_t i = 0; i < units; ++i) {
         const char32_t u = UnitAt(bytes, i);

@@ -82,7 +82,8 @@ void WriteSmallTree(TRegistry& reg) {
 }
 
 std::string Replace(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
     }
     return text;
@@ -114,7 +115,8 @@ TEST(HiveFormat, ReadsEveryAcceptedSpelling) {
     const std::string crlf = Replace(kSmallTreeText, "\n", "\r\n");
 
     // The older export: Windows-1251 text, and text-typed hex lists in 1251 bytes.
-    std::string regedit4 = Replace(kSmallTreeText, "Windows Registry Editor Version 5.00", "REGEDIT4");
+    std::string regedit4 =
+        Replace(kSmallTreeText, "Windows Registry Editor Version 5.00", "REGEDIT4");
     regedit4 = Replace(regedit4, "hex(2):25,00,48,00,4f,00,4d,00,45,00,25,00,2f,00,78,00,00,00",
                        "hex(2):25,48,4f,4d,45,25,2f,78,00");
     regedit4 = Replace(regedit4, "hex(1):61,00,0a,00,62,00,00,00", "hex(1):61,0a,62,00");
@@ -128,7 +130,9 @@ TEST(HiveFormat, ReadsEveryAcceptedSpelling) {
     relaxed = Replace(relaxed, "90,25,e6,40", "90,25,E6,40,");
     relaxed = Replace(relaxed, "\n\n[", "\n; a comment\n[");
     relaxed = Replace(relaxed, "@=\"default\"\n", "@=\"default\"\n\"gone\"=dword:1\n\"gone\"=-\n");
-    relaxed += "[HKEY_LOCAL_MACHINE\\Software\\Junk\\Deep]\n\"x\"=\"y\"\n[-HKEY_LOCAL_MACHINE\\Software\\Junk]\n";
+    relaxed +=
+        "[HKEY_LOCAL_MACHINE\\Software\\Junk\\Deep]\n\"x\"=\"y\"\n[-HKEY_LOCAL_"
+        "MACHINE\\Software\\Junk]\n";
 
     const struct {
         const char* name;
@@ -152,14 +156,16 @@ TEST(HiveFormat, ReadsEveryAcceptedSpelling) {
 }
 
 TEST(HiveFormat, UnparsableTextNamesFileAndLine) {
-    const std::string head = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software]\n";
+    const std::string head =
+        "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software]\n";
     const struct {
         std::string bytes;
         std::string expected;  // part of the message
     } cases[] = {
         {"REGEDIT5\n", "line 1: not a registry export"},
         {"\"a\"=dword:1\n", "line 1: not a registry export"},
-        {"Windows Registry Editor Version 5.00\n\n\"a\"=dword:1\n", "line 3: value outside a [key]"},
+        {"Windows Registry Editor Version 5.00\n\n\"a\"=dword:1\n",
+         "line 3: value outside a [key]"},
         {head + "\"a\"=\"open\n", "line 4: text in quotes without its closing"},
         {head + "\"a\"=\"c:\\dir\"\n", "line 4: a '\\' in quotes must be followed"},
         {head + "\"a\"=\"x\" y\n", "line 4: text after the closing"},
@@ -198,12 +204,12 @@ TEST(HiveFormat, KeepsValuesTheQuotedFormCannotCarry) {
         std::vector<std::uint8_t> data;
         std::string line;
     } cases[] = {
-        {1, {0x41, 0}, "\"v\"=hex(1):41,00"},                 // no final NUL
+        {1, {0x41, 0}, "\"v\"=hex(1):41,00"},  // no final NUL
         {1, {0x41, 0, 0, 0, 0x42, 0, 0, 0}, "\"v\"=hex(1):41,00,00,00,42,00,00,00"},  // inner NUL
         {1, {0x41, 0, 0x00, 0xD8, 0, 0}, "\"v\"=hex(1):41,00,00,d8,00,00"},  // lone surrogate
-        {1, {0x41, 0, 0x09, 0, 0, 0}, "\"v\"=\"A\t\""},          // a tab is fine in quotes
+        {1, {0x41, 0, 0x09, 0, 0, 0}, "\"v\"=\"A\t\""},  // a tab is fine in quotes
         {1, {}, "\"v\"=hex(1):"},
-        {4, {1, 2, 3}, "\"v\"=hex(4):01,02,03"},                // a dword of the wrong size
+        {4, {1, 2, 3}, "\"v\"=hex(4):01,02,03"},  // a dword of the wrong size
         {0, {}, "\"v\"=hex(0):"},
         {11, {1, 0, 0, 0, 0, 0, 0, 0}, "\"v\"=hex(b):01,00,00,00,00,00,00,00"},
         {0x12345678, {0xFF}, "\"v\"=hex(12345678):ff"},
@@ -213,7 +219,8 @@ TEST(HiveFormat, KeepsValuesTheQuotedFormCannotCarry) {
         Hive hive;
         hive.Create({"K"}).SetValue("v", c.type, c.data);
         const std::string text = FormatHive(hive);
-        EXPECT_EQ(text, "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\K]\n" + c.line + "\n\n");
+        EXPECT_EQ(text, "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\K]\n" +
+                            c.line + "\n\n");
         const Hive back = ParseHive(text, "x");
         const HiveValue* value = back.Find({"K"})->FindValue("v");
         ASSERT_NE(value, nullptr);
@@ -228,7 +235,8 @@ TEST(HiveFormat, ValuesOfTheRootKeyAndOddNamesRoundTrip) {
     hive.Create({"a]b", "x\"y", "["}).SetValue("back\\slash \"q\"", 3, {});
     hive.Create({"a]b"}).SetValue("@", 3, {0xAB});  // a value named "@" is not the default
     const std::string text = FormatHive(hive);
-    EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE]\n\"at root\"=dword:00000001\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE]\n\"at root\"=dword:00000001\n"), std::string::npos)
+        << text;
     EXPECT_NE(text.find("\"back\\\\slash \\\"q\\\"\"=hex:\n"), std::string::npos) << text;
     const Hive back = ParseHive(text, "x");
     EXPECT_EQ(FormatHive(back), text);
@@ -239,8 +247,13 @@ TEST(HiveFormat, ValuesOfTheRootKeyAndOddNamesRoundTrip) {
 
 TEST(Utf16, InvalidUtf8SurvivesTheRoundTrip) {
     const std::string cases[] = {
-        "plain", "Группа №1", "\xF0\x9F\x98\x80 outside the BMP", "\xFF\xFE raw bytes \x80",
-        std::string("embedded\0nul", 12), "\xED\xA0\x80 encoded surrogate", "\xC0\xAF overlong",
+        "plain",
+        "Группа №1",
+        "\xF0\x9F\x98\x80 outside the BMP",
+        "\xFF\xFE raw bytes \x80",
+        std::string("embedded\0nul", 12),
+        "\xED\xA0\x80 encoded surrogate",
+        "\xC0\xAF overlong",
     };
     for (const auto& text : cases) {
         const std::vector<std::uint8_t> units = Utf8ToUtf16Le(text);

@@ -19,7 +19,7 @@ using testing::WriteBytes;
 using Bytes = std::vector<std::uint8_t>;
 
 class RegistryTest : public ::testing::Test {
-protected:
+  protected:
     TempFolder m_folder;
     const std::filesystem::path m_hive = m_folder / "machine.reg";
 };
@@ -40,7 +40,13 @@ TEST_F(RegistryTest, ReadsAnswerOnlyForTheirOwnType) {
         {"Sz", RegDataType::String, 10, "text", {}, {}, {}},
         {"Expand", RegDataType::ExpandString, 8, "%x%", {}, {}, {}},
         {"Dword", RegDataType::Dword, 4, {}, -7, {}, {}},
-        {"Date", RegDataType::Binary, 8, {}, {}, 45000.75, Bytes{0, 0, 0, 0, 0x18, 0xF9, 0xE5, 0x40}},
+        {"Date",
+         RegDataType::Binary,
+         8,
+         {},
+         {},
+         45000.75,
+         Bytes{0, 0, 0, 0, 0x18, 0xF9, 0xE5, 0x40}},
         {"Bin3", RegDataType::Binary, 3, {}, {}, {}, Bytes{1, 2, 3}},
         {"Nul", RegDataType::String, 12, "ab", {}, {}, {}},
         {"Missing", {}, {}, {}, {}, {}, {}},
@@ -76,7 +82,8 @@ TEST_F(RegistryTest, ReadsAnswerOnlyForTheirOwnType) {
     ASSERT_TRUE(other.OpenKey("Software\\Types", false));
     EXPECT_EQ(other.ReadInteger("Dword"), -7);
     EXPECT_EQ(other.ReadDateTime("Date"), 45000.75);
-    EXPECT_EQ(other.GetValueNames(), (std::vector<std::string>{"Sz", "Expand", "Dword", "Date", "Bin3", "Nul"}));
+    EXPECT_EQ(other.GetValueNames(),
+              (std::vector<std::string>{"Sz", "Expand", "Dword", "Date", "Bin3", "Nul"}));
 }
 
 TEST_F(RegistryTest, ValueAccessNeedsAnOpenKey) {
@@ -116,7 +123,8 @@ TEST_F(RegistryTest, NamesCompareWithoutCaseAndKeepTheFirstCase) {
     EXPECT_FALSE(reg.KeyExists("Software\\Tarvosk\\Группа2"));
 
     // Subkeys list in the registry's order: upper-cased, '_' after the letters.
-    for (const char* name : {"b", "_u", "A", "c"}) ASSERT_TRUE(reg.OpenKey(std::string("Order\\") + name, true));
+    for (const char* name : {"b", "_u", "A", "c"})
+        ASSERT_TRUE(reg.OpenKey(std::string("Order\\") + name, true));
     ASSERT_TRUE(reg.OpenKey("order", false));
     EXPECT_EQ(reg.GetKeyNames(), (std::vector<std::string>{"A", "b", "c", "_u"}));
 
@@ -138,7 +146,8 @@ TEST_F(RegistryTest, OnlyTheLocalMachineRootExists) {
         reg.WriteInteger("v", 1);
     }
     const std::string before = ReadBytes(m_hive);
-    for (const RootKey root : {RootKey::HKEY_CLASSES_ROOT, RootKey::HKEY_CURRENT_USER, RootKey::HKEY_USERS}) {
+    for (const RootKey root :
+         {RootKey::HKEY_CLASSES_ROOT, RootKey::HKEY_CURRENT_USER, RootKey::HKEY_USERS}) {
         TRegistry reg(m_hive);
         ASSERT_TRUE(reg.OpenKey("Software", false));
         reg.SetRootKey(root);
@@ -156,6 +165,25 @@ TEST_F(RegistryTest, OnlyTheLocalMachineRootExists) {
     EXPECT_EQ(ReadBytes(m_hive), before);
 }
 
+// Keys nest at most 512 deep, as in Windows; a move may not push them deeper.
+TEST_F(RegistryTest, KeysNestAtMost512Deep) {
+    auto path = [](int depth) {
+        std::string out = "D";
+        for (int i = 1; i < depth; ++i) out += "\\D";
+        return out;
+    };
+    TRegistry reg(m_hive);
+    EXPECT_FALSE(reg.OpenKey(path(513), true));
+    ASSERT_TRUE(reg.OpenKey(path(512), true));
+    reg.WriteInteger("deepest", 1);
+    reg.CloseKey();
+    EXPECT_THROW(reg.MoveKey(path(1), "Other\\Place", true), RegistryError);
+    EXPECT_TRUE(reg.KeyExists(path(512)));
+    reg.MoveKey(path(1), "Other", true);
+    EXPECT_TRUE(reg.KeyExists("Other" + path(512).substr(1)));
+    EXPECT_FALSE(reg.KeyExists("D"));
+}
+
 TEST_F(RegistryTest, DeleteKeyTakesItsSubkeys) {
     TRegistry reg(m_hive);
     for (const char* key : {"A\\B\\C\\D", "A\\B2", "AB", "A\\B\\E"}) {
@@ -169,9 +197,14 @@ TEST_F(RegistryTest, DeleteKeyTakesItsSubkeys) {
     EXPECT_FALSE(reg.DeleteKey("\\"));
     // Made with no key open, the deletion is in the file already.
     TRegistry other(m_hive);
-    for (const auto& [key, exists] : std::vector<std::pair<const char*, bool>>{
-             {"A", true}, {"A\\B", false}, {"A\\B\\C", false}, {"A\\B\\C\\D", false},
-             {"A\\B\\E", false}, {"A\\B2", true}, {"AB", true}}) {
+    for (const auto& [key, exists] :
+         std::vector<std::pair<const char*, bool>>{{"A", true},
+                                                   {"A\\B", false},
+                                                   {"A\\B\\C", false},
+                                                   {"A\\B\\C\\D", false},
+                                                   {"A\\B\\E", false},
+                                                   {"A\\B2", true},
+                                                   {"AB", true}}) {
         EXPECT_EQ(other.KeyExists(key), exists) << key;
     }
     ASSERT_TRUE(other.OpenKey("A\\B2", false));
@@ -206,7 +239,7 @@ TEST_F(RegistryTest, WritesToADeletedOpenKeyFail) {
 }
 
 class MoveKeyTest : public RegistryTest {
-protected:
+  protected:
     // GRP\0 .. GRP\3, each with its name and one mask below.
     void SetUp() override {
         TRegistry reg(m_hive);
@@ -223,11 +256,15 @@ protected:
     // "g<n> *.<n>" of a group key, or "none".
     std::string Group(const std::string& key) {
         TRegistry reg(m_hive);
-        if (!reg.OpenKey(key, false)) return "none";
+        if (!reg.OpenKey(key, false))
+            return "none";
         std::string out = reg.ReadString("GROUPNAME").value_or("?");
-        if (reg.GetValueNames() != std::vector<std::string>{"FILELISTNUM", "GROUPNAME"}) out += " (values?)";
-        if (!reg.OpenKey(key + "\\filelist", false)) return out + " no list";
-        if (reg.CurrentPath() != key + "\\Filelist") out += " (case?)";
+        if (reg.GetValueNames() != std::vector<std::string>{"FILELISTNUM", "GROUPNAME"})
+            out += " (values?)";
+        if (!reg.OpenKey(key + "\\filelist", false))
+            return out + " no list";
+        if (reg.CurrentPath() != key + "\\Filelist")
+            out += " (case?)";
         return out + " " + reg.ReadString("ITEM № 0").value_or("?");
     }
 };
@@ -301,6 +338,26 @@ TEST_F(RegistryTest, ChangesCommitOnCloseOnOpenAndOnDestruction) {
     EXPECT_EQ(observer.ReadInteger("d"), 4);
 }
 
+TEST_F(RegistryTest, ASaveThatChangesNothingLeavesTheFileAlone) {
+    TRegistry reg(m_hive);
+    ASSERT_TRUE(reg.OpenKey("K", true));
+    reg.WriteInteger("v", 1);
+    reg.CloseKey();
+    // A second name for the file: a rewrite would replace the hive with a new
+    // file and leave the link behind.
+    const std::filesystem::path link = m_folder / "link";
+    std::filesystem::create_hard_link(m_hive, link);
+    ASSERT_TRUE(reg.OpenKey("K", true));
+    reg.WriteInteger("v", 1);
+    reg.CloseKey();
+    EXPECT_TRUE(std::filesystem::equivalent(m_hive, link));
+    ASSERT_TRUE(reg.OpenKey("K", true));
+    reg.WriteInteger("v", 2);
+    reg.CloseKey();
+    EXPECT_FALSE(std::filesystem::equivalent(m_hive, link));
+    EXPECT_NE(ReadBytes(link), ReadBytes(m_hive));
+}
+
 TEST_F(RegistryTest, TwoObjectsKeepEachOthersChanges) {
     TRegistry first(m_hive);
     TRegistry second(m_hive);
@@ -366,7 +423,9 @@ TEST_F(RegistryTest, AnUnparsableHiveIsNeverOverwritten) {
     EXPECT_EQ(ReadBytes(m_hive), broken);
 
     // Mended, the hive takes the change that was held back.
-    WriteBytes(m_hive, "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\K]\n\"PWD\"=dword:2\n");
+    WriteBytes(
+        m_hive,
+        "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\K]\n\"PWD\"=dword:2\n");
     reg.Commit();
     TRegistry check(m_hive);
     ASSERT_TRUE(check.OpenKey("K", false));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,10 +17,12 @@
 namespace kelvane::platform::testing {
 
 class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kelvane-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  public:
+    TempFolder() : TempFolder(std::filesystem::temp_directory_path()) {}
+    explicit TempFolder(const std::filesystem::path& base) {
+        std::string pattern = (base / "kelvane-test-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
         m_path = pattern;
     }
     ~TempFolder() {
@@ -29,18 +32,27 @@ public:
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 
+    // On tmpfs where there is one: tests of locking and atomic replacement make
+    // hundreds of commits, and the disk's fsync time would be all they measure.
+    static std::filesystem::path InMemoryBase() {
+        const std::filesystem::path shm = "/dev/shm";
+        return ::access(shm.c_str(), W_OK | X_OK) == 0 ? shm
+                                                       : std::filesystem::temp_directory_path();
+    }
+
     const std::filesystem::path& path() const { return m_path; }
     std::filesystem::path operator/(std::string_view name) const { return m_path / name; }
 
-private:
+  private:
     std::filesystem::path m_path;
 };
 
 // Points KELVANE_HOME at `folder` for the life of the object.
 class ScopedHome {
-public:
+  public:
     explicit ScopedHome(const std::filesystem::path& folder) {
-        if (const char* old = std::getenv("KELVANE_HOME")) m_old = old;
+        if (const char* old = std::getenv("KELVANE_HOME"))
+            m_old = old;
         ::setenv("KELVANE_HOME", folder.c_str(), 1);
     }
     ~ScopedHome() {
@@ -53,7 +65,7 @@ public:
     ScopedHome(const ScopedHome&) = delete;
     ScopedHome& operator=(const ScopedHome&) = delete;
 
-private:
+  private:
     std::optional<std::string> m_old;
 };
 
