@@ -59,22 +59,25 @@ int RunKelvane(int argc, char** argv) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
 
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("kelvane"));
-    QApplication::setApplicationVersion(QStringLiteral("2.3"));
-
+    // Taken before the window library strips the options it knows from argv:
+    // a password such as "-reverse" belongs to the backup, not to the library.
     TStartOptions options;
     for (int i = 1; i < argc; ++i) {
         options.arguments << QString::fromLocal8Bit(argv[i]);
     }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("kelvane"));
+    QApplication::setApplicationVersion(QStringLiteral("2.3"));
+
     options.programPath = RunningProgram(argv[0]);
     const platform::SystemClock clock;
     options.clock = &clock;
     try {
         options.hivePath = platform::HivePath();
     } catch (const std::exception& error) {
-        Fail(!automatic, QStringLiteral("Папка состояния недоступна: ") +
-                             QString::fromUtf8(error.what()));
+        Fail(!automatic,
+             QStringLiteral("Папка состояния недоступна: ") + QString::fromUtf8(error.what()));
         return 2;
     }
 
@@ -82,8 +85,8 @@ int RunKelvane(int argc, char** argv) {
     try {
         window = std::make_unique<Tarchiv>(std::move(options));
     } catch (const std::exception& error) {
-        Fail(!automatic, QStringLiteral("Настройки недоступны: ") +
-                             QString::fromUtf8(error.what()));
+        Fail(!automatic,
+             QStringLiteral("Настройки недоступны: ") + QString::fromUtf8(error.what()));
         return 2;
     }
     window->show();

@@ -69,8 +69,8 @@ void Tarchiv::FormCreate() {
     // the help request hook is our application-wide event filter.
     Interactive = m_options.arguments.isEmpty() || m_options.arguments.front().isEmpty();
     qApp->installEventFilter(this);
-    HelpFileName = QString::fromStdString(
-        (m_options.programPath.parent_path() / "kelvane.html").string());
+    HelpFileName =
+        QString::fromStdString((m_options.programPath.parent_path() / "kelvane.html").string());
     m_settingsRegistry = std::make_unique<platform::TRegistry>(m_options.hivePath);
     m_settingsRegistry->SetRootKey(platform::RootKey::HKEY_LOCAL_MACHINE);
     HelpContext = 1000;

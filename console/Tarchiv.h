@@ -53,17 +53,17 @@ class TSortedListBox;
 
 // What the program start hands the window.
 struct TStartOptions {
-    QStringList arguments;                // command-line arguments after the program name
-    std::filesystem::path programPath;    // full path of the running program file
-    std::filesystem::path hivePath;       // the settings hive
+    QStringList arguments;              // command-line arguments after the program name
+    std::filesystem::path programPath;  // full path of the running program file
+    std::filesystem::path hivePath;     // the settings hive
     const platform::Clock* clock = nullptr;
-    std::shared_ptr<TDialogs> dialogs;    // the window library's dialogs when empty
-    std::string homeFolder;               // the default target folder; HomeFolderDefault() when empty
+    std::shared_ptr<TDialogs> dialogs;  // the window library's dialogs when empty
+    std::string homeFolder;             // the default target folder; HomeFolderDefault() when empty
 };
 
 class Tarchiv : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     explicit Tarchiv(TStartOptions options, QWidget* parent = nullptr);
     ~Tarchiv() override;
 
@@ -237,14 +237,14 @@ public:
     QString ApplicationTitle() const { return m_applicationTitle; }
     TDialogs& Dialogs() { return *m_dialogs; }
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
-    void CreateControls();        // window layout
+  private:
+    void CreateControls();  // window layout
     void CreateFilesPage();
     void CreateTunesPage();
     void CreateMenusAndTray();

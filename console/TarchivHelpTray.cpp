@@ -51,8 +51,7 @@ void Tarchiv::N14Click() {
 
 bool Tarchiv::ApplicationEvents2Message(QObject* receiver, QEvent* event) {
     static_cast<void>(receiver);
-    if (event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1) {
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1) {
         ShowHelp(HelpContext);
         return true;
     }

@@ -110,9 +110,9 @@ void Tarchiv::CreateControls() {
                                  QStyle::SP_FileDialogNewFolder);
     ToolButton11 = MakeToolButton(ToolBar2, "ToolButton11", QStringLiteral("Удалить группу файлов"),
                                   QStyle::SP_TrashIcon);
-    ToolButton13 = MakeToolButton(ToolBar2, "ToolButton13",
-                                  QStringLiteral("Изменить название группы"),
-                                  QStyle::SP_FileDialogDetailedView);
+    ToolButton13 =
+        MakeToolButton(ToolBar2, "ToolButton13", QStringLiteral("Изменить название группы"),
+                       QStyle::SP_FileDialogDetailedView);
     ToolButton12 = MakeSpacer(ToolBar2, "ToolButton12");
     ToolButton3 = MakeToolButton(ToolBar2, "ToolButton3", QStringLiteral("Архивировать"),
                                  QStyle::SP_DialogSaveButton);
@@ -132,13 +132,13 @@ void Tarchiv::CreateControls() {
     ToolButton17 = MakeSpacer(ToolBar2, "ToolButton17");
     ToolButton18 = MakeToolButton(ToolBar2, "ToolButton18", QStringLiteral("Выход"),
                                   QStyle::SP_DialogCloseButton);
-    for (QWidget* item : {static_cast<QWidget*>(ToolButton4), static_cast<QWidget*>(ToolButton11),
-                          static_cast<QWidget*>(ToolButton13), static_cast<QWidget*>(ToolButton12),
-                          static_cast<QWidget*>(ToolButton3), static_cast<QWidget*>(abrtb),
-                          static_cast<QWidget*>(ToolButton5), static_cast<QWidget*>(groupLabel),
-                          static_cast<QWidget*>(cbg), static_cast<QWidget*>(ToolButton16),
-                          static_cast<QWidget*>(ToolButton17),
-                          static_cast<QWidget*>(ToolButton18)}) {
+    for (QWidget* item :
+         {static_cast<QWidget*>(ToolButton4), static_cast<QWidget*>(ToolButton11),
+          static_cast<QWidget*>(ToolButton13), static_cast<QWidget*>(ToolButton12),
+          static_cast<QWidget*>(ToolButton3), static_cast<QWidget*>(abrtb),
+          static_cast<QWidget*>(ToolButton5), static_cast<QWidget*>(groupLabel),
+          static_cast<QWidget*>(cbg), static_cast<QWidget*>(ToolButton16),
+          static_cast<QWidget*>(ToolButton17), static_cast<QWidget*>(ToolButton18)}) {
         ToolBar2->addWidget(item);
     }
 
@@ -270,14 +270,13 @@ void Tarchiv::CreateTunesPage() {
                           {QStringLiteral("ZIP (встроенный)"), QStringLiteral("внешний")}, content);
     rg2->setObjectName(QStringLiteral("rg2"));
     left->addWidget(rg2);
-    rg1 = new TRadioGroup(QStringLiteral("Встроенный - Степень сжатия"),
-                          {QStringLiteral("0 Без сжатия (Бысто)"),
-                           QStringLiteral("1 Минимальная"), QStringLiteral("2 Слабая"),
-                           QStringLiteral("3 Ниже средней"), QStringLiteral("4 Средняя"),
-                           QStringLiteral("5 Выше средней"), QStringLiteral("6 Нормальная"),
-                           QStringLiteral("7 Сильная"),
-                           QStringLiteral("8 Очень Сильная (Медленно)")},
-                          content);
+    rg1 = new TRadioGroup(
+        QStringLiteral("Встроенный - Степень сжатия"),
+        {QStringLiteral("0 Без сжатия (Бысто)"), QStringLiteral("1 Минимальная"),
+         QStringLiteral("2 Слабая"), QStringLiteral("3 Ниже средней"), QStringLiteral("4 Средняя"),
+         QStringLiteral("5 Выше средней"), QStringLiteral("6 Нормальная"),
+         QStringLiteral("7 Сильная"), QStringLiteral("8 Очень Сильная (Медленно)")},
+        content);
     rg1->setObjectName(QStringLiteral("rg1"));
     left->addWidget(rg1);
     cb = new QCheckBox(QStringLiteral("Запросить пароль"), content);
@@ -329,10 +328,10 @@ void Tarchiv::CreateTunesPage() {
     dtp = new TDateTimePicker(p);
     dtp->setObjectName(QStringLiteral("dtp"));
     Label3->setBuddy(dtp);
-    cb1 = new TCheckListBox({QStringLiteral("Пн"), QStringLiteral("Вт"), QStringLiteral("Ср"),
-                             QStringLiteral("Чт"), QStringLiteral("Пт"), QStringLiteral("Сб"),
-                             QStringLiteral("Вс")},
-                            p);
+    cb1 = new TCheckListBox(
+        {QStringLiteral("Пн"), QStringLiteral("Вт"), QStringLiteral("Ср"), QStringLiteral("Чт"),
+         QStringLiteral("Пт"), QStringLiteral("Сб"), QStringLiteral("Вс")},
+        p);
     cb1->setObjectName(QStringLiteral("cb1"));
     cb2 = new TCheckListBox(DayItems(), p);
     cb2->setObjectName(QStringLiteral("cb2"));
@@ -413,7 +412,8 @@ void Tarchiv::CreateMenusAndTray() {
 
 void Tarchiv::ConnectHandlers() {
     auto bind = [this](auto* source, auto signal, void (Tarchiv::*handler)()) {
-        connect(source, signal, this, [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
+        connect(source, signal, this,
+                [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
     };
     bind(pc, &QTabWidget::currentChanged, &Tarchiv::pcChange);
     bind(bsw, &QPushButton::clicked, &Tarchiv::bswClick);

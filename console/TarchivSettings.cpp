@@ -25,9 +25,15 @@ namespace {
 
 using Binding = Tarchiv::Binding;
 
-std::int32_t AsInt(const SettingValue& v) { return std::get<std::int32_t>(v); }
-QString AsText(const SettingValue& v) { return QString::fromStdString(std::get<std::string>(v)); }
-SettingValue FromText(const QString& text) { return text.toStdString(); }
+std::int32_t AsInt(const SettingValue& v) {
+    return std::get<std::int32_t>(v);
+}
+QString AsText(const SettingValue& v) {
+    return QString::fromStdString(std::get<std::string>(v));
+}
+SettingValue FromText(const QString& text) {
+    return text.toStdString();
+}
 
 Binding Text(QLineEdit* edit) {
     return {[edit](const SettingValue& v) { edit->setText(AsText(v)); },
@@ -46,12 +52,6 @@ Binding TickedByOne(QCheckBox* box) {
 }
 
 }  // namespace
-
-// Which group's key LoadSettings and SaveSettings work on: the selected entry
-// of the group box.
-static int SelectedGroup(const QComboBox* cbg) {
-    return cbg->currentIndex();
-}
 
 // Each general value and the control (or field) that shows it.
 std::vector<std::pair<std::string_view, Binding>> Tarchiv::SettingBindings() {
@@ -110,7 +110,8 @@ void Tarchiv::LoadSettings() {
     reg.CloseKey();
 
     lb->clear();
-    const int group = SelectedGroup(cbg);
+    // The selected entry of the group box is the group number in the key path.
+    const int group = cbg->currentIndex();
     if (group >= 0) {
         LoadGroupLists(group);
     }
@@ -197,7 +198,7 @@ void Tarchiv::SaveSettings() {
     }
     reg.CloseKey();
 
-    const int group = SelectedGroup(cbg);
+    const int group = cbg->currentIndex();
     // No group is selected only when the list of groups is empty; there is then
     // no group key to write (the system would have written a key "GRP\-1").
     if (group >= 0) {

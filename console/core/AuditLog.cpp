@@ -27,9 +27,9 @@ void AppendLine(std::string_view line, const std::filesystem::path& fileName) no
         bytes += "\r\n";
         // O_NONBLOCK keeps a FIFO without a reader from hanging the console;
         // ordinary files ignore it.
-        const int fd = ::open(fileName.c_str(),
-                              O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                              0644);
+        const int fd =
+            ::open(fileName.c_str(),
+                   O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
         if (fd < 0) {
             return;
         }

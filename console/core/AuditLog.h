@@ -23,7 +23,7 @@ std::string FormatAuditTimeStamp(platform::TDateTime value);
 void AppendLine(std::string_view line, const std::filesystem::path& fileName) noexcept;
 
 class TAuditLog {
-public:
+  public:
     explicit TAuditLog(const platform::Clock& clock) : m_clock(clock) {}
 
     // Writes "<time stamp> |<text>" when auditing is on; otherwise nothing.
@@ -34,7 +34,7 @@ public:
     // Set by LoadSettings from the audit file name box.
     std::string AuditFileName;
 
-private:
+  private:
     const platform::Clock& m_clock;
 };
 

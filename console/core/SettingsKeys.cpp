@@ -16,8 +16,7 @@ namespace {
 constexpr std::string_view kItemPrefix = "ITEM \xE2\x84\x96 ";  // ITEM, blank, U+2116, blank
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
                return lower(x) == lower(y);
            });
@@ -37,26 +36,27 @@ const GeneralValue& FindGeneralValue(std::string_view name) {
 SettingValue LoadGeneralValue(platform::TRegistry& reg, const GeneralValue& value,
                               const platform::Clock& clock, std::string_view homeFolder) {
     switch (value.load) {
-    case LoadRule::IntegerDef:
-        return ReadIntegerDef(reg, value.name, value.intDefault);
-    case LoadRule::IntegerOrZero:
-        return reg.ReadInteger(value.name).value_or(0);
-    case LoadRule::DateTimeOrNow:
-        if (auto stored = reg.ReadDateTime(value.name)) {
-            return *stored;
+        case LoadRule::IntegerDef:
+            return ReadIntegerDef(reg, value.name, value.intDefault);
+        case LoadRule::IntegerOrZero:
+            return reg.ReadInteger(value.name).value_or(0);
+        case LoadRule::DateTimeOrNow:
+            if (auto stored = reg.ReadDateTime(value.name)) {
+                return *stored;
+            }
+            return clock.Now();
+        case LoadRule::StringDef: {
+            const std::string_view def = value.homeFolderDefault ? homeFolder : value.textDefault;
+            std::string text = ReadStringDef(reg, value.name, def);
+            const std::string_view blank =
+                value.homeFolderDefault ? homeFolder : value.blankDefault;
+            if (!blank.empty() && TrimBlanks(text).empty()) {
+                text = blank;
+            }
+            return text;
         }
-        return clock.Now();
-    case LoadRule::StringDef: {
-        const std::string_view def = value.homeFolderDefault ? homeFolder : value.textDefault;
-        std::string text = ReadStringDef(reg, value.name, def);
-        const std::string_view blank = value.homeFolderDefault ? homeFolder : value.blankDefault;
-        if (!blank.empty() && TrimBlanks(text).empty()) {
-            text = blank;
-        }
-        return text;
-    }
-    case LoadRule::NotLoaded:
-        break;
+        case LoadRule::NotLoaded:
+            break;
     }
     return std::string();
 }
@@ -64,17 +64,17 @@ SettingValue LoadGeneralValue(platform::TRegistry& reg, const GeneralValue& valu
 void SaveGeneralValue(platform::TRegistry& reg, const GeneralValue& value,
                       const SettingValue& setting) {
     switch (value.kind) {
-    case ValueKind::Dword:
-        reg.WriteInteger(value.name, std::get<std::int32_t>(setting));
-        break;
-    case ValueKind::DateTime:
-        reg.WriteDateTime(value.name, std::get<platform::TDateTime>(setting));
-        break;
-    case ValueKind::String: {
-        const std::string& text = std::get<std::string>(setting);
-        reg.WriteString(value.name, value.trimOnSave ? TrimBlanks(text) : text);
-        break;
-    }
+        case ValueKind::Dword:
+            reg.WriteInteger(value.name, std::get<std::int32_t>(setting));
+            break;
+        case ValueKind::DateTime:
+            reg.WriteDateTime(value.name, std::get<platform::TDateTime>(setting));
+            break;
+        case ValueKind::String: {
+            const std::string& text = std::get<std::string>(setting);
+            reg.WriteString(value.name, value.trimOnSave ? TrimBlanks(text) : text);
+            break;
+        }
     }
 }
 
@@ -109,7 +109,8 @@ int LastItemIndex(const std::vector<std::string>& valueNames) {
             continue;
         }
         int index = 0;
-        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+        const auto [end, error] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), index);
         if (error == std::errc() && end == digits.data() + digits.size() && index >= 0) {
             last = std::max(last, index);
         }

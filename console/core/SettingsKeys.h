@@ -34,7 +34,7 @@ inline constexpr std::string_view kDaysKey = "Software\\Tarvosk\\kelvane\\days";
 inline constexpr int kWeekFlagCount = 7;  // "0" = Monday .. "6" = Sunday
 inline constexpr int kDayFlagCount = 31;  // "0" = day 1 .. "30" = day 31
 
-inline constexpr std::string_view kGroupCount = "GROUPCOUNT";  // DWORD, default 1, written back
+inline constexpr std::string_view kGroupCount = "GROUPCOUNT";    // DWORD, default 1, written back
 inline constexpr std::string_view kFolderCount = "FILELISTNUM";  // DWORD, default 0, written back
 inline constexpr std::string_view kMaskCount = "EXTLISTNUM";     // DWORD, default 0, written back
 inline constexpr std::string_view kGroupName = "GROUPNAME";      // string, absent reads empty
@@ -83,9 +83,9 @@ inline constexpr GeneralValue kGeneralValues[] = {
 
 // In the order SaveSettings writes them.
 inline constexpr std::string_view kSaveOrder[] = {
-    "PWD",     "ARCMODE", "AUDIT",     "ZIPLEVEL",     "EXE_NAME", "FILEPFX",
-    "APPEND_NAME", "ADD_OPTION", "TYPE_START", "ADD_BAT", "ADD_EXT", "LOG_PATTH",
-    "PROGRAMMPATH", "NumPath", "RUNONSTART", "TIMESTART",
+    "PWD",          "ARCMODE",    "AUDIT",      "ZIPLEVEL",  "EXE_NAME", "FILEPFX",
+    "APPEND_NAME",  "ADD_OPTION", "TYPE_START", "ADD_BAT",   "ADD_EXT",  "LOG_PATTH",
+    "PROGRAMMPATH", "NumPath",    "RUNONSTART", "TIMESTART",
 };
 static_assert(std::size(kSaveOrder) == std::size(kGeneralValues),
               "every general value is saved exactly once");
@@ -104,10 +104,10 @@ SettingValue LoadGeneralValue(platform::TRegistry& reg, const GeneralValue& valu
 void SaveGeneralValue(platform::TRegistry& reg, const GeneralValue& value,
                       const SettingValue& setting);
 
-std::string GroupKey(int group);            // kGroupKeyPrefix + decimal group number
-std::string ItemValueName(int index);       // "ITEM № " + decimal index
+std::string GroupKey(int group);             // kGroupKeyPrefix + decimal group number
+std::string ItemValueName(int index);        // "ITEM № " + decimal index
 std::string DefaultGroupName(int position);  // "ГРУППА № " + decimal 1-based position
-std::string FlagValueName(int index);       // decimal index
+std::string FlagValueName(int index);        // decimal index
 
 // The highest k of the value names "ITEM № k" present, or -1. List loops stop
 // there: a missing value reads as blank and adds nothing, so a count read from

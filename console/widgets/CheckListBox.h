@@ -8,7 +8,7 @@ namespace kelvane::console {
 
 class TCheckListBox : public QListWidget {
     Q_OBJECT
-public:
+  public:
     TCheckListBox(const QStringList& items, QWidget* parent = nullptr);
 
     int Count() const { return count(); }

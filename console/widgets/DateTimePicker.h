@@ -11,17 +11,17 @@ namespace kelvane::console {
 
 class TDateTimePicker : public QTimeEdit {
     Q_OBJECT
-public:
+  public:
     explicit TDateTimePicker(QWidget* parent = nullptr);
 
     platform::TDateTime DateTime() const { return m_value; }
     // Setting the value from code emits no Change.
     void SetDateTime(platform::TDateTime value);
 
-signals:
+  signals:
     void Change();
 
-private:
+  private:
     void Edited(QTime time);
 
     platform::TDateTime m_value = 0.0;

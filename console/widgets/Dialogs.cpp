@@ -15,7 +15,8 @@ bool TQtDialogs::AskYesNo(QWidget* parent, const QString& text, const QString& t
 QString TQtDialogs::InputBox(QWidget* parent, const QString& caption, const QString& prompt,
                              const QString& def) {
     bool ok = false;
-    const QString text = QInputDialog::getText(parent, caption, prompt, QLineEdit::Normal, def, &ok);
+    const QString text =
+        QInputDialog::getText(parent, caption, prompt, QLineEdit::Normal, def, &ok);
     return ok ? text : def;
 }
 

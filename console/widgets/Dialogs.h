@@ -9,7 +9,7 @@ class QWidget;
 namespace kelvane::console {
 
 class TDialogs {
-public:
+  public:
     virtual ~TDialogs() = default;
 
     // A Yes/No message box; true for Yes.
@@ -29,7 +29,7 @@ public:
 
 // The dialogs of the window library.
 class TQtDialogs final : public TDialogs {
-public:
+  public:
     bool AskYesNo(QWidget* parent, const QString& text, const QString& title) override;
     QString InputBox(QWidget* parent, const QString& caption, const QString& prompt,
                      const QString& def) override;

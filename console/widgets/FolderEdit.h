@@ -12,7 +12,7 @@ class TDialogs;
 
 class TFolderEdit : public QWidget {
     Q_OBJECT
-public:
+  public:
     TFolderEdit(TDialogs& dialogs, const QString& dialogTitle, QWidget* parent = nullptr);
 
     QString Text() const { return m_edit->text(); }
@@ -26,10 +26,10 @@ public:
     QLineEdit* Edit() const { return m_edit; }
     QToolButton* Button() const { return m_button; }
 
-signals:
+  signals:
     void Change();
 
-private:
+  private:
     TDialogs& m_dialogs;
     QString m_dialogTitle;
     QString m_initialDir;

@@ -11,7 +11,7 @@ namespace kelvane::console {
 
 class TRadioGroup : public QGroupBox {
     Q_OBJECT
-public:
+  public:
     TRadioGroup(const QString& title, const QStringList& items, QWidget* parent = nullptr);
 
     int ItemIndex() const { return m_itemIndex; }
@@ -20,10 +20,10 @@ public:
     void SetItemIndex(int index);
     int Count() const;
 
-signals:
+  signals:
     void Click();
 
-private:
+  private:
     void ButtonClicked(int id);
 
     QButtonGroup m_buttons;

@@ -8,7 +8,7 @@ namespace kelvane::console {
 
 class TSortedListBox : public QListWidget {
     Q_OBJECT
-public:
+  public:
     using QListWidget::QListWidget;
 
     int Add(const QString& text);  // returns the new entry's index

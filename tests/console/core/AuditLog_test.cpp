@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <cstdio>
 #include <random>
 
 #include "console/core/AuditLog.h"
@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class FixedClock final : public platform::Clock {
-public:
+  public:
     platform::TDateTime Now() const override { return now; }
     platform::TDateTime now = 0;
 };
@@ -49,7 +49,7 @@ std::string ReadAll(const fs::path& file) {
 }
 
 class AuditLogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::random_device seed;
         m_folder = fs::temp_directory_path() /
@@ -91,11 +91,13 @@ TEST_F(AuditLogTest, LinesAreWindows1251WithCrLfAndAppended) {
     }
     audit.WriteAudit("Запуск программы");
     clock.now = At(2024, 3, 5, 21, 0, 9);
-    audit.WriteAudit("ERROR:x \xE2\x82\xAC \xE4\xB8\xAD");  // euro sign is in 1251, the CJK one is not
-    EXPECT_EQ(ReadAll(audit.AuditFileName),
-              "old\r\n"
-              "05.03.2024 09:07:02 |\xC7\xE0\xEF\xF3\xF1\xEA \xEF\xF0\xEE\xE3\xF0\xE0\xEC\xEC\xFB\r\n"
-              "05.03.2024 21:00:09 |ERROR:x \x88 ?\r\n");
+    audit.WriteAudit(
+        "ERROR:x \xE2\x82\xAC \xE4\xB8\xAD");  // euro sign is in 1251, the CJK one is not
+    EXPECT_EQ(
+        ReadAll(audit.AuditFileName),
+        "old\r\n"
+        "05.03.2024 09:07:02 |\xC7\xE0\xEF\xF3\xF1\xEA \xEF\xF0\xEE\xE3\xF0\xE0\xEC\xEC\xFB\r\n"
+        "05.03.2024 21:00:09 |ERROR:x \x88 ?\r\n");
 }
 
 TEST_F(AuditLogTest, NewFileHasNoByteOrderMark) {

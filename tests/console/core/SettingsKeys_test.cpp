@@ -18,7 +18,7 @@ using platform::RegDataType;
 using platform::TRegistry;
 
 class RegistryDefaultsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::random_device seed;
         m_folder = fs::temp_directory_path() /
@@ -47,11 +47,8 @@ TEST_F(RegistryDefaultsTest, ReadStringDef) {
         const char* result;
         bool written;  // the default replaced the value
     } cases[] = {
-        {"SZ", "text", false},
-        {"EX", "expand", false},
-        {"MISSING", "", false},
-        {"DW", "def", true},
-        {"BIN", "def", true},
+        {"SZ", "text", false}, {"EX", "expand", false}, {"MISSING", "", false},
+        {"DW", "def", true},   {"BIN", "def", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ReadStringDef(*m_reg, c.name, "def"), c.result) << c.name;
@@ -101,9 +98,9 @@ TEST_F(RegistryDefaultsTest, GeneralValueRules) {
                   LoadGeneralValue(*m_reg, FindGeneralValue("TYPE_START"), clock, "/h/")),
               0);
     EXPECT_EQ(m_reg->GetDataType("TYPE_START"), RegDataType::String);
-    EXPECT_EQ(std::get<std::string>(
-                  LoadGeneralValue(*m_reg, FindGeneralValue("NumPath"), clock, "/h/")),
-              "/h/");
+    EXPECT_EQ(
+        std::get<std::string>(LoadGeneralValue(*m_reg, FindGeneralValue("NumPath"), clock, "/h/")),
+        "/h/");
     EXPECT_FALSE(m_reg->ValueExists("NumPath"));
 
     SaveGeneralValue(*m_reg, FindGeneralValue("FILEPFX"), std::string("\t a b \r"));

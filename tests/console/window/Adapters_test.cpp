@@ -11,7 +11,7 @@ using namespace kelvane::console;
 
 class AdaptersTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void radioGroupClamps_data();
     void radioGroupClamps();
     void radioGroupClickOnlyOnChange();

@@ -23,7 +23,7 @@
 namespace kelvane::console::test {
 
 class FixedClock final : public platform::Clock {
-public:
+  public:
     explicit FixedClock(platform::TDateTime now) : m_now(now) {}
     platform::TDateTime Now() const override { return m_now; }
     platform::TDateTime m_now;
@@ -44,7 +44,7 @@ inline platform::TDateTime FixedNow() {
 
 // Answers questions from a script and records what was asked.
 class ScriptedDialogs final : public TDialogs {
-public:
+  public:
     bool AskYesNo(QWidget*, const QString& text, const QString& title) override {
         asked << title + QStringLiteral(" / ") + text;
         if (answers.empty()) {
@@ -163,7 +163,7 @@ inline const QString kItem = QStringLiteral("ITEM \u2116 ");
 // A fresh state folder with a hive written by hand (registry-export text;
 // empty for no hive), and a window started on it.
 class WindowFixture {
-public:
+  public:
     explicit WindowFixture(const QString& hiveText = {}) {
         hivePath = dir.filePath(QStringLiteral("machine.reg"));
         if (!hiveText.isEmpty()) {

@@ -13,7 +13,7 @@ using namespace kelvane::console::test;
 
 class ProgramTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void automaticStartWithoutDisplayAudits();
     void automaticStartLeavesFirstStartTree();
     void interactiveWithoutDisplayRefuses();
@@ -58,7 +58,9 @@ void ProgramTest::automaticStartWithoutDisplayAudits() {
     QVERIFY(hive.open(QIODevice::WriteOnly));
     hive.write(("Windows Registry Editor Version 5.00\n\n"
                 "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane]\n\"AUDIT\"=dword:00000001\n"
-                "\"LOG_PATTH\"=" + Quoted(log) + "\n").toUtf8());
+                "\"LOG_PATTH\"=" +
+                Quoted(log) + "\n")
+                   .toUtf8());
     hive.close();
 
     const Run run = RunConsole(home.path(), {"/:a"});
@@ -74,12 +76,14 @@ void ProgramTest::automaticStartWithoutDisplayAudits() {
         QVERIFY(line.endsWith('\r'));
         // dd.mm.yyyy hh:nn:ss |
         QVERIFY2(QRegularExpression("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d \\|")
-                     .match(QString::fromLatin1(line)).hasMatch(),
+                     .match(QString::fromLatin1(line))
+                     .hasMatch(),
                  line.constData());
     }
     QVERIFY(lines[0].endsWith("|\xC7\xE0\xEF\xF3\xF1\xEA \xEF\xF0\xEE\xE3\xF0\xE0\xEC\xEC\xFB\r"));
-    QVERIFY(lines[1].endsWith("|\xC0\xE2\xF2\xEE\xEC\xE0\xF2\xE8\xF7\xE5\xF1\xEA\xE8\xE9 "
-                              "\xF0\xE5\xE6\xE8\xEC\r"));
+    QVERIFY(
+        lines[1].endsWith("|\xC0\xE2\xF2\xEE\xEC\xE0\xF2\xE8\xF7\xE5\xF1\xEA\xE8\xE9 "
+                          "\xF0\xE5\xE6\xE8\xEC\r"));
     QVERIFY(!text.contains("\xC7\xE0\xE2\xE5\xF0\xF8\xE5\xED\xE8\xE5"));  // "Завершение"
 }
 

@@ -19,7 +19,7 @@ using namespace kelvane::console::test;
 
 class SettingsTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void firstStartWritesTheWholeTree();
     void repairsStoredValues_data();
     void repairsStoredValues();
@@ -87,8 +87,8 @@ void SettingsTest::firstStartWritesTheWholeTree() {
     QCOMPARE(hive.at(kGroup0), group);
     QCOMPARE(hive.at(kGroup0 + "\\filelist"), (HiveKey{{kItem + "0", "\"*.*\""}}));
     QVERIFY(hive.at(kGroup0 + "\\dirfilelist").empty());
-    for (const auto& [key, count] : {std::pair{QStringLiteral("\\week"), 7},
-                                     std::pair{QStringLiteral("\\days"), 31}}) {
+    for (const auto& [key, count] :
+         {std::pair{QStringLiteral("\\week"), 7}, std::pair{QStringLiteral("\\days"), 31}}) {
         HiveKey flags;
         for (int i = 0; i < count; ++i) {
             flags.emplace_back(QString::number(i), Dword(0));
@@ -115,32 +115,111 @@ void SettingsTest::repairsStoredValues_data() {
     QTest::addColumn<QString>("control");   // objectName of the control
     QTest::addColumn<QString>("shown");     // what that control shows
 
-    QTest::newRow("PWD 2 ticks and is stored 1") << "\"PWD\"=dword:00000002" << "PWD" << Dword(1) << "cb" << "1";
-    QTest::newRow("PWD 256 has low byte 0") << "\"PWD\"=dword:00000100" << "PWD" << Dword(0) << "cb" << "0";
-    QTest::newRow("PWD as text") << "\"PWD\"=\"1\"" << "PWD" << Dword(0) << "cb" << "0";
-    QTest::newRow("AUDIT 2 unticked, stored 0") << "\"AUDIT\"=dword:00000002" << "AUDIT" << Dword(0) << "cba" << "0";
-    QTest::newRow("AUDIT 1 ticked") << "\"AUDIT\"=dword:00000001" << "AUDIT" << Dword(1) << "cba" << "1";
-    QTest::newRow("RUNONSTART 2 unticked, stored 0") << "\"RUNONSTART\"=dword:00000002" << "RUNONSTART" << Dword(0) << "cb3" << "0";
-    QTest::newRow("ZIPLEVEL 12 selects 8") << "\"ZIPLEVEL\"=dword:0000000c" << "ZIPLEVEL" << Dword(8) << "rg1" << "8";
-    QTest::newRow("ZIPLEVEL 3") << "\"ZIPLEVEL\"=dword:00000003" << "ZIPLEVEL" << Dword(3) << "rg1" << "3";
-    QTest::newRow("ZIPLEVEL -5 selects none, stored -1") << "\"ZIPLEVEL\"=dword:fffffffb" << "ZIPLEVEL" << Dword(0xffffffffu) << "rg1" << "-1";
-    QTest::newRow("ZIPLEVEL as binary") << "\"ZIPLEVEL\"=hex:01" << "ZIPLEVEL" << Dword(8) << "rg1" << "8";
-    QTest::newRow("TYPE_START 7 selects the last") << "\"TYPE_START\"=dword:00000007" << "TYPE_START" << Dword(2) << "rg3" << "2";
-    QTest::newRow("TYPE_START as text gives 0") << "\"TYPE_START\"=\"2\"" << "TYPE_START" << Dword(0) << "rg3" << "0";
-    QTest::newRow("ARCMODE 5 selects external") << "\"ARCMODE\"=dword:00000005" << "ARCMODE" << Dword(1) << "rg2" << "1";
-    QTest::newRow("ADD_OPTION empty") << "\"ADD_OPTION\"=\"\"" << "ADD_OPTION" << "\"-r\"" << "e_opt" << "-r";
-    QTest::newRow("ADD_OPTION as dword") << "\"ADD_OPTION\"=dword:00000001" << "ADD_OPTION" << "\"-r\"" << "e_opt" << "-r";
-    QTest::newRow("ADD_OPTION kept") << "\"ADD_OPTION\"=\"-r -y\"" << "ADD_OPTION" << "\"-r -y\"" << "e_opt" << "-r -y";
-    QTest::newRow("APPEND_NAME blank") << "\"APPEND_NAME\"=\"   \"" << "APPEND_NAME" << "\"a\"" << "e_arch" << "a";
-    QTest::newRow("APPEND_NAME as dword") << "\"APPEND_NAME\"=dword:00000007" << "APPEND_NAME" << "\"a\"" << "e_arch" << "a";
-    QTest::newRow("EXE_NAME as dword") << "\"EXE_NAME\"=dword:00000007" << "EXE_NAME" << "\"\"" << "e_run" << "";
-    QTest::newRow("EXE_NAME trimmed on save") << "\"EXE_NAME\"=\"  7z \"" << "EXE_NAME" << "\"7z\"" << "e_run" << "7z";
-    QTest::newRow("ADD_BAT kept untrimmed") << "\"ADD_BAT\"=\" run.sh \"" << "ADD_BAT" << "\" run.sh \"" << "lep" << " run.sh ";
-    QTest::newRow("LOG_PATTH as binary") << "\"LOG_PATTH\"=hex:41" << "LOG_PATTH" << "\"\"" << "e_log" << "";
-    QTest::newRow("NumPath blank") << "\"NumPath\"=\"  \"" << "NumPath" << "\"/home/op/\"" << "DE" << "/home/op/";
-    QTest::newRow("NumPath as dword") << "\"NumPath\"=dword:00000001" << "NumPath" << "\"/home/op/\"" << "DE" << "/home/op/";
-    QTest::newRow("NumPath trimmed by the folder box") << "\"NumPath\"=\" /srv/a \"" << "NumPath" << "\"/srv/a\"" << "DE" << "/srv/a";
-    QTest::newRow("expand string is read") << "\"FILEPFX\"=hex(2):61,00,62,00,00,00" << "FILEPFX" << "\"ab\"" << "e_pfx" << "ab";
+    QTest::newRow("PWD 2 ticks and is stored 1") << "\"PWD\"=dword:00000002"
+                                                 << "PWD" << Dword(1) << "cb"
+                                                 << "1";
+    QTest::newRow("PWD 256 has low byte 0") << "\"PWD\"=dword:00000100"
+                                            << "PWD" << Dword(0) << "cb"
+                                            << "0";
+    QTest::newRow("PWD as text") << "\"PWD\"=\"1\""
+                                 << "PWD" << Dword(0) << "cb"
+                                 << "0";
+    QTest::newRow("AUDIT 2 unticked, stored 0") << "\"AUDIT\"=dword:00000002"
+                                                << "AUDIT" << Dword(0) << "cba"
+                                                << "0";
+    QTest::newRow("AUDIT 1 ticked") << "\"AUDIT\"=dword:00000001"
+                                    << "AUDIT" << Dword(1) << "cba"
+                                    << "1";
+    QTest::newRow("RUNONSTART 2 unticked, stored 0") << "\"RUNONSTART\"=dword:00000002"
+                                                     << "RUNONSTART" << Dword(0) << "cb3"
+                                                     << "0";
+    QTest::newRow("ZIPLEVEL 12 selects 8") << "\"ZIPLEVEL\"=dword:0000000c"
+                                           << "ZIPLEVEL" << Dword(8) << "rg1"
+                                           << "8";
+    QTest::newRow("ZIPLEVEL 3") << "\"ZIPLEVEL\"=dword:00000003"
+                                << "ZIPLEVEL" << Dword(3) << "rg1"
+                                << "3";
+    QTest::newRow("ZIPLEVEL -5 selects none, stored -1")
+        << "\"ZIPLEVEL\"=dword:fffffffb"
+        << "ZIPLEVEL" << Dword(0xffffffffu) << "rg1"
+        << "-1";
+    QTest::newRow("ZIPLEVEL as binary") << "\"ZIPLEVEL\"=hex:01"
+                                        << "ZIPLEVEL" << Dword(8) << "rg1"
+                                        << "8";
+    QTest::newRow("TYPE_START 7 selects the last") << "\"TYPE_START\"=dword:00000007"
+                                                   << "TYPE_START" << Dword(2) << "rg3"
+                                                   << "2";
+    QTest::newRow("TYPE_START as text gives 0") << "\"TYPE_START\"=\"2\""
+                                                << "TYPE_START" << Dword(0) << "rg3"
+                                                << "0";
+    QTest::newRow("ARCMODE 5 selects external") << "\"ARCMODE\"=dword:00000005"
+                                                << "ARCMODE" << Dword(1) << "rg2"
+                                                << "1";
+    QTest::newRow("ADD_OPTION empty") << "\"ADD_OPTION\"=\"\""
+                                      << "ADD_OPTION"
+                                      << "\"-r\""
+                                      << "e_opt"
+                                      << "-r";
+    QTest::newRow("ADD_OPTION as dword") << "\"ADD_OPTION\"=dword:00000001"
+                                         << "ADD_OPTION"
+                                         << "\"-r\""
+                                         << "e_opt"
+                                         << "-r";
+    QTest::newRow("ADD_OPTION kept") << "\"ADD_OPTION\"=\"-r -y\""
+                                     << "ADD_OPTION"
+                                     << "\"-r -y\""
+                                     << "e_opt"
+                                     << "-r -y";
+    QTest::newRow("APPEND_NAME blank") << "\"APPEND_NAME\"=\"   \""
+                                       << "APPEND_NAME"
+                                       << "\"a\""
+                                       << "e_arch"
+                                       << "a";
+    QTest::newRow("APPEND_NAME as dword") << "\"APPEND_NAME\"=dword:00000007"
+                                          << "APPEND_NAME"
+                                          << "\"a\""
+                                          << "e_arch"
+                                          << "a";
+    QTest::newRow("EXE_NAME as dword") << "\"EXE_NAME\"=dword:00000007"
+                                       << "EXE_NAME"
+                                       << "\"\""
+                                       << "e_run"
+                                       << "";
+    QTest::newRow("EXE_NAME trimmed on save") << "\"EXE_NAME\"=\"  7z \""
+                                              << "EXE_NAME"
+                                              << "\"7z\""
+                                              << "e_run"
+                                              << "7z";
+    QTest::newRow("ADD_BAT kept untrimmed") << "\"ADD_BAT\"=\" run.sh \""
+                                            << "ADD_BAT"
+                                            << "\" run.sh \""
+                                            << "lep"
+                                            << " run.sh ";
+    QTest::newRow("LOG_PATTH as binary") << "\"LOG_PATTH\"=hex:41"
+                                         << "LOG_PATTH"
+                                         << "\"\""
+                                         << "e_log"
+                                         << "";
+    QTest::newRow("NumPath blank") << "\"NumPath\"=\"  \""
+                                   << "NumPath"
+                                   << "\"/home/op/\""
+                                   << "DE"
+                                   << "/home/op/";
+    QTest::newRow("NumPath as dword") << "\"NumPath\"=dword:00000001"
+                                      << "NumPath"
+                                      << "\"/home/op/\""
+                                      << "DE"
+                                      << "/home/op/";
+    QTest::newRow("NumPath trimmed by the folder box") << "\"NumPath\"=\" /srv/a \""
+                                                       << "NumPath"
+                                                       << "\"/srv/a\""
+                                                       << "DE"
+                                                       << "/srv/a";
+    QTest::newRow("expand string is read") << "\"FILEPFX\"=hex(2):61,00,62,00,00,00"
+                                           << "FILEPFX"
+                                           << "\"ab\""
+                                           << "e_pfx"
+                                           << "ab";
 }
 
 static QString Shown(Tarchiv& w, const QString& control) {
@@ -176,13 +255,16 @@ void SettingsTest::listCounts_data() {
     QTest::addColumn<QStringList>("masks");
     QTest::addColumn<QStringList>("folders");
 
-    const QString masks012 = "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane\\GRP\\0\\filelist]\n"
-                             "\"ITEM № 0\"=\"*.txt\"\n\"ITEM № 1\"=\"*.doc\"\n\"ITEM № 2\"=\"*.xls\"\n";
-    const QString folders012 = "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane\\GRP\\0\\dirfilelist]\n"
-                               "\"ITEM № 0\"=\"/srv/b\"\n\"ITEM № 1\"=\"/srv/A\"\n\"ITEM № 2\"=\"/srv/c\"\n";
+    const QString masks012 =
+        "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane\\GRP\\0\\filelist]\n"
+        "\"ITEM № 0\"=\"*.txt\"\n\"ITEM № 1\"=\"*.doc\"\n\"ITEM № 2\"=\"*.xls\"\n";
+    const QString folders012 =
+        "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane\\GRP\\0\\dirfilelist]\n"
+        "\"ITEM № 0\"=\"/srv/b\"\n\"ITEM № 1\"=\"/srv/A\"\n\"ITEM № 2\"=\"/srv/c\"\n";
     auto group = [](uint folders, uint masks) {
-        return QStringLiteral("[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane\\GRP\\0]\n"
-                              "\"FILELISTNUM\"=dword:%1\n\"EXTLISTNUM\"=dword:%2\n")
+        return QStringLiteral(
+                   "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane\\GRP\\0]\n"
+                   "\"FILELISTNUM\"=dword:%1\n\"EXTLISTNUM\"=dword:%2\n")
             .arg(folders, 8, 16, QLatin1Char('0'))
             .arg(masks, 8, 16, QLatin1Char('0'));
     };
@@ -194,8 +276,8 @@ void SettingsTest::listCounts_data() {
     QTest::newRow("no masks gives all files") << group(0, 3) << QStringList{"*.*"} << QStringList{};
     QTest::newRow("FILELISTNUM 2 loads two folders, sorted without case")
         << group(2, 0) + folders012 << QStringList{"*.*"} << QStringList{"/srv/A", "/srv/b"};
-    QTest::newRow("FILELISTNUM 3 loads all three")
-        << group(3, 0) + folders012 << QStringList{"*.*"} << QStringList{"/srv/A", "/srv/b", "/srv/c"};
+    QTest::newRow("FILELISTNUM 3 loads all three") << group(3, 0) + folders012 << QStringList{"*.*"}
+                                                   << QStringList{"/srv/A", "/srv/b", "/srv/c"};
     QTest::newRow("negative count loads no folder")
         << group(0xfffffffe, 0) + folders012 << QStringList{"*.*"} << QStringList{};
     // A damaged count must not keep the console reading for hours.
@@ -231,9 +313,10 @@ void SettingsTest::listCounts() {
 }
 
 void SettingsTest::shortenedFolderListLeavesHigherValuesUnread() {
-    QString stored = "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane\\GRP\\0]\n"
-                     "\"FILELISTNUM\"=dword:00000005\n"
-                     "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane\\GRP\\0\\dirfilelist]\n";
+    QString stored =
+        "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane\\GRP\\0]\n"
+        "\"FILELISTNUM\"=dword:00000005\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane\\GRP\\0\\dirfilelist]\n";
     for (int k = 0; k < 5; ++k) {
         stored += QStringLiteral("\"ITEM № %1\"=\"/d%1\"\n").arg(k);
     }
@@ -247,8 +330,10 @@ void SettingsTest::shortenedFolderListLeavesHigherValuesUnread() {
         w.SaveSettings();
         const Hive hive = fx.ReadHive();
         QCOMPARE(ValueOf(hive, kGroup0, "FILELISTNUM"), Dword(3));
-        const HiveKey folders = {{kItem + "0", "\"/d1\""}, {kItem + "1", "\"/d2\""},
-                                 {kItem + "2", "\"/d3\""}, {kItem + "3", "\"/d3\""},
+        const HiveKey folders = {{kItem + "0", "\"/d1\""},
+                                 {kItem + "1", "\"/d2\""},
+                                 {kItem + "2", "\"/d3\""},
+                                 {kItem + "3", "\"/d3\""},
                                  {kItem + "4", "\"/d4\""}};
         QCOMPARE(hive.at(kGroup0 + "\\dirfilelist"), folders);
 
@@ -259,10 +344,11 @@ void SettingsTest::shortenedFolderListLeavesHigherValuesUnread() {
 }
 
 void SettingsTest::removingTheLastMaskStoresNoneAndLoadsAllFiles() {
-    WindowFixture fx("[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane\\GRP\\0\\filelist]\n"
-                     "\"ITEM № 0\"=\"*.txt\"\n\"ITEM № 1\"=\"*.doc\"\n"
-                     "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane\\GRP\\0]\n"
-                     "\"EXTLISTNUM\"=dword:00000002\n");
+    WindowFixture fx(
+        "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane\\GRP\\0\\filelist]\n"
+        "\"ITEM № 0\"=\"*.txt\"\n\"ITEM № 1\"=\"*.doc\"\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane\\GRP\\0]\n"
+        "\"EXTLISTNUM\"=dword:00000002\n");
     Tarchiv& w = fx.Start();
     QCOMPARE(w.lb->count(), 2);
     w.lb->clear();
@@ -280,10 +366,11 @@ void SettingsTest::removingTheLastMaskStoresNoneAndLoadsAllFiles() {
 }
 
 void SettingsTest::timeStartStoredAsDwordShowsNow() {
-    WindowFixture fx("[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane]\n"
-                     "\"TIMESTART\"=dword:00000005\n"
-                     "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane\\week]\n"
-                     "\"2\"=\"x\"\n\"3\"=dword:00000001\n\"4\"=dword:00000002\n");
+    WindowFixture fx(
+        "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane]\n"
+        "\"TIMESTART\"=dword:00000005\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane\\week]\n"
+        "\"2\"=\"x\"\n\"3\"=dword:00000001\n\"4\"=dword:00000002\n");
     Tarchiv& w = fx.Start();
     QCOMPARE(w.dtp->DateTime(), FixedNow());
     const Hive hive = fx.ReadHive();
@@ -311,7 +398,9 @@ void SettingsTest::startWritesAuditLine() {
     hive.open(QIODevice::WriteOnly);
     hive.write(("Windows Registry Editor Version 5.00\n\n"
                 "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane]\n\"AUDIT\"=dword:00000001\n"
-                "\"LOG_PATTH\"=" + Quoted(log) + "\n").toUtf8());
+                "\"LOG_PATTH\"=" +
+                Quoted(log) + "\n")
+                   .toUtf8());
     hive.close();
     Tarchiv& w = fx.Start();
     QVERIFY(w.Audit().AuditEnabled);

@@ -4,18 +4,18 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPushButton>
-#include <QFrame>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTabBar>
-#include <QTimer>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QToolButton>
 
 #include "ConsoleTestSupport.h"
@@ -27,7 +27,7 @@ using namespace kelvane::console::test;
 
 class WindowTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void closeAnsweredNoKeepsWindowAndSaves();
     void closeAnsweredYesWritesAuditAndCloses();
     void menuSwitchesPagesWithoutSaving();
@@ -41,7 +41,7 @@ private slots:
     void servicePanelShown();
     void cleanupTestCase() { m_shared.reset(); }
 
-private:
+  private:
     std::unique_ptr<WindowFixture> m_shared;  // one window for the rows of a table
 };
 
@@ -145,20 +145,42 @@ void WindowTest::controlsCarryTheirNamesAndTexts_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("text");
     const std::pair<const char*, const char*> rows[] = {
-        {"ToolButton4", "Новая группа файлов"}, {"ToolButton11", "Удалить группу файлов"},
-        {"ToolButton13", "Изменить название группы"}, {"ToolButton3", "Архивировать"},
-        {"abrtb", "Отмена"}, {"ToolButton5", "Обновить список групп"},
-        {"ToolButton16", "О программе"}, {"ToolButton18", "Выход"},
-        {"ToolButton1", "Все файлы"}, {"ToolButton2", "Добавить маску"},
-        {"ToolButton6", "Удалить маску"}, {"tba", "Добавить директорию в список"},
-        {"tbd", "Удалить директорию из списка"}, {"rg2", "Архиватор"},
-        {"rg1", "Встроенный - Степень сжатия"}, {"cb", "Запросить пароль"},
-        {"bsw", "Сохранить настройки"}, {"cba", "Аудит"}, {"rg3", "Опции запуска"},
-        {"bno", "Очистить"}, {"ball", "Выбрать"}, {"cb3", "При старте  (только NT сервис)"},
-        {"nt1", "NT Service"}, {"nt", "nt"}, {"N1", "Запустить архивацию"},
-        {"N2", "Прервать"}, {"N4", "Выход"}, {"N5", "Файл"}, {"N6", "Список файлов"},
-        {"N7", "Настройки"}, {"N9", "Выход"}, {"N10", "?"}, {"N11", "О программе"},
-        {"N12", "Очистить"}, {"N13", "Скрыть"}, {"N14", "Справка"},
+        {"ToolButton4", "Новая группа файлов"},
+        {"ToolButton11", "Удалить группу файлов"},
+        {"ToolButton13", "Изменить название группы"},
+        {"ToolButton3", "Архивировать"},
+        {"abrtb", "Отмена"},
+        {"ToolButton5", "Обновить список групп"},
+        {"ToolButton16", "О программе"},
+        {"ToolButton18", "Выход"},
+        {"ToolButton1", "Все файлы"},
+        {"ToolButton2", "Добавить маску"},
+        {"ToolButton6", "Удалить маску"},
+        {"tba", "Добавить директорию в список"},
+        {"tbd", "Удалить директорию из списка"},
+        {"rg2", "Архиватор"},
+        {"rg1", "Встроенный - Степень сжатия"},
+        {"cb", "Запросить пароль"},
+        {"bsw", "Сохранить настройки"},
+        {"cba", "Аудит"},
+        {"rg3", "Опции запуска"},
+        {"bno", "Очистить"},
+        {"ball", "Выбрать"},
+        {"cb3", "При старте  (только NT сервис)"},
+        {"nt1", "NT Service"},
+        {"nt", "nt"},
+        {"N1", "Запустить архивацию"},
+        {"N2", "Прервать"},
+        {"N4", "Выход"},
+        {"N5", "Файл"},
+        {"N6", "Список файлов"},
+        {"N7", "Настройки"},
+        {"N9", "Выход"},
+        {"N10", "?"},
+        {"N11", "О программе"},
+        {"N12", "Очистить"},
+        {"N13", "Скрыть"},
+        {"N14", "Справка"},
     };
     for (const auto& [name, text] : rows) {
         QTest::newRow(name) << QString::fromUtf8(name) << QString::fromUtf8(text);
@@ -211,8 +233,9 @@ void WindowTest::automaticStartEndsWithoutQuestion() {
     QCOMPARE(lines.size(), 3);  // two lines and the empty rest
     QVERIFY(lines[0].endsWith("|\xC7\xE0\xEF\xF3\xF1\xEA \xEF\xF0\xEE\xE3\xF0\xE0\xEC\xEC\xFB\r"));
     // "Автоматический режим"
-    QVERIFY(lines[1].endsWith("|\xC0\xE2\xF2\xEE\xEC\xE0\xF2\xE8\xF7\xE5\xF1\xEA\xE8\xE9 "
-                              "\xF0\xE5\xE6\xE8\xEC\r"));
+    QVERIFY(
+        lines[1].endsWith("|\xC0\xE2\xF2\xEE\xEC\xE0\xF2\xE8\xF7\xE5\xF1\xEA\xE8\xE9 "
+                          "\xF0\xE5\xE6\xE8\xEC\r"));
 }
 
 void WindowTest::minimiseKeepsWindowReachable() {
