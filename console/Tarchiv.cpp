@@ -1,0 +1,153 @@
+// Start-up, the two modes and closing of the main window.
+#include "console/Tarchiv.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <cstdio>
+
+#include "console/TAboutBox.h"
+#include "console/TForm3.h"
+#include "console/core/SettingsKeys.h"
+#include "console/widgets/Dialogs.h"
+#include "platform/SystemVersion.h"
+
+namespace kelvane::console {
+
+Tarchiv::Tarchiv(TStartOptions options, QWidget* parent)
+    : QMainWindow(parent),
+      m_options(std::move(options)),
+      m_dialogs(m_options.dialogs ? m_options.dialogs : std::make_shared<TQtDialogs>()),
+      m_audit(*m_options.clock),
+      m_homeFolder(m_options.homeFolder.empty() ? HomeFolderDefault() : m_options.homeFolder) {
+    setObjectName(QStringLiteral("archiv"));
+    CreateControls();
+    ConnectHandlers();
+    FormCreate();
+    AboutBox = new TAboutBox(this);
+    Form3 = new TForm3(this);
+}
+
+Tarchiv::~Tarchiv() {
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        app->removeEventFilter(this);
+    }
+}
+
+void Tarchiv::Guarded(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const std::exception& error) {
+        ReportError(QString::fromUtf8(error.what()));
+    }
+}
+
+void Tarchiv::ReportError(const QString& text) {
+    if (Interactive) {
+        m_dialogs->ShowError(this, text);
+    } else {
+        // Nobody is there to press a button; the message goes where a service
+        // or a terminal keeps it.
+        std::fprintf(stderr, "kelvane: %s\n", text.toUtf8().constData());
+    }
+}
+
+void Tarchiv::SetApplicationTitle(const QString& title) {
+    m_applicationTitle = title;
+    if (RxTrayIcon1) {
+        RxTrayIcon1->setToolTip(title);
+    }
+}
+
+void Tarchiv::FormCreate() {
+    // Help is the program's own window on the HTML file beside the program;
+    // the help request hook is our application-wide event filter.
+    Interactive = m_options.arguments.isEmpty() || m_options.arguments.front().isEmpty();
+    qApp->installEventFilter(this);
+    HelpFileName =
+        QString::fromStdString((m_options.programPath.parent_path() / "kelvane.html").string());
+    m_settingsRegistry = std::make_unique<platform::TRegistry>(m_options.hivePath);
+    m_settingsRegistry->SetRootKey(platform::RootKey::HKEY_LOCAL_MACHINE);
+    HelpContext = 1000;
+    ToolButton5Click();
+    LoadSettings();
+    m_audit.WriteAudit("Запуск программы");
+    const bool ntFamily = platform::SystemVersionText().find("NT") != std::string::npos;
+    nt->setVisible(ntFamily);
+    cb3->setVisible(ntFamily);
+    nt1->setVisible(ntFamily);
+    if (ntFamily) {
+        t1->start();
+    }
+}
+
+void Tarchiv::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!m_shownOnce) {
+        m_shownOnce = true;
+        FormShow();
+    }
+}
+
+void Tarchiv::FormShow() {
+    try {
+        LoadSettings();
+        ShowPage(0);
+        if (!Interactive) {
+            m_audit.WriteAudit("Автоматический режим");
+            ToolButton3Click();
+            m_terminateRequested = true;
+            QCoreApplication::exit(m_exitCode);
+            return;
+        }
+    } catch (const std::exception& error) {
+        ReportError(QString::fromUtf8(error.what()));
+        if (!Interactive) {
+            m_exitCode = 1;
+            m_terminateRequested = true;
+            QCoreApplication::exit(m_exitCode);
+            return;
+        }
+    }
+    HelpContext = 1000;
+}
+
+void Tarchiv::closeEvent(QCloseEvent* event) {
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    FormClose();
+    event->accept();
+    // Closing the main window ends the program, also when it was hidden in the
+    // notification area, where no "last window" is left to close.
+    QCoreApplication::exit(0);
+}
+
+bool Tarchiv::FormCloseQuery() {
+    // A store that cannot be written must not keep the operator from leaving:
+    // the error is reported and the question still asked.
+    Guarded([this] { SaveSettings(); });
+    return m_dialogs->AskYesNo(this, QStringLiteral("Согласны ?"),
+                               QStringLiteral("Завершение работы программы"));
+}
+
+void Tarchiv::FormClose() {
+    m_audit.WriteAudit("Завершение работы программы");
+}
+
+void Tarchiv::ToolButton18Click() {
+    CancelRequested = true;
+    close();
+}
+
+void Tarchiv::N4Click() {
+    close();
+}
+
+}  // namespace kelvane::console

@@ -1,0 +1,274 @@
+// The console's main window. It owns every piece of console state: the
+// controls, the flags of a run, the target folder, the list counts, the
+// settings registry and the audit log. Its member functions live in one source
+// file per concern (Tarchiv*.cpp); the widget-free work is in console/core.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "console/core/AuditLog.h"
+#include "console/core/SettingsKeys.h"
+#include "platform/OleDateTime.h"
+#include "platform/Registry.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QMenuBar;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QSystemTrayIcon;
+class QTabWidget;
+class QTextBrowser;
+class QTimer;
+class QToolBar;
+class QToolButton;
+
+namespace kelvane::console {
+
+class TAboutBox;
+class TCheckListBox;
+class TDateTimePicker;
+class TDialogs;
+class TFolderEdit;
+class TForm3;
+class TRadioGroup;
+class TSortedListBox;
+
+// What the program start hands the window.
+struct TStartOptions {
+    QStringList arguments;              // command-line arguments after the program name
+    std::filesystem::path programPath;  // full path of the running program file
+    std::filesystem::path hivePath;     // the settings hive
+    const platform::Clock* clock = nullptr;
+    std::shared_ptr<TDialogs> dialogs;  // the window library's dialogs when empty
+    std::string homeFolder;             // the default target folder; HomeFolderDefault() when empty
+};
+
+class Tarchiv : public QMainWindow {
+    Q_OBJECT
+  public:
+    explicit Tarchiv(TStartOptions options, QWidget* parent = nullptr);
+    ~Tarchiv() override;
+
+    // Settings store
+    // How a general value of the store reaches its control and comes back.
+    struct Binding {
+        std::function<void(const SettingValue&)> set;
+        std::function<SettingValue()> get;
+    };
+    void LoadSettings();
+    void SaveSettings();
+
+    // Start-up and closing
+    void FormCreate();
+    void FormShow();
+    bool FormCloseQuery();
+    void FormClose();
+    // True once an automatic start has run its backup and ended the application.
+    bool TerminateRequested() const { return m_terminateRequested; }
+    int ExitCode() const { return m_exitCode; }
+
+    // Page switching; from code nothing is saved.
+    void ShowPage(int index);
+
+    // Handlers, by the control and event that call them.
+    void pcChange();
+    void bswClick();
+    void ToolButton3Click();
+    void abrtbClick();
+    void e_pfxChange();
+    void rgClick();
+    void cbaClick();
+    void e_logDblClick();
+    void ToolButton4Click();
+    void ToolButton11Click();
+    void ToolButton13Click();
+    void ToolButton5Click();
+    void cbgChange();
+    void tbaClick();
+    void tbdClick();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void DEChange();
+    void e_runDblClick();
+    void lepDblClick();
+    void rg3Click();
+    void bnoClick(QObject* sender);
+    void dtpChange();
+    void Timer1Timer();
+    void ntClick();
+    void nt1Click();
+    void t1Timer();
+    void ToolButton16Click();
+    void ToolButton18Click();
+    void N4Click();
+    void N6Click();
+    void N7Click();
+    void N12Click();
+    void N13Click();
+    void N14Click();
+    void ApplicationEvents1Minimize();
+    bool ApplicationEvents2Message(QObject* receiver, QEvent* event);
+    void RxTrayIcon1DblClick();
+
+    // The external command runner: runs one command line hidden, its output
+    // into the memo; false when the command could not be started.
+    bool RunCommand(const QString& commandLine);
+
+    // Opens the help window at the topic (1000 is the start of the help file).
+    void ShowHelp(int context);
+
+    // Controls, named as the handlers use them.
+    QToolBar* ToolBar2 = nullptr;
+    QToolButton* ToolButton4 = nullptr;
+    QToolButton* ToolButton11 = nullptr;
+    QToolButton* ToolButton13 = nullptr;
+    QToolButton* ToolButton12 = nullptr;
+    QToolButton* ToolButton3 = nullptr;
+    QToolButton* abrtb = nullptr;
+    QToolButton* ToolButton5 = nullptr;
+    QComboBox* cbg = nullptr;
+    QToolButton* ToolButton16 = nullptr;
+    QToolButton* ToolButton17 = nullptr;
+    QToolButton* ToolButton18 = nullptr;
+    QTabWidget* pc = nullptr;
+    QWidget* _files = nullptr;
+    QWidget* _tunes = nullptr;
+    // page "Файлы"
+    TFolderEdit* DE = nullptr;
+    QListWidget* lb = nullptr;
+    QToolButton* ToolButton1 = nullptr;
+    QToolButton* ToolButton2 = nullptr;
+    QToolButton* ToolButton6 = nullptr;
+    QToolButton* tba = nullptr;
+    QToolButton* tbd = nullptr;
+    TSortedListBox* List = nullptr;
+    TFolderEdit* deh = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+    QMenu* PopupMenu2 = nullptr;
+    QAction* N12 = nullptr;
+    QAction* N13 = nullptr;
+    QFrame* ppb = nullptr;
+    QProgressBar* pbf = nullptr;
+    QProgressBar* pb = nullptr;
+    // page "Настройки"
+    TRadioGroup* rg2 = nullptr;
+    TRadioGroup* rg1 = nullptr;
+    QCheckBox* cb = nullptr;
+    QPushButton* bsw = nullptr;
+    QLineEdit* e_pfx = nullptr;
+    QLabel* lfname = nullptr;
+    QLineEdit* e_run = nullptr;
+    QLineEdit* e_arch = nullptr;
+    QLineEdit* e_opt = nullptr;
+    QLineEdit* lex = nullptr;
+    QLineEdit* lep = nullptr;
+    QCheckBox* cba = nullptr;
+    QLineEdit* e_log = nullptr;
+    TRadioGroup* rg3 = nullptr;
+    QFrame* p = nullptr;
+    QLabel* Label3 = nullptr;
+    TDateTimePicker* dtp = nullptr;
+    TCheckListBox* cb1 = nullptr;
+    TCheckListBox* cb2 = nullptr;
+    QPushButton* bno = nullptr;
+    QPushButton* ball = nullptr;
+    QCheckBox* cb3 = nullptr;
+    QPushButton* nt1 = nullptr;
+    QPushButton* nt = nullptr;
+    // components without a place on screen
+    QSystemTrayIcon* RxTrayIcon1 = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QAction* N1 = nullptr;
+    QAction* N2 = nullptr;
+    QAction* N3 = nullptr;
+    QAction* N4 = nullptr;
+    QTimer* t1 = nullptr;
+    QTimer* Timer1 = nullptr;
+    QMenuBar* MainMenu1 = nullptr;
+    QMenu* N5 = nullptr;
+    QAction* N6 = nullptr;
+    QAction* N7 = nullptr;
+    QAction* N8 = nullptr;
+    QAction* N9 = nullptr;
+    QMenu* N10 = nullptr;
+    QAction* N11 = nullptr;
+    QAction* N14 = nullptr;
+    // the open-file dialog od: its filter, starting folder and file name
+    QString odFilter = QStringLiteral("Программы|*");
+    QString odInitialDir;
+    QString odFileName;
+
+    TAboutBox* AboutBox = nullptr;
+    TForm3* Form3 = nullptr;
+
+    // Console state
+    QString TargetFolder;
+    std::int32_t FolderCount = 0;
+    std::int32_t MaskCount = 0;
+    bool Interactive = true;
+    bool CancelRequested = false;
+    bool CommandRunning = false;
+
+    platform::TRegistry& SettingsRegistry() { return *m_settingsRegistry; }
+    TAuditLog& Audit() { return m_audit; }
+    QString HelpFileName;
+    int HelpContext = 1000;
+    // The application's title: the tool tip of the notification icon.
+    void SetApplicationTitle(const QString& title);
+    QString ApplicationTitle() const { return m_applicationTitle; }
+    TDialogs& Dialogs() { return *m_dialogs; }
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void CreateControls();  // window layout
+    void CreateFilesPage();
+    void CreateTunesPage();
+    void CreateMenusAndTray();
+    void ConnectHandlers();
+    std::vector<std::pair<std::string_view, Binding>> SettingBindings();
+    void LoadGroupLists(int group);
+    void SaveGroupLists(int group);
+    void LoadFlags();
+    void SaveFlags();
+    void ReportError(const QString& text);
+    // Runs a handler; an exception that escapes it is reported, as the window
+    // library's default error report would.
+    void Guarded(const std::function<void()>& fn);
+
+    TStartOptions m_options;
+    std::shared_ptr<TDialogs> m_dialogs;
+    std::unique_ptr<platform::TRegistry> m_settingsRegistry;
+    TAuditLog m_audit;
+    std::string m_homeFolder;
+    QString m_applicationTitle;
+    QPointer<QTextBrowser> m_helpWindow;
+    bool m_shownOnce = false;
+    bool m_terminateRequested = false;
+    int m_exitCode = 0;
+};
+
+}  // namespace kelvane::console

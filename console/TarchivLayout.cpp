@@ -1,0 +1,467 @@
+// The main window's controls, their places and their bindings to the handlers.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "console/Tarchiv.h"
+#include "console/widgets/CheckListBox.h"
+#include "console/widgets/DateTimePicker.h"
+#include "console/widgets/FolderEdit.h"
+#include "console/widgets/RadioGroup.h"
+#include "console/widgets/SortedListBox.h"
+
+namespace kelvane::console {
+namespace {
+
+constexpr int kToolButtonWidth = 31;
+constexpr int kToolButtonHeight = 30;
+constexpr int kIconSize = 24;
+
+QToolButton* MakeToolButton(QWidget* parent, const char* name, const QString& hint,
+                            QStyle::StandardPixmap icon) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setToolTip(hint);
+    button->setAutoRaise(true);
+    button->setFixedSize(kToolButtonWidth, kToolButtonHeight);
+    button->setIconSize(QSize(kIconSize, kIconSize));
+    button->setIcon(parent->style()->standardIcon(icon));
+    return button;
+}
+
+QToolButton* MakeSpacer(QWidget* parent, const char* name) {
+    auto* spacer = new QToolButton(parent);
+    spacer->setObjectName(QString::fromLatin1(name));
+    spacer->setEnabled(false);
+    spacer->setAutoRaise(true);
+    spacer->setFixedSize(8, kToolButtonHeight);
+    return spacer;
+}
+
+// An edit box with its caption above it, as a labelled edit box shows it.
+QLineEdit* MakeLabeledEdit(QWidget* parent, QVBoxLayout* column, const char* name,
+                           const QString& caption) {
+    auto* label = new QLabel(caption, parent);
+    // A narrow middle column breaks long captions instead of cutting them.
+    label->setWordWrap(true);
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    label->setBuddy(edit);
+    column->addWidget(label);
+    column->addWidget(edit);
+    return edit;
+}
+
+QStringList DayItems() {
+    QStringList items;
+    for (int day = 1; day <= 31; ++day) {
+        items << QStringLiteral("%1").arg(day, 2, 10, QLatin1Char('0'));
+    }
+    return items;
+}
+
+}  // namespace
+
+void Tarchiv::CreateControls() {
+    setWindowTitle(QStringLiteral("Настройки"));
+    setWindowFlag(Qt::WindowContextHelpButtonHint, true);
+    // The window was laid out for a small 8-point font; with a larger one the
+    // three columns of the settings page do not fit its 640 pixels.
+    QFont small = font();
+    if (small.pointSizeF() > 8.0) {
+        small.setPointSizeF(8.0);
+        setFont(small);
+    }
+    resize(640, 455);
+    setMinimumSize(640, 400);
+    if (const QScreen* screen = QApplication::primaryScreen()) {
+        const QRect desktop = screen->availableGeometry();
+        move(desktop.center() - rect().center());
+    }
+
+    ToolBar2 = new QToolBar(this);
+    ToolBar2->setObjectName(QStringLiteral("ToolBar2"));
+    ToolBar2->setMovable(false);
+    ToolBar2->setFloatable(false);
+    ToolBar2->setIconSize(QSize(kIconSize, kIconSize));
+    addToolBar(Qt::TopToolBarArea, ToolBar2);
+    ToolButton4 = MakeToolButton(ToolBar2, "ToolButton4", QStringLiteral("Новая группа файлов"),
+                                 QStyle::SP_FileDialogNewFolder);
+    ToolButton11 = MakeToolButton(ToolBar2, "ToolButton11", QStringLiteral("Удалить группу файлов"),
+                                  QStyle::SP_TrashIcon);
+    ToolButton13 =
+        MakeToolButton(ToolBar2, "ToolButton13", QStringLiteral("Изменить название группы"),
+                       QStyle::SP_FileDialogDetailedView);
+    ToolButton12 = MakeSpacer(ToolBar2, "ToolButton12");
+    ToolButton3 = MakeToolButton(ToolBar2, "ToolButton3", QStringLiteral("Архивировать"),
+                                 QStyle::SP_DialogSaveButton);
+    abrtb = MakeToolButton(ToolBar2, "abrtb", QStringLiteral("Отмена"), QStyle::SP_BrowserStop);
+    abrtb->setEnabled(false);
+    ToolButton5 = MakeToolButton(ToolBar2, "ToolButton5", QStringLiteral("Обновить список групп"),
+                                 QStyle::SP_BrowserReload);
+    auto* groupLabel = new QLabel(QStringLiteral("  Группа   "), ToolBar2);
+    cbg = new QComboBox(ToolBar2);
+    cbg->setObjectName(QStringLiteral("cbg"));
+    cbg->setEditable(false);
+    cbg->setMinimumWidth(200);
+    cbg->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    groupLabel->setBuddy(cbg);
+    ToolButton16 = MakeToolButton(ToolBar2, "ToolButton16", QStringLiteral("О программе"),
+                                  QStyle::SP_MessageBoxInformation);
+    ToolButton17 = MakeSpacer(ToolBar2, "ToolButton17");
+    ToolButton18 = MakeToolButton(ToolBar2, "ToolButton18", QStringLiteral("Выход"),
+                                  QStyle::SP_DialogCloseButton);
+    for (QWidget* item :
+         {static_cast<QWidget*>(ToolButton4), static_cast<QWidget*>(ToolButton11),
+          static_cast<QWidget*>(ToolButton13), static_cast<QWidget*>(ToolButton12),
+          static_cast<QWidget*>(ToolButton3), static_cast<QWidget*>(abrtb),
+          static_cast<QWidget*>(ToolButton5), static_cast<QWidget*>(groupLabel),
+          static_cast<QWidget*>(cbg), static_cast<QWidget*>(ToolButton16),
+          static_cast<QWidget*>(ToolButton17), static_cast<QWidget*>(ToolButton18)}) {
+        ToolBar2->addWidget(item);
+    }
+
+    pc = new QTabWidget(this);
+    pc->setObjectName(QStringLiteral("pc"));
+    _files = new QWidget(pc);
+    _files->setObjectName(QStringLiteral("_files"));
+    _tunes = new QWidget(pc);
+    _tunes->setObjectName(QStringLiteral("_tunes"));
+    pc->addTab(_files, QStringLiteral("Файлы"));
+    pc->addTab(_tunes, QStringLiteral("Настройки"));
+    setCentralWidget(pc);
+
+    CreateFilesPage();
+    CreateTunesPage();
+    CreateMenusAndTray();
+
+    t1 = new QTimer(this);
+    t1->setObjectName(QStringLiteral("t1"));
+    t1->setInterval(1000);
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(30000);
+}
+
+void Tarchiv::CreateFilesPage() {
+    auto* page = new QVBoxLayout(_files);
+    page->setContentsMargins(4, 4, 4, 4);
+    auto* body = new QHBoxLayout;
+    page->addLayout(body, 1);
+
+    // Middle: the folders of the group, the output memo and the progress panel.
+    auto* middle = new QVBoxLayout;
+    body->addLayout(middle, 3);
+    auto* folderBar = new QToolBar(_files);
+    folderBar->setIconSize(QSize(kIconSize, kIconSize));
+    tba = MakeToolButton(folderBar, "tba", QStringLiteral("Добавить директорию в список"),
+                         QStyle::SP_DirOpenIcon);
+    tbd = MakeToolButton(folderBar, "tbd", QStringLiteral("Удалить директорию из списка"),
+                         QStyle::SP_DialogDiscardButton);
+    folderBar->addWidget(tba);
+    folderBar->addWidget(tbd);
+    folderBar->addWidget(
+        new QLabel(QStringLiteral("   Список каталогов подлежащих архивации"), folderBar));
+    middle->addWidget(folderBar);
+    List = new TSortedListBox(_files);
+    List->setObjectName(QStringLiteral("List"));
+    middle->addWidget(List, 2);
+    deh = new TFolderEdit(*m_dialogs, QStringLiteral("Введите имя каталога"), _files);
+    deh->setObjectName(QStringLiteral("deh"));
+    deh->setVisible(false);
+    middle->addWidget(deh);
+    Memo1 = new QPlainTextEdit(_files);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setReadOnly(true);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setContextMenuPolicy(Qt::CustomContextMenu);
+    Memo1->setVisible(false);
+    middle->addWidget(Memo1, 2);
+    PopupMenu2 = new QMenu(this);
+    PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
+    N12 = PopupMenu2->addAction(QStringLiteral("Очистить"));
+    N12->setObjectName(QStringLiteral("N12"));
+    N13 = PopupMenu2->addAction(QStringLiteral("Скрыть"));
+    N13->setObjectName(QStringLiteral("N13"));
+    ppb = new QFrame(_files);
+    ppb->setObjectName(QStringLiteral("ppb"));
+    ppb->setFrameShape(QFrame::StyledPanel);
+    auto* bars = new QVBoxLayout(ppb);
+    bars->setContentsMargins(4, 4, 4, 4);
+    pbf = new QProgressBar(ppb);
+    pbf->setObjectName(QStringLiteral("pbf"));
+    pb = new QProgressBar(ppb);
+    pb->setObjectName(QStringLiteral("pb"));
+    bars->addWidget(pbf);
+    bars->addWidget(pb);
+    ppb->setVisible(false);
+    middle->addWidget(ppb);
+
+    // Right: the masks of the group.
+    auto* right = new QVBoxLayout;
+    body->addLayout(right, 1);
+    right->addWidget(new QLabel(QStringLiteral("Типы файлов"), _files));
+    lb = new QListWidget(_files);
+    lb->setObjectName(QStringLiteral("lb"));
+    right->addWidget(lb, 1);
+    auto* maskBar = new QToolBar(_files);
+    maskBar->setIconSize(QSize(kIconSize, kIconSize));
+    ToolButton1 = MakeToolButton(maskBar, "ToolButton1", QStringLiteral("Все файлы"),
+                                 QStyle::SP_FileDialogListView);
+    ToolButton2 = MakeToolButton(maskBar, "ToolButton2", QStringLiteral("Добавить маску"),
+                                 QStyle::SP_FileIcon);
+    ToolButton6 = MakeToolButton(maskBar, "ToolButton6", QStringLiteral("Удалить маску"),
+                                 QStyle::SP_DialogDiscardButton);
+    maskBar->addWidget(ToolButton1);
+    maskBar->addWidget(ToolButton2);
+    maskBar->addWidget(ToolButton6);
+    right->addWidget(maskBar);
+
+    // Bottom: the target folder.
+    auto* bottom = new QHBoxLayout;
+    page->addLayout(bottom);
+    auto* targetLabel = new QLabel(QStringLiteral("Сохранить в "), _files);
+    DE = new TFolderEdit(*m_dialogs, QStringLiteral("Введите имя каталога"), _files);
+    DE->setObjectName(QStringLiteral("DE"));
+    targetLabel->setBuddy(DE);
+    bottom->addWidget(targetLabel);
+    bottom->addWidget(DE, 1);
+}
+
+void Tarchiv::CreateTunesPage() {
+    // Below the window's initial height the three columns no longer fit; the
+    // page then scrolls instead of cutting captions.
+    auto* outer = new QVBoxLayout(_tunes);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(_tunes);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll);
+    auto* content = new QWidget(scroll);
+    scroll->setWidget(content);
+    auto* page = new QHBoxLayout(content);
+    page->setContentsMargins(4, 4, 4, 4);
+
+    auto* left = new QVBoxLayout;
+    page->addLayout(left, 0);
+    rg2 = new TRadioGroup(QStringLiteral("Архиватор"),
+                          {QStringLiteral("ZIP (встроенный)"), QStringLiteral("внешний")}, content);
+    rg2->setObjectName(QStringLiteral("rg2"));
+    left->addWidget(rg2);
+    rg1 = new TRadioGroup(
+        QStringLiteral("Встроенный - Степень сжатия"),
+        {QStringLiteral("0 Без сжатия (Бысто)"), QStringLiteral("1 Минимальная"),
+         QStringLiteral("2 Слабая"), QStringLiteral("3 Ниже средней"), QStringLiteral("4 Средняя"),
+         QStringLiteral("5 Выше средней"), QStringLiteral("6 Нормальная"),
+         QStringLiteral("7 Сильная"), QStringLiteral("8 Очень Сильная (Медленно)")},
+        content);
+    rg1->setObjectName(QStringLiteral("rg1"));
+    left->addWidget(rg1);
+    cb = new QCheckBox(QStringLiteral("Запросить пароль"), content);
+    cb->setObjectName(QStringLiteral("cb"));
+    left->addWidget(cb);
+    left->addStretch(1);
+    bsw = new QPushButton(QStringLiteral("Сохранить настройки"), content);
+    bsw->setObjectName(QStringLiteral("bsw"));
+    left->addWidget(bsw);
+
+    auto* middle = new QVBoxLayout;
+    middle->setSpacing(2);
+    page->addLayout(middle, 1);
+    e_pfx = MakeLabeledEdit(content, middle, "e_pfx", QStringLiteral("Имя файла Архива "));
+    lfname = new QLabel(content);
+    lfname->setObjectName(QStringLiteral("lfname"));
+    middle->addWidget(lfname);
+    e_run = MakeLabeledEdit(content, middle, "e_run", QStringLiteral("Внешний архиватор"));
+    e_arch = MakeLabeledEdit(content, middle, "e_arch",
+                             QStringLiteral("Команда добавления в архив (обычно \"a\")"));
+    e_opt = MakeLabeledEdit(content, middle, "e_opt", QStringLiteral("Дополнительные опции"));
+    lex = MakeLabeledEdit(content, middle, "lex", QStringLiteral("Расширение файла (для скрипта)"));
+    lep = MakeLabeledEdit(content, middle, "lep",
+                          QStringLiteral("Выполнить скрипт после архивирования"));
+    cba = new QCheckBox(QStringLiteral("Аудит"), content);
+    cba->setObjectName(QStringLiteral("cba"));
+    middle->addWidget(cba);
+    e_log = MakeLabeledEdit(content, middle, "e_log", QStringLiteral("Имя файла аудита"));
+    middle->addStretch(1);
+
+    auto* right = new QVBoxLayout;
+    page->addLayout(right, 0);
+    rg3 = new TRadioGroup(QStringLiteral("Опции запуска"),
+                          {QStringLiteral("Вручную"), QStringLiteral("По дням недели"),
+                           QStringLiteral("По дням месяца")},
+                          content);
+    rg3->setObjectName(QStringLiteral("rg3"));
+    right->addWidget(rg3);
+    p = new QFrame(content);
+    p->setObjectName(QStringLiteral("p"));
+    p->setFrameShape(QFrame::StyledPanel);
+    auto* panel = new QGridLayout(p);
+    panel->setContentsMargins(4, 4, 4, 4);
+    panel->setSpacing(3);
+    // The system's caption breaks the line with CR LF; the window library
+    // breaks it with LF alone.
+    Label3 = new QLabel(QStringLiteral("Время \nзапуска"), p);
+    Label3->setObjectName(QStringLiteral("Label3"));
+    dtp = new TDateTimePicker(p);
+    dtp->setObjectName(QStringLiteral("dtp"));
+    Label3->setBuddy(dtp);
+    cb1 = new TCheckListBox(
+        {QStringLiteral("Пн"), QStringLiteral("Вт"), QStringLiteral("Ср"), QStringLiteral("Чт"),
+         QStringLiteral("Пт"), QStringLiteral("Сб"), QStringLiteral("Вс")},
+        p);
+    cb1->setObjectName(QStringLiteral("cb1"));
+    cb2 = new TCheckListBox(DayItems(), p);
+    cb2->setObjectName(QStringLiteral("cb2"));
+    bno = new QPushButton(QStringLiteral("Очистить"), p);
+    bno->setObjectName(QStringLiteral("bno"));
+    ball = new QPushButton(QStringLiteral("Выбрать"), p);
+    ball->setObjectName(QStringLiteral("ball"));
+    panel->addWidget(Label3, 0, 0);
+    panel->addWidget(dtp, 0, 1);
+    panel->addWidget(cb1, 1, 0);
+    panel->addWidget(cb2, 1, 1);
+    panel->addWidget(bno, 2, 0);
+    panel->addWidget(ball, 2, 1);
+    panel->setRowStretch(1, 1);
+    for (TCheckListBox* days : {cb1, cb2}) {
+        days->setMaximumWidth(80);
+        // The lists scroll; they give up height before anything else does.
+        days->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+        days->setMinimumHeight(60);
+    }
+    right->addWidget(p, 1);
+    cb3 = new QCheckBox(QStringLiteral("При старте  (только NT сервис)"), content);
+    cb3->setObjectName(QStringLiteral("cb3"));
+    right->addWidget(cb3);
+    nt1 = new QPushButton(QStringLiteral("NT Service"), content);
+    nt1->setObjectName(QStringLiteral("nt1"));
+    right->addWidget(nt1);
+    nt = new QPushButton(QStringLiteral("nt"), content);
+    nt->setObjectName(QStringLiteral("nt"));
+    right->addWidget(nt);
+}
+
+void Tarchiv::CreateMenusAndTray() {
+    MainMenu1 = new QMenuBar(this);
+    MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+    setMenuBar(MainMenu1);
+    N5 = MainMenu1->addMenu(QStringLiteral("Файл"));
+    N5->setObjectName(QStringLiteral("N5"));
+    N6 = N5->addAction(QStringLiteral("Список файлов"));
+    N6->setObjectName(QStringLiteral("N6"));
+    N7 = N5->addAction(QStringLiteral("Настройки"));
+    N7->setObjectName(QStringLiteral("N7"));
+    N8 = N5->addSeparator();
+    N8->setObjectName(QStringLiteral("N8"));
+    N9 = N5->addAction(QStringLiteral("Выход"));
+    N9->setObjectName(QStringLiteral("N9"));
+    N10 = MainMenu1->addMenu(QStringLiteral("?"));
+    N10->setObjectName(QStringLiteral("N10"));
+    N11 = N10->addAction(QStringLiteral("О программе"));
+    N11->setObjectName(QStringLiteral("N11"));
+    N14 = N10->addAction(QStringLiteral("Справка"));
+    N14->setObjectName(QStringLiteral("N14"));
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    N1 = PopupMenu1->addAction(QStringLiteral("Запустить архивацию"));
+    N1->setObjectName(QStringLiteral("N1"));
+    N2 = PopupMenu1->addAction(QStringLiteral("Прервать"));
+    N2->setObjectName(QStringLiteral("N2"));
+    N2->setEnabled(false);
+    N3 = PopupMenu1->addSeparator();
+    N3->setObjectName(QStringLiteral("N3"));
+    N4 = PopupMenu1->addAction(QStringLiteral("Выход"));
+    N4->setObjectName(QStringLiteral("N4"));
+
+    RxTrayIcon1 = new QSystemTrayIcon(this);
+    RxTrayIcon1->setObjectName(QStringLiteral("RxTrayIcon1"));
+    RxTrayIcon1->setIcon(style()->standardIcon(QStyle::SP_DriveHDIcon));
+    RxTrayIcon1->setContextMenu(PopupMenu1);
+    setWindowIcon(RxTrayIcon1->icon());
+    // The offscreen platform of an automatic start has no notification area
+    // to show the icon in.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        RxTrayIcon1->show();
+    }
+    SetApplicationTitle(QStringLiteral("Архивация"));
+}
+
+void Tarchiv::ConnectHandlers() {
+    auto bind = [this](auto* source, auto signal, void (Tarchiv::*handler)()) {
+        connect(source, signal, this,
+                [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
+    };
+    bind(pc, &QTabWidget::currentChanged, &Tarchiv::pcChange);
+    bind(bsw, &QPushButton::clicked, &Tarchiv::bswClick);
+    bind(ToolButton3, &QToolButton::clicked, &Tarchiv::ToolButton3Click);
+    bind(N1, &QAction::triggered, &Tarchiv::ToolButton3Click);
+    bind(abrtb, &QToolButton::clicked, &Tarchiv::abrtbClick);
+    bind(e_pfx, &QLineEdit::textChanged, &Tarchiv::e_pfxChange);
+    bind(cba, &QCheckBox::clicked, &Tarchiv::cbaClick);
+    bind(ToolButton4, &QToolButton::clicked, &Tarchiv::ToolButton4Click);
+    bind(ToolButton11, &QToolButton::clicked, &Tarchiv::ToolButton11Click);
+    bind(ToolButton13, &QToolButton::clicked, &Tarchiv::ToolButton13Click);
+    bind(ToolButton5, &QToolButton::clicked, &Tarchiv::ToolButton5Click);
+    // Only a choice by the operator loads; selecting from code does not.
+    bind(cbg, &QComboBox::activated, &Tarchiv::cbgChange);
+    bind(tba, &QToolButton::clicked, &Tarchiv::tbaClick);
+    bind(tbd, &QToolButton::clicked, &Tarchiv::tbdClick);
+    bind(ToolButton1, &QToolButton::clicked, &Tarchiv::Button1Click);
+    bind(ToolButton2, &QToolButton::clicked, &Tarchiv::Button2Click);
+    bind(ToolButton6, &QToolButton::clicked, &Tarchiv::Button3Click);
+    bind(DE, &TFolderEdit::Change, &Tarchiv::DEChange);
+    bind(rg3, &TRadioGroup::Click, &Tarchiv::rg3Click);
+    for (QPushButton* button : {ball, bno}) {
+        connect(button, &QPushButton::clicked, this,
+                [this, button] { Guarded([this, button] { bnoClick(button); }); });
+    }
+    bind(dtp, &TDateTimePicker::Change, &Tarchiv::dtpChange);
+    bind(Timer1, &QTimer::timeout, &Tarchiv::Timer1Timer);
+    bind(nt, &QPushButton::clicked, &Tarchiv::ntClick);
+    bind(nt1, &QPushButton::clicked, &Tarchiv::nt1Click);
+    bind(t1, &QTimer::timeout, &Tarchiv::t1Timer);
+    bind(ToolButton16, &QToolButton::clicked, &Tarchiv::ToolButton16Click);
+    bind(N11, &QAction::triggered, &Tarchiv::ToolButton16Click);
+    bind(ToolButton18, &QToolButton::clicked, &Tarchiv::ToolButton18Click);
+    bind(N4, &QAction::triggered, &Tarchiv::N4Click);
+    bind(N6, &QAction::triggered, &Tarchiv::N6Click);
+    bind(N7, &QAction::triggered, &Tarchiv::N7Click);
+    bind(N12, &QAction::triggered, &Tarchiv::N12Click);
+    bind(N13, &QAction::triggered, &Tarchiv::N13Click);
+    bind(N14, &QAction::triggered, &Tarchiv::N14Click);
+    connect(Memo1, &QPlainTextEdit::customContextMenuRequested, this,
+            [this](const QPoint& at) { PopupMenu2->popup(Memo1->mapToGlobal(at)); });
+    connect(RxTrayIcon1, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::DoubleClick) {
+                    RxTrayIcon1DblClick();
+                }
+            });
+    Timer1->start();
+}
+
+}  // namespace kelvane::console

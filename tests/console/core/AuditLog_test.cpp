@@ -1,0 +1,155 @@
+// The audit log's bytes: time stamp, Windows-1251, CR LF, no byte-order mark,
+// appended line by line, and silent about every failure.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "console/core/AuditLog.h"
+
+namespace kelvane::console {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FixedClock final : public platform::Clock {
+  public:
+    platform::TDateTime Now() const override { return now; }
+    platform::TDateTime now = 0;
+};
+
+platform::TDateTime At(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
+    platform::DateTimeParts p;
+    p.year = y;
+    p.month = mo;
+    p.day = d;
+    p.hour = h;
+    p.minute = mi;
+    p.second = s;
+    p.millisecond = ms;
+    return platform::EncodeDateTime(p);
+}
+
+std::string ReadAll(const fs::path& file) {
+    std::string bytes;
+    if (std::FILE* in = std::fopen(file.c_str(), "rb")) {
+        char buffer[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
+            bytes.append(buffer, n);
+        }
+        std::fclose(in);
+    }
+    return bytes;
+}
+
+class AuditLogTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::random_device seed;
+        m_folder = fs::temp_directory_path() /
+                   ("kelvane-audit-" + std::to_string(::getpid()) + "-" + std::to_string(seed()));
+        fs::create_directories(m_folder);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::permissions(m_folder, fs::perms::owner_all, ignored);
+        fs::remove_all(m_folder, ignored);
+    }
+    fs::path m_folder;
+};
+
+TEST(AuditTimeStamp, Format) {
+    const struct {
+        platform::TDateTime value;
+        const char* text;
+    } cases[] = {
+        {At(2024, 3, 5, 9, 7, 2), "05.03.2024 09:07:02"},
+        {At(2024, 12, 31, 23, 59, 59, 999), "31.12.2024 23:59:59"},
+        {At(2000, 1, 1, 0, 0, 0), "01.01.2000 00:00:00"},
+        {At(1999, 10, 10, 12, 0, 0, 400), "10.10.1999 12:00:00"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FormatAuditTimeStamp(c.value), c.text);
+    }
+}
+
+TEST_F(AuditLogTest, LinesAreWindows1251WithCrLfAndAppended) {
+    FixedClock clock;
+    clock.now = At(2024, 3, 5, 9, 7, 2);
+    TAuditLog audit(clock);
+    audit.AuditEnabled = true;
+    audit.AuditFileName = (m_folder / "audit.log").string();
+    {
+        std::ofstream existing(audit.AuditFileName, std::ios::binary);
+        existing << "old\r\n";
+    }
+    audit.WriteAudit("Запуск программы");
+    clock.now = At(2024, 3, 5, 21, 0, 9);
+    audit.WriteAudit(
+        "ERROR:x \xE2\x82\xAC \xE4\xB8\xAD");  // euro sign is in 1251, the CJK one is not
+    EXPECT_EQ(
+        ReadAll(audit.AuditFileName),
+        "old\r\n"
+        "05.03.2024 09:07:02 |\xC7\xE0\xEF\xF3\xF1\xEA \xEF\xF0\xEE\xE3\xF0\xE0\xEC\xEC\xFB\r\n"
+        "05.03.2024 21:00:09 |ERROR:x \x88 ?\r\n");
+}
+
+TEST_F(AuditLogTest, NewFileHasNoByteOrderMark) {
+    FixedClock clock;
+    TAuditLog audit(clock);
+    audit.AuditEnabled = true;
+    audit.AuditFileName = (m_folder / "new.log").string();
+    audit.WriteAudit("x");
+    EXPECT_EQ(ReadAll(audit.AuditFileName), "30.12.1899 00:00:00 |x\r\n");
+}
+
+TEST_F(AuditLogTest, OffWritesNothing) {
+    FixedClock clock;
+    TAuditLog audit(clock);
+    audit.AuditFileName = (m_folder / "off.log").string();
+    audit.WriteAudit("Запуск программы");
+    EXPECT_FALSE(fs::exists(audit.AuditFileName));
+}
+
+TEST_F(AuditLogTest, FailuresAreSilent) {
+    FixedClock clock;
+    TAuditLog audit(clock);
+    audit.AuditEnabled = true;
+    const fs::path locked = m_folder / "locked";
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    const std::string names[] = {
+        "",
+        (m_folder / "missing" / "audit.log").string(),
+        m_folder.string(),  // a folder
+        (locked / "audit.log").string(),
+    };
+    for (const std::string& name : names) {
+        audit.AuditFileName = name;
+        EXPECT_NO_THROW(audit.WriteAudit("line")) << name;
+    }
+    EXPECT_FALSE(fs::exists(m_folder / "missing"));
+    if (::geteuid() != 0) {  // root writes anywhere
+        EXPECT_FALSE(fs::exists(locked / "audit.log"));
+    }
+    // The next event tries again.
+    audit.AuditFileName = (m_folder / "ok.log").string();
+    audit.WriteAudit("line");
+    EXPECT_EQ(ReadAll(audit.AuditFileName), "30.12.1899 00:00:00 |line\r\n");
+}
+
+TEST_F(AuditLogTest, FifoWithoutReaderDoesNotHang) {
+    const fs::path fifo = m_folder / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    AppendLine("line", fifo);  // must return
+    SUCCEED();
+}
+
+}  // namespace
+}  // namespace kelvane::console

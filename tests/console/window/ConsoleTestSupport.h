@@ -1,0 +1,198 @@
+// Shared helpers of the console's window and program tests: a fixed clock,
+// scripted dialogs, a fresh state folder, and a reader of the hive file's text
+// that does not go through the registry class under test.
+#pragma once
+
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "console/Tarchiv.h"
+#include "console/widgets/Dialogs.h"
+#include "platform/OleDateTime.h"
+
+namespace kelvane::console::test {
+
+class FixedClock final : public platform::Clock {
+  public:
+    explicit FixedClock(platform::TDateTime now) : m_now(now) {}
+    platform::TDateTime Now() const override { return m_now; }
+    platform::TDateTime m_now;
+};
+
+// 5 March 2024 09:07:02.250
+inline platform::TDateTime FixedNow() {
+    platform::DateTimeParts parts;
+    parts.year = 2024;
+    parts.month = 3;
+    parts.day = 5;
+    parts.hour = 9;
+    parts.minute = 7;
+    parts.second = 2;
+    parts.millisecond = 250;
+    return platform::EncodeDateTime(parts);
+}
+
+// Answers questions from a script and records what was asked.
+class ScriptedDialogs final : public TDialogs {
+  public:
+    bool AskYesNo(QWidget*, const QString& text, const QString& title) override {
+        asked << title + QStringLiteral(" / ") + text;
+        if (answers.empty()) {
+            return false;
+        }
+        const bool answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    QString InputBox(QWidget*, const QString&, const QString&, const QString& def) override {
+        return def;
+    }
+    QString ChooseFolder(QWidget*, const QString&, const QString&) override { return {}; }
+    QString ChooseFile(QWidget*, const QString&, const QString&) override { return {}; }
+    void ShowMessage(QWidget*, const QString& text) override { messages << text; }
+    void ShowError(QWidget*, const QString& text) override { errors << text; }
+
+    std::deque<bool> answers;
+    QStringList asked;
+    QStringList messages;
+    QStringList errors;
+};
+
+// One key of the hive file: its values in file order as name and the value's
+// text after '=' (dword:0000000c, "text", hex:...).
+using HiveKey = std::vector<std::pair<QString, QString>>;
+using Hive = std::map<QString, HiveKey>;
+
+inline QString Unquote(const QString& quoted) {
+    QString out;
+    for (qsizetype i = 1; i + 1 < quoted.size(); ++i) {
+        if (quoted[i] == u'\\' && i + 2 < quoted.size()) {
+            ++i;
+        }
+        out += quoted[i];
+    }
+    return out;
+}
+
+// Parses the registry-export text the hive is kept in. Key paths are returned
+// without the "HKEY_LOCAL_MACHINE\" prefix.
+inline Hive ReadHiveText(const QString& file) {
+    QFile in(file);
+    Hive hive;
+    if (!in.open(QIODevice::ReadOnly)) {
+        return hive;
+    }
+    const QStringList lines = QString::fromUtf8(in.readAll()).split(u'\n');
+    QString key;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QString line = lines[i];
+        line.remove(u'\r');
+        if (line.startsWith(u'[')) {
+            key = line.mid(1, line.size() - 2);
+            key.remove(QStringLiteral("HKEY_LOCAL_MACHINE\\"));
+            hive[key];
+            continue;
+        }
+        if (!line.startsWith(u'"')) {
+            continue;
+        }
+        // The name ends at the first unescaped quote.
+        qsizetype end = 1;
+        while (end < line.size() && line[end] != u'"') {
+            end += line[end] == u'\\' ? 2 : 1;
+        }
+        const QString name = Unquote(line.left(end + 1));
+        QString value = line.mid(end + 2);
+        while (value.endsWith(u'\\') && value.startsWith(QStringLiteral("hex")) &&
+               i + 1 < lines.size()) {
+            value.chop(1);
+            value += lines[++i].trimmed();
+        }
+        hive[key].emplace_back(name, value);
+    }
+    return hive;
+}
+
+inline QString ValueOf(const Hive& hive, const QString& key, const QString& name) {
+    const auto found = hive.find(key);
+    if (found == hive.end()) {
+        return QStringLiteral("<no key>");
+    }
+    for (const auto& [valueName, text] : found->second) {
+        if (valueName.compare(name, Qt::CaseInsensitive) == 0) {
+            return text;
+        }
+    }
+    return QStringLiteral("<no value>");
+}
+
+inline QString Dword(std::uint32_t value) {
+    return QStringLiteral("dword:%1").arg(value, 8, 16, QLatin1Char('0'));
+}
+
+inline QString Quoted(const QString& text) {
+    QString escaped = text;
+    escaped.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
+    return u'"' + escaped + u'"';
+}
+
+inline QString HexOfDouble(double value) {
+    unsigned char bytes[8];
+    std::memcpy(bytes, &value, 8);
+    QStringList parts;
+    for (unsigned char byte : bytes) {
+        parts << QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0'));
+    }
+    return QStringLiteral("hex:") + parts.join(u',');
+}
+
+inline const QString kRoot = QStringLiteral("Software\\Tarvosk\\kelvane");
+inline const QString kGroup0 = QStringLiteral("Software\\Tarvosk\\kelvane\\GRP\\0");
+inline const QString kItem = QStringLiteral("ITEM \u2116 ");
+
+// A fresh state folder with a hive written by hand (registry-export text;
+// empty for no hive), and a window started on it.
+class WindowFixture {
+  public:
+    explicit WindowFixture(const QString& hiveText = {}) {
+        hivePath = dir.filePath(QStringLiteral("machine.reg"));
+        if (!hiveText.isEmpty()) {
+            QFile out(hivePath);
+            out.open(QIODevice::WriteOnly);
+            out.write(("Windows Registry Editor Version 5.00\n\n" + hiveText + "\n").toUtf8());
+        }
+        dialogs = std::make_shared<ScriptedDialogs>();
+    }
+
+    Tarchiv& Start(QStringList arguments = {}) {
+        TStartOptions options;
+        options.arguments = std::move(arguments);
+        options.programPath = (dir.path() + QStringLiteral("/bin/kelvane")).toStdString();
+        options.hivePath = hivePath.toStdString();
+        options.clock = &clock;
+        options.dialogs = dialogs;
+        options.homeFolder = "/home/op/";
+        window = std::make_unique<Tarchiv>(std::move(options));
+        return *window;
+    }
+
+    Hive ReadHive() const { return ReadHiveText(hivePath); }
+
+    QTemporaryDir dir;
+    QString hivePath;
+    FixedClock clock{FixedNow()};
+    std::shared_ptr<ScriptedDialogs> dialogs;
+    std::unique_ptr<Tarchiv> window;
+};
+
+}  // namespace kelvane::console::test
