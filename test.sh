@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds Kelvane and runs every test; then builds the engine and platform once
-# more under AddressSanitizer and UndefinedBehaviorSanitizer and runs their tests.
+# Builds Kelvane and runs every test; then builds the engine, the platform and
+# the console's widget-free core once more under AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs their tests.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/install-deps.sh
@@ -14,4 +15,4 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVANE_SANITIZE=ON
       -DKELVANE_BUILD_CONSOLE=OFF
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-   ctest --output-on-failure -j "$jobs" --timeout 900 -L 'engine|platform')
+   ctest --output-on-failure -j "$jobs" --timeout 900 -L 'engine|platform|core')
