@@ -63,8 +63,7 @@ class ChildProcess {
     // Starts the program arguments[0] with the given arguments. Returns 0, or
     // the error number when no process could be started (the program missing,
     // not executable, no arguments at all); then nothing is left open.
-    int Start(const std::vector<std::string>& arguments,
-              ChildOutput output = ChildOutput::Pipe);
+    int Start(const std::vector<std::string>& arguments, ChildOutput output = ChildOutput::Pipe);
 
     pid_t Pid() const { return m_pid; }
 

@@ -24,8 +24,8 @@ void Say(const std::string& text) {
 }
 
 std::string FailureText(const char* what, WinError error) {
-    return std::string("Service \"") + kDisplayName + "\" failed to " + what +
-           " with error: \"" + platform::SystemErrorText(error) + "\"";
+    return std::string("Service \"") + kDisplayName + "\" failed to " + what + " with error: \"" +
+           platform::SystemErrorText(error) + "\"";
 }
 
 fs::path OwnProgram() {
@@ -115,7 +115,8 @@ void WriteUnit(const fs::path& kelvaneSc, const fs::path& stateFolder, bool sile
             Say(BootHint(kelvaneSc, stateFolder));
         return;
     }
-    const std::optional<std::string> text = SystemdUnitText(kelvaneSc, stateFolder, place->wantedBy);
+    const std::optional<std::string> text =
+        SystemdUnitText(kelvaneSc, stateFolder, place->wantedBy);
     std::error_code ec;
     const fs::path unit = place->folder / kUnitFileName;
     const fs::path wants = place->folder / (place->wantedBy + ".wants");
@@ -178,20 +179,29 @@ std::optional<std::string> SystemdUnitText(const fs::path& kelvaneSc, const fs::
         return std::nullopt;
     return std::string("# Written by kelvanesched /Install; removed by /UnInstall.\n") +
            "[Unit]\n"
-           "Description=Kelvane scheduler service (" + kServiceName + ")\n"
+           "Description=Kelvane scheduler service (" +
+           kServiceName +
+           ")\n"
            "After=local-fs.target\n"
            "\n"
            "[Service]\n"
            "Type=oneshot\n"
            "RemainAfterExit=yes\n"
-           "Environment=" + *home + "\n"
-           "ExecStart=" + *program + " start " + kServiceName + "\n"
-           "ExecStop=" + *program + " stop " + kServiceName + "\n"
+           "Environment=" +
+           *home +
+           "\n"
+           "ExecStart=" +
+           *program + " start " + kServiceName +
+           "\n"
+           "ExecStop=" +
+           *program + " stop " + kServiceName +
+           "\n"
            "# A console the service started finishes its backup after the stop.\n"
            "KillMode=process\n"
            "\n"
            "[Install]\n"
-           "WantedBy=" + wantedBy + "\n";
+           "WantedBy=" +
+           wantedBy + "\n";
 }
 
 int InstallService(bool silent) {
@@ -205,7 +215,8 @@ int InstallService(bool silent) {
         config.serviceName = kServiceName;
         config.displayName = kDisplayName;
         config.imagePath = "\"" + self.string() + "\"";
-        config.serviceType = platform::SERVICE_WIN32_OWN_PROCESS | platform::SERVICE_INTERACTIVE_PROCESS;
+        config.serviceType =
+            platform::SERVICE_WIN32_OWN_PROCESS | platform::SERVICE_INTERACTIVE_PROCESS;
         config.startType = platform::SERVICE_AUTO_START;
         config.errorControl = platform::SERVICE_ERROR_SEVERE;
         config.objectName = "LocalSystem";

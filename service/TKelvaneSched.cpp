@@ -33,13 +33,13 @@ TKelvaneSched::TKelvaneSched(std::chrono::milliseconds checkInterval)
     : m_checkInterval(checkInterval), m_eventLog(kServiceName) {}
 
 void TKelvaneSched::ReportFailure(const std::string& step, const std::string& text) const {
-    m_eventLog.Report(platform::EventType::Error, 0, 0,
-                      "Service failed on " + step + ": " + text);
+    m_eventLog.Report(platform::EventType::Error, 0, 0, "Service failed on " + step + ": " + text);
 }
 
 void TKelvaneSched::Report(ServiceState state) {
     platform::ServiceStatus status;
-    status.serviceType = platform::SERVICE_WIN32_OWN_PROCESS | platform::SERVICE_INTERACTIVE_PROCESS;
+    status.serviceType =
+        platform::SERVICE_WIN32_OWN_PROCESS | platform::SERVICE_INTERACTIVE_PROCESS;
     status.currentState = state;
     if (platform::IsPending(state)) {
         status.checkPoint = ++m_checkPoint;
@@ -141,8 +141,8 @@ void TKelvaneSched::OnControl(ServiceControl control) {
 
 void TKelvaneSched::ServiceStart(bool& started) {
     m_sleeper = std::make_unique<InterruptibleSleeper>();
-    m_worker = std::make_unique<TMyThread>(WorkerParts{
-        m_clock, *m_sleeper, m_launcher, m_eventLog, platform::HivePath(), m_checkInterval});
+    m_worker = std::make_unique<TMyThread>(WorkerParts{m_clock, *m_sleeper, m_launcher, m_eventLog,
+                                                       platform::HivePath(), m_checkInterval});
     m_worker->Start();
     started = true;
 }

@@ -32,10 +32,10 @@ using DayFlagArray = std::array<bool, 31>;  // entry 0 day 1 .. entry 30 day 31
 // Everything a check compares: what the console's schedule controls show, or
 // what the worker read from the settings store.
 struct ScheduleSettings {
-    std::int32_t typeStart = 0;          // TYPE_START / item index of rg3
-    platform::TDateTime timeStart = 0;   // TIMESTART / dtp; only its time of day counts
-    WeekFlagArray weekFlags{};           // week\0..week\6 / cb1
-    DayFlagArray dayFlags{};             // days\0..days\30 / cb2
+    std::int32_t typeStart = 0;         // TYPE_START / item index of rg3
+    platform::TDateTime timeStart = 0;  // TIMESTART / dtp; only its time of day counts
+    WeekFlagArray weekFlags{};          // week\0..week\6 / cb1
+    DayFlagArray dayFlags{};            // days\0..days\30 / cb2
 };
 
 // The time of day of a date-time value, or nothing for a value that names no

@@ -24,9 +24,7 @@ void TMyThread::WaitFor() {
 
 void TMyThread::Terminate() {
     m_terminated.store(true);
-    {
-        std::lock_guard lock(m_holdMutex);
-    }
+    { std::lock_guard lock(m_holdMutex); }
     m_holdChanged.notify_all();
     m_parts.sleeper.Interrupt();
 }

@@ -70,10 +70,12 @@ TEST_F(KelvaneSchedTest, InstallsAndUninstallsWithTheSystemsTexts) {
     // state folder.
     const fs::path unit = Units() / "kelvanesched.service";
     const std::string text = test::ReadFile(unit);
-    const std::string sc = "\"" + (fs::path(KELVANESCHED).parent_path() / "kelvane-sc").string() + "\"";
+    const std::string sc =
+        "\"" + (fs::path(KELVANESCHED).parent_path() / "kelvane-sc").string() + "\"";
     EXPECT_NE(text.find("Type=oneshot\nRemainAfterExit=yes\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Environment=\"KELVANE_HOME=" + Home().string() + "\"\n"),
-              std::string::npos) << text;
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("ExecStart=" + sc + " start KelvaneSched\n"), std::string::npos) << text;
     EXPECT_NE(text.find("ExecStop=" + sc + " stop KelvaneSched\n"), std::string::npos) << text;
     EXPECT_NE(text.find("WantedBy=" + WantedBy() + "\n"), std::string::npos) << text;
@@ -98,9 +100,9 @@ TEST_F(KelvaneSchedTest, InstallsAndUninstallsWithTheSystemsTexts) {
 
     const auto removedAgain = Sched({"-UNINSTALL", "-silent"});
     EXPECT_EQ(removedAgain.exitCode, 1);
-    EXPECT_EQ(removedAgain.err,
-              "Service \"Kelvane\" failed to uninstall with error: \"" +
-                  SystemErrorText(platform::ERROR_SERVICE_DOES_NOT_EXIST) + "\"\n");
+    EXPECT_EQ(removedAgain.err, "Service \"Kelvane\" failed to uninstall with error: \"" +
+                                    SystemErrorText(platform::ERROR_SERVICE_DOES_NOT_EXIST) +
+                                    "\"\n");
 
     // Both switches: INSTALL wins. A switch must be the whole argument.
     EXPECT_EQ(Sched({"/uninstall", "/install", "/silent"}).exitCode, 0);
@@ -113,9 +115,9 @@ TEST_F(KelvaneSchedTest, InstallsAndUninstallsWithTheSystemsTexts) {
 // Where systemd does not run the machine the install says how to start the
 // service at boot and writes no unit.
 TEST_F(KelvaneSchedTest, WithoutSystemdTheInstallSaysHowToStartAtBoot) {
-    const auto installed = test::RunProcess(
-        {"/usr/bin/env", "KELVANE_SYSTEMD_UNIT_DIR=", KELVANESCHED, "/Install"},
-        {{"KELVANE_HOME", Home().string()}});
+    const auto installed =
+        test::RunProcess({"/usr/bin/env", "KELVANE_SYSTEMD_UNIT_DIR=", KELVANESCHED, "/Install"},
+                         {{"KELVANE_HOME", Home().string()}});
     EXPECT_EQ(installed.exitCode, 0);
     EXPECT_NE(installed.err.find("Service installed successfully\n"), std::string::npos);
     EXPECT_NE(installed.err.find("KELVANE_HOME=" + Home().string()), std::string::npos);

@@ -36,8 +36,8 @@ inline std::ostream& operator<<(std::ostream& out, const ScheduleCase& c) {
     return out << c.name;
 }
 
-inline platform::TDateTime At(int day, int hour, int minute, int second, int ms = 0,
-                              int month = 12, int year = 2026) {
+inline platform::TDateTime At(int day, int hour, int minute, int second, int ms = 0, int month = 12,
+                              int year = 2026) {
     return platform::EncodeDateTime({year, month, day, hour, minute, second, ms, 0});
 }
 
@@ -56,12 +56,12 @@ inline const ScheduleCase kScheduleCases[] = {
     {"check_15s_before_S", 2, kTen, At(14, 9, 59, 45), 0, kAllDays, false},
     {"late_evening_at_235955", 1, At(1, 23, 59, 50), At(14, 23, 59, 55), kAllWeek, 0, true},
     {"late_evening_next_day_000010", 1, At(1, 23, 59, 50), At(15, 0, 0, 10), kAllWeek, 0, false},
-    {"timestart_before_1899_counts_its_time", 1, At(30, 10, 0, 0, 0, 12, 1890),
-     At(14, 10, 0, 20), kAllWeek, 0, true},
+    {"timestart_before_1899_counts_its_time", 1, At(30, 10, 0, 0, 0, 12, 1890), At(14, 10, 0, 20),
+     kAllWeek, 0, true},
     {"timestart_not_a_number", 1, std::numeric_limits<double>::quiet_NaN(), At(14, 10, 0, 0),
      kAllWeek, kAllDays, false},
-    {"timestart_infinite", 1, std::numeric_limits<double>::infinity(), At(14, 10, 0, 0),
-     kAllWeek, kAllDays, false},
+    {"timestart_infinite", 1, std::numeric_limits<double>::infinity(), At(14, 10, 0, 0), kAllWeek,
+     kAllDays, false},
     {"timestart_beyond_year_9999", 1, 1e12, At(14, 10, 0, 0), kAllWeek, kAllDays, false},
     // Weekday d (1 Monday .. 7 Sunday) looks at week\(d-1).
     {"monday_flag0", 1, kTen, At(14, 10, 0, 5), 1u << 0, 0, true},

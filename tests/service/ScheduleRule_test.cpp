@@ -23,8 +23,12 @@ TEST(ScheduleWindow, BothEndsIncludedNoWrapAtMidnight) {
         std::int32_t scheduled, now;
         bool inside;
     } const rows[] = {
-        {0, 0, true},           {0, 30000, true},     {0, 30001, false},
-        {30000, 0, false},      {kLastMs, kLastMs, true}, {kLastMs - 30000, kLastMs, true},
+        {0, 0, true},
+        {0, 30000, true},
+        {0, 30001, false},
+        {30000, 0, false},
+        {kLastMs, kLastMs, true},
+        {kLastMs - 30000, kLastMs, true},
         {kLastMs - 29999, 0, false},  // the day's last seconds seen from after midnight
         {kLastMs, 29999, false},
     };

@@ -73,13 +73,11 @@ class WorkerTest : public ::testing::Test {
         reg.WriteString("PROGRAMMPATH", s.programPath);
         if (s.weekMask) {
             ASSERT_TRUE(reg.OpenKey(kWeekKey, true));
-            for (int d = 0; d < 7; ++d)
-                reg.WriteInteger(std::to_string(d), (*s.weekMask >> d) & 1);
+            for (int d = 0; d < 7; ++d) reg.WriteInteger(std::to_string(d), (*s.weekMask >> d) & 1);
         }
         if (s.dayMask) {
             ASSERT_TRUE(reg.OpenKey(kDaysKey, true));
-            for (int n = 0; n < 31; ++n)
-                reg.WriteInteger(std::to_string(n), (*s.dayMask >> n) & 1);
+            for (int n = 0; n < 31; ++n) reg.WriteInteger(std::to_string(n), (*s.dayMask >> n) & 1);
         }
     }
 
@@ -238,11 +236,12 @@ TEST_F(WorkerTest, StartUpRunComesFirstAndUsesTheTimeTakenBeforeIt) {
         // Ends 09:59:55; next check 10:00:25 is in the window.
         {"ends_before_ten", At(14, 9, 59, 50), 5s, {"14.12 09:59:50.000", "14.12 10:00:25.000"}},
         // Due in the same check: the start-up run first, the due run after it.
-        {"due_in_same_check", At(14, 10, 0, 10), 10s,
-         {"14.12 10:00:10.000", "14.12 10:00:20.000"}},
+        {"due_in_same_check", At(14, 10, 0, 10), 10s, {"14.12 10:00:10.000", "14.12 10:00:20.000"}},
         // The due run starts at 10:00:35, outside the window, because the
         // window was compared at 10:00:25.
-        {"due_run_after_window", At(14, 10, 0, 25), 10s,
+        {"due_run_after_window",
+         At(14, 10, 0, 25),
+         10s,
          {"14.12 10:00:25.000", "14.12 10:00:35.000"}},
     };
     for (const Row& row : rows) {
@@ -287,9 +286,9 @@ TEST_F(WorkerTest, MissingProgramWritesOneEventPerDueCheck) {
     const auto lines = EventLines();
     ASSERT_EQ(lines.size(), 2u) << test::ReadFile(m_home.Path() / "eventlog");
     for (const std::string& line : lines) {
-        EXPECT_NE(line.find("\tKelvaneSched\tInformation\t0\t0\tError excute \"" + missing +
-                            "\" /:a"),
-                  std::string::npos)
+        EXPECT_NE(
+            line.find("\tKelvaneSched\tInformation\t0\t0\tError excute \"" + missing + "\" /:a"),
+            std::string::npos)
             << line;
     }
 }
@@ -311,8 +310,8 @@ TEST(WorkerThread, TerminateEndsTheSleepAtOnce) {
     test::DrivenClock unused(0);
     test::DrivenLauncher launcher(unused);
     platform::EventLog eventLog("KelvaneSched", home.Path());
-    TMyThread worker(
-        WorkerParts{clock, sleeper, launcher, eventLog, home.Path() / "machine.reg", kCheckInterval});
+    TMyThread worker(WorkerParts{clock, sleeper, launcher, eventLog, home.Path() / "machine.reg",
+                                 kCheckInterval});
     const auto started = std::chrono::steady_clock::now();
     worker.Start();
     worker.Hold();
@@ -323,8 +322,8 @@ TEST(WorkerThread, TerminateEndsTheSleepAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     // A stop while held also ends the worker.
     InterruptibleSleeper sleeper2;
-    TMyThread held(
-        WorkerParts{clock, sleeper2, launcher, eventLog, home.Path() / "machine.reg", kCheckInterval});
+    TMyThread held(WorkerParts{clock, sleeper2, launcher, eventLog, home.Path() / "machine.reg",
+                               kCheckInterval});
     held.Hold();
     held.Start();
     held.Terminate();

@@ -72,8 +72,8 @@ class DrivenLauncher final : public service::ConsoleLauncher {
         error = 0;
         m_launches.push_back({m_clock.Now(), arguments});
         const std::size_t i = std::min(m_launches.size() - 1, m_durations.size() - 1);
-        return std::make_unique<Console>(*this, m_durations.empty() ? std::chrono::milliseconds(0)
-                                                                    : m_durations[i]);
+        return std::make_unique<Console>(
+            *this, m_durations.empty() ? std::chrono::milliseconds(0) : m_durations[i]);
     }
 
   private:
