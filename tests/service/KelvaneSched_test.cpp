@@ -180,8 +180,10 @@ class ScheduledRunTest : public KelvaneSchedTest {
         for (const auto& line : Log()) n += line.rfind(prefix, 0) == 0;
         return n;
     }
-    // Waits until every console started has ended.
+    // Waits until every console started has ended; a check that read the
+    // schedule just before it changed gets time to act on it first.
     bool Quiet() {
+        std::this_thread::sleep_for(300ms);
         return test::WaitUntil([&] { return Count("start ") == Count("end "); }, 20s);
     }
 
@@ -218,7 +220,7 @@ TEST_F(ScheduledRunTest, StartsTheConsoleOnSchedulePausesContinuesAndStops) {
     ASSERT_TRUE(Quiet());
 
     // A slow console: the service stops while it runs, and it finishes.
-    std::ofstream(Home() / "console.delay") << 3000;
+    std::ofstream(Home() / "console.delay") << 4000;
     const std::size_t slowBefore = Count("start ");
     Schedule(1);
     ASSERT_TRUE(test::WaitUntil([&] { return Count("start ") > slowBefore; }));
