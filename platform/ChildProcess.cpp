@@ -55,6 +55,7 @@ class SpawnSetup {
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
     // Returns 0 or an error number.
+    // outputFd < 0: the child keeps our standard output and error.
     int Prepare(int outputFd) {
         if (!m_ok) {
             return ENOMEM;
@@ -71,9 +72,9 @@ class SpawnSetup {
             error = ::posix_spawnattr_setsigmask(&m_attributes, &none);
         if (error == 0)
             error = ::posix_spawnattr_setsigdefault(&m_attributes, &all);
-        if (error == 0)
+        if (error == 0 && outputFd >= 0)
             error = ::posix_spawn_file_actions_adddup2(&m_actions, outputFd, 1);
-        if (error == 0)
+        if (error == 0 && outputFd >= 0)
             error = ::posix_spawn_file_actions_adddup2(&m_actions, outputFd, 2);
         if (error == 0) {
             error = ::posix_spawn_file_actions_addopen(&m_actions, 0, "/dev/null", O_RDONLY, 0);
@@ -98,12 +99,15 @@ ChildProcess::~ChildProcess() {
     Close();
 }
 
-int ChildProcess::Start(const std::vector<std::string>& arguments) {
+int ChildProcess::Start(const std::vector<std::string>& arguments, ChildOutput output) {
     if (m_pid > 0 || m_readFd >= 0) {
         return EBUSY;
     }
     if (arguments.empty() || arguments.front().empty()) {
         return ENOENT;
+    }
+    if (output == ChildOutput::Inherit) {
+        return Spawn(arguments, -1);
     }
 
     std::array<int, 2> fds{-1, -1};
@@ -123,6 +127,17 @@ int ChildProcess::Start(const std::vector<std::string>& arguments) {
     (void)::fcntl(writeFd, F_SETPIPE_SZ, kPipeBufferSize);
     (void)::fcntl(readFd, F_SETFL, ::fcntl(readFd, F_GETFL) | O_NONBLOCK);
 
+    const int error = Spawn(arguments, writeFd);
+    CloseFd(writeFd);  // the child holds its own copies; ours would hide its end
+    if (error != 0) {
+        CloseFd(readFd);
+        return error;
+    }
+    m_readFd = readFd;
+    return 0;
+}
+
+int ChildProcess::Spawn(const std::vector<std::string>& arguments, int outputFd) {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
     for (const std::string& argument : arguments) {
@@ -131,22 +146,19 @@ int ChildProcess::Start(const std::vector<std::string>& arguments) {
     argv.push_back(nullptr);
 
     SpawnSetup setup;
-    int error = setup.Prepare(writeFd);
+    int error = setup.Prepare(outputFd);
     pid_t pid = -1;
     if (error == 0) {
         error = ::posix_spawnp(&pid, argv[0], setup.Actions(), setup.Attributes(), argv.data(),
                                environ);
     }
-    CloseFd(writeFd);  // the child holds its own copies; ours would hide its end
     if (error != 0) {
-        CloseFd(readFd);
         return error;
     }
 
     m_pid = pid;
-    m_readFd = readFd;
     m_ended = false;
-    m_pipeHungUp = false;
+    m_pipeHungUp = outputFd < 0;  // no pipe: nothing to watch there
     // -1 on kernels without pidfds: then the pipe alone is polled. Called
     // directly: this C library's header lacks C linkage for its wrapper.
     m_pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -267,6 +279,14 @@ void ChildProcess::TerminateGroup() {
         Poll(std::min(left, kSlice));
     }
     ::kill(-m_pid, SIGKILL);
+}
+
+void ChildProcess::Release() {
+    m_pid = -1;
+    CloseFd(m_pidFd);
+    CloseFd(m_readFd);
+    m_ended = false;
+    m_pipeHungUp = false;
 }
 
 void ChildProcess::Close() {

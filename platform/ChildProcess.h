@@ -14,6 +14,10 @@
 // - no other descriptor of ours (settings lock, audit file, sockets), and
 //   default signal dispositions with nothing blocked.
 // The pipe is asked for 1024 bytes of buffer; Linux rounds that up to a page.
+// A program meant to outlive its starter (the console the scheduler starts)
+// is started with ChildOutput::Inherit instead: it writes to our own standard
+// output and error, so no pipe of ours can break under it when we end, and
+// Release lets it go without stopping it.
 //
 // Waiting. "Has it ended" looks without waiting and without reaping. Waits
 // with a limit poll a pidfd of the child together with the pipe, so a wait
@@ -40,6 +44,11 @@
 
 namespace kelvane::platform {
 
+enum class ChildOutput {
+    Pipe,     // standard output and error into our pipe (Read, BytesWaiting)
+    Inherit,  // our own standard output and error; no pipe
+};
+
 class ChildProcess {
   public:
     static constexpr int kPipeBufferSize = 1024;
@@ -54,7 +63,7 @@ class ChildProcess {
     // Starts the program arguments[0] with the given arguments. Returns 0, or
     // the error number when no process could be started (the program missing,
     // not executable, no arguments at all); then nothing is left open.
-    int Start(const std::vector<std::string>& arguments);
+    int Start(const std::vector<std::string>& arguments, ChildOutput output = ChildOutput::Pipe);
 
     pid_t Pid() const { return m_pid; }
 
@@ -80,10 +89,19 @@ class ChildProcess {
     // left alone.
     void Close();
 
+    // Lets the child go on by itself: nothing is signalled, and our pipe and
+    // pidfd are closed (a Pipe child's next write then fails). The child is
+    // not reaped here; when it ends before this process, it stays a zombie
+    // until this process ends and init takes it, so release only children
+    // that run on while this process is about to end.
+    void Release();
+
   private:
     // One poll of what is still worth watching: the leader's end (unless
     // seen) and the pipe (unless hung up); a plain sleep when neither is.
     void Poll(std::chrono::milliseconds limit);
+    // posix_spawnp with the child's set-up; sets m_pid and m_pidFd on success.
+    int Spawn(const std::vector<std::string>& arguments, int outputFd);
     void DiscardWaiting();
 
     pid_t m_pid = -1;

@@ -1,0 +1,151 @@
+#include "service/core/TMyThread.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvane::service {
+
+TMyThread::TMyThread(WorkerParts parts) : m_parts(std::move(parts)) {}
+
+TMyThread::~TMyThread() {
+    Terminate();
+    WaitFor();
+}
+
+void TMyThread::Start() {
+    m_thread = std::thread([this] { Execute(); });
+}
+
+void TMyThread::WaitFor() {
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void TMyThread::Terminate() {
+    m_terminated.store(true);
+    { std::lock_guard lock(m_holdMutex); }
+    m_holdChanged.notify_all();
+    m_parts.sleeper.Interrupt();
+}
+
+void TMyThread::Hold() {
+    std::lock_guard lock(m_holdMutex);
+    m_held = true;
+}
+
+void TMyThread::Release() {
+    {
+        std::lock_guard lock(m_holdMutex);
+        m_held = false;
+    }
+    m_holdChanged.notify_all();
+}
+
+void TMyThread::WaitWhileHeld() {
+    std::unique_lock lock(m_holdMutex);
+    m_holdChanged.wait(lock, [this] { return !m_held || Terminated(); });
+}
+
+void TMyThread::Execute() {
+    try {
+        if (!m_registry)
+            m_registry = std::make_unique<platform::TRegistry>(m_parts.hiveFile);
+        m_registry->SetRootKey(platform::RootKey::HKEY_LOCAL_MACHINE);
+        if (m_registry->OpenKey(kSettingsRootKey, true))
+            RunOnStart = m_registry->ReadInteger("RUNONSTART") == 1;
+    } catch (...) {
+        RunOnStart = false;
+    }
+
+    while (!Terminated()) {
+        WaitWhileHeld();
+        if (Terminated())
+            break;
+        try {
+            Check();
+        } catch (...) {
+            // No error of a check reaches the service; the next one tries again.
+        }
+        m_parts.sleeper.Sleep(m_parts.checkInterval);
+    }
+
+    try {
+        m_registry.reset();
+    } catch (...) {
+    }
+}
+
+void TMyThread::Check() {
+    if (!m_registry)
+        m_registry = std::make_unique<platform::TRegistry>(m_parts.hiveFile);
+    platform::TRegistry& reg = *m_registry;
+    reg.CloseKey();
+    reg.SetRootKey(platform::RootKey::HKEY_LOCAL_MACHINE);
+    if (!reg.OpenKey(kSettingsRootKey, true))
+        return;
+
+    const std::optional<std::int32_t> typeStart = reg.ReadInteger("TYPE_START");
+    const std::optional<platform::TDateTime> timeStart = reg.ReadDateTime("TIMESTART");
+    if (!typeStart || !timeStart)
+        return;
+    const std::optional<std::int32_t> scheduled = ScheduledTimeOfDay(*timeStart);
+    if (!scheduled)
+        return;
+
+    // Taken before any launch: a start-up run that lasts must not move the
+    // window of this check.
+    const std::optional<std::int32_t> now = ScheduledTimeOfDay(m_parts.clock.Now());
+    if (!now)
+        return;
+
+    m_programPath = reg.ReadString("PROGRAMMPATH").value_or("");
+    CommandLine = "\"" + m_programPath + "\" " + kAutomaticSwitch;
+
+    if (RunOnStart) {
+        RunConsole();
+        RunOnStart = false;
+    }
+
+    ReadFlags(kWeekKey, WeekFlags);
+    ReadFlags(kDaysKey, DayFlags);
+
+    if (IsInScheduleWindow(*scheduled, *now) &&
+        IsScheduledDay(*typeStart, m_parts.clock.Now(), WeekFlags, DayFlags)) {
+        RunConsole();
+    }
+}
+
+template <std::size_t N>
+void TMyThread::ReadFlags(const char* key, std::array<bool, N>& flags) {
+    platform::TRegistry& reg = *m_registry;
+    if (!reg.OpenKey(key, true))
+        return;
+    for (std::size_t i = 0; i < N; ++i) {
+        const std::string name = std::to_string(i);
+        const std::optional<std::int32_t> value = reg.ReadInteger(name);
+        if (value)
+            flags[i] = *value == 1;
+        else
+            reg.WriteInteger(name, 0);
+    }
+}
+
+void TMyThread::RunConsole() {
+    // Two arguments, never a line to split: whatever the stored path holds,
+    // it names one program and passes nothing else to it.
+    const std::vector<std::string> arguments{m_programPath, kAutomaticSwitch};
+    int error = 0;
+    std::unique_ptr<ConsoleProcess> console = m_parts.launcher.Start(arguments, error);
+    if (!console) {
+        m_parts.eventLog.Report(platform::EventType::Information, 0, 0,
+                                kErrorExecutePrefix + CommandLine);
+        return;
+    }
+    while (!Terminated()) {
+        if (console->WaitForEnd(kConsoleWaitStep))
+            break;
+    }
+}
+
+}  // namespace kelvane::service
