@@ -1,0 +1,84 @@
+// The bit writer: packs Huffman codes and extra bits into bytes, least
+// significant bit first as RFC 1951 requires, and hands the bytes to the
+// member's write callback.
+//
+// Bits gather in an accumulator and leave it as whole 16-bit words, low byte
+// first, into an output buffer of 1024 bytes; the buffer therefore fills in
+// even steps and reaches the callback in chunks of exactly 1024 bytes, plus a
+// shorter chunk wherever the stream is brought to a byte boundary (at a stored
+// block and at the end of the member). The accumulator holds at most 47 bits:
+// fewer than 32 are pending before a send, and a send adds at most 15.
+//
+// Raw bytes of stored blocks bypass the buffer and go to the callback straight
+// from the caller's memory (the compressor's window), which the callback must
+// not change. A callback that takes fewer bytes than it was given fails the
+// member with EWriteError; its own exceptions (a cancel) pass through.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "zip/DeflateConstants.h"
+
+namespace kelvane::zip {
+
+// The compressor's output: (bytes, count) -> bytes taken.
+using TWriteOutput = std::function<std::size_t(const std::uint8_t* buffer, std::size_t count)>;
+
+class TBitWriter {
+public:
+    // Binds the callback and empties the buffer and the accumulator.
+    void Start(const TWriteOutput* output);
+
+    // count 1..15; value must fit in count bits.
+    void SendBits(unsigned value, unsigned count) {
+        m_bits |= static_cast<std::uint64_t>(value) << m_bitCount;
+        m_bitCount += count;
+        if (m_bitCount >= 32) {
+            PutShort(static_cast<std::uint16_t>(m_bits));
+            PutShort(static_cast<std::uint16_t>(m_bits >> 16));
+            m_bits >>= 32;
+            m_bitCount -= 32;
+        }
+    }
+
+    void PutShort(std::uint16_t w) {
+        if (m_fill > deflate::kOutputBufferSize - 2) FlushOutput();
+        m_buffer[m_fill++] = static_cast<std::uint8_t>(w);
+        m_buffer[m_fill++] = static_cast<std::uint8_t>(w >> 8);
+    }
+    void PutByte(std::uint8_t b) {
+        if (m_fill > deflate::kOutputBufferSize - 1) FlushOutput();
+        m_buffer[m_fill++] = b;
+    }
+
+    // Hands the buffered bytes to the callback.
+    void FlushOutput();
+    // Pads the pending bits with zeros to a byte boundary and flushes.
+    void WindupBits();
+    // Byte-aligns, optionally writes LEN and NLEN, then the bytes themselves.
+    void CopyBlock(const std::uint8_t* bytes, std::size_t length, bool withHeader);
+
+private:
+    void Write(const std::uint8_t* bytes, std::size_t count);
+
+    const TWriteOutput* m_output = nullptr;
+    std::uint64_t m_bits = 0;    // pending bits, oldest in bit 0
+    unsigned m_bitCount = 0;     // 0..31 between sends
+    unsigned m_fill = 0;         // bytes in m_buffer, 0..1024
+    std::array<std::uint8_t, deflate::kOutputBufferSize> m_buffer{};
+};
+
+// The low `count` bits of `code` in reverse order.
+constexpr unsigned ReverseBits(unsigned code, unsigned count) {
+    unsigned result = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        result = (result << 1) | (code & 1);
+        code >>= 1;
+    }
+    return result;
+}
+
+}  // namespace kelvane::zip

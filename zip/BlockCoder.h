@@ -1,0 +1,132 @@
+// The block coder: records the literals and matches the match finder
+// produces, decides with it when a block ends, and writes each block in the
+// cheapest of the three RFC 1951 block types.
+//
+// Symbols of the current block are held compactly until the block ends: one
+// byte each (a literal, or a match length - 3), a 16-bit distance - 1 per
+// match, and one flag bit per symbol telling the two apart. A block ends at
+// 32767 symbols, or earlier, from level 3 on, when a cheap estimate every 4096
+// symbols says the block already compresses to less than half its input and
+// holds few matches (its statistics are then worth a fresh tree).
+//
+// At the end of a block both trees are built and the exact cost of each
+// encoding is known in bits: the dynamic trees with their own description,
+// the fixed trees, and storing. The cheapest wins, ties going to fixed codes
+// over dynamic ones and to storing over both. The first and only block of a
+// member that does not compress at all is written raw with no block header,
+// and the member becomes method 0 (stored).
+//
+// The compressed length is counted in bits as the blocks are chosen, so the
+// size is known without asking the output; it is a 64-bit count, so members
+// of any size are sized correctly.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "zip/BitWriter.h"
+#include "zip/DeflateConstants.h"
+#include "zip/Huffman.h"
+
+namespace kelvane::zip::deflate {
+
+// The buffers holding one block's pending symbols.
+struct TSymbolBuffers {
+    std::array<std::uint8_t, kLiteralBufferSize> Literals;    // literal byte or match length - 3
+    std::array<std::uint16_t, kDistanceBufferSize> Distances;  // match distance - 1
+    std::array<std::uint8_t, kFlagBufferSize> Flags;           // bit i of byte k: symbol 8k+i is a match
+};
+
+inline constexpr std::uint16_t kAttributesBinary = 0;
+inline constexpr std::uint16_t kAttributesText = 1;
+inline constexpr std::uint16_t kAttributesUndecided = 2;
+inline constexpr std::uint16_t kMethodStored = 0;
+inline constexpr std::uint16_t kMethodDeflated = 8;
+
+class TBlockCoder {
+public:
+    TBlockCoder();
+
+    // Member start: counters to zero, output bound to `output`, a new block.
+    // `window` is cleared after the last block.
+    void StartMember(int packLevel, TSymbolBuffers& symbols, std::uint8_t* window, std::size_t windowBytes,
+                     const TWriteOutput* output);
+
+    // Records a literal (distance 0, value the byte) or a match (distance
+    // 1..32768, value its length - 3). `blockInput` is the number of input
+    // bytes the block has covered so far. Answers whether the block should end.
+    bool TallySymbol(unsigned distance, unsigned value, std::int64_t blockInput) {
+        m_symbols->Literals[m_lastLit++] = static_cast<std::uint8_t>(value);
+        if (distance == 0) {
+            ++m_dynLiteral[value].FreqCode;
+        } else {
+            --distance;
+            ++m_dynLiteral[kCodeTables.LengthCode[value] + kLiterals + 1].FreqCode;
+            ++m_dynDistance[DistanceCodeOf(distance)].FreqCode;
+            m_symbols->Distances[m_lastDist++] = static_cast<std::uint16_t>(distance);
+            m_flags |= m_flagBit;
+        }
+        m_flagBit <<= 1;
+        if ((m_lastLit & 7) == 0) {
+            m_symbols->Flags[m_lastFlags++] = m_flags;
+            m_flags = 0;
+            m_flagBit = 1;
+        }
+        if (m_packLevel >= kEarlyEndMinLevel && (m_lastLit & (kEarlyEndInterval - 1)) == 0 && EarlyEnd(blockInput))
+            return true;
+        return m_lastLit == kMaxBlockSymbols || m_lastDist == kDistanceBufferSize;
+    }
+
+    // Emits the block. `bytes` are the block's input bytes, or nullptr when
+    // the window no longer holds them (storing is then impossible). Returns the
+    // member's compressed size so far in bytes (the whole size after the last
+    // block).
+    std::uint64_t FlushBlock(const std::uint8_t* bytes, std::int64_t length, bool last);
+
+    // Overwrites the window and the pending literals, the member's plain data.
+    // Done after the last block, and by the compressor when a member fails.
+    void ClearPlainData();
+
+    std::uint16_t CompressionMethod() const { return m_method; }
+    std::uint16_t InternalAttributes() const { return m_attributes; }
+
+private:
+    void InitBlock();
+    bool EarlyEnd(std::int64_t blockInput) const;
+    void SetFileType();
+    void ScanTree(const TTreeNode* tree, int maxCode);
+    void SendTree(const TTreeNode* tree, int maxCode);
+    int BuildBitLengthTree();
+    void SendAllTrees(int lcodes, int dcodes, int blcodes);
+    void CompressBlock(const TTreeNode* literalTree, const TTreeNode* distanceTree);
+    void SendCode(unsigned symbol, const TTreeNode* tree) { m_bits.SendBits(tree[symbol].FreqCode, tree[symbol].DadLen); }
+
+    std::array<TTreeNode, kHeapSize> m_dynLiteral{};
+    std::array<TTreeNode, 2 * kDistanceCodes + 1> m_dynDistance{};
+    std::array<TTreeNode, 2 * kBitLengthCodes + 1> m_blTree{};
+    TTreeDescriptor m_literalDesc;
+    TTreeDescriptor m_distanceDesc;
+    TTreeDescriptor m_blDesc;
+    THuffmanBuilder m_builder;
+    TBitWriter m_bits;
+
+    TSymbolBuffers* m_symbols = nullptr;
+    std::uint8_t* m_window = nullptr;
+    std::size_t m_windowBytes = 0;
+    int m_packLevel = 0;
+
+    unsigned m_lastLit = 0;    // symbols in the block
+    unsigned m_lastDist = 0;   // matches in the block
+    unsigned m_lastFlags = 0;  // flag bytes stored
+    std::uint8_t m_flags = 0;  // flag byte being filled
+    std::uint8_t m_flagBit = 1;
+
+    std::int64_t m_optLen = 0;     // block bits with dynamic trees, tree description included
+    std::int64_t m_staticLen = 0;  // block bits with the fixed trees
+    std::uint64_t m_compressedLen = 0;  // member bits so far
+    std::uint16_t m_method = kMethodDeflated;
+    std::uint16_t m_attributes = kAttributesUndecided;
+};
+
+}  // namespace kelvane::zip::deflate
