@@ -61,6 +61,7 @@ inline constexpr std::uint32_t kZip64LocatorSignature = 0x07064B50u;
 struct TMemberSpan {
     std::uint32_t Disk = 0;                // volume of the local header, from 0
     std::uint64_t LocalOffset = 0;         // local header's position in that volume
+    std::uint16_t LocalFlags = 0;          // general purpose flags of the local header
     std::uint16_t LocalNameLength = 0;     // bytes 26-27 of the local header
     std::uint16_t LocalExtraLength = 0;    // bytes 28-29 of the local header
     std::uint64_t DataOffset = 0;          // first byte of member data
@@ -257,9 +258,9 @@ class TZipReader {
 
     void OpenArchiveStream(const std::string& name);
     void ReadDirectory();
-    bool RebuildFromLocalHeaders(std::int64_t& walkEnd);
+    bool RebuildFromLocalHeaders();
     bool SeekToLocalSignature(TStream& stream, std::int64_t size);
-    std::uint64_t FindDescriptorEnd(TStream& stream, const TZipHeaderInfo& local,
+    std::uint64_t FindDescriptorEnd(TStream& stream, TZipHeaderInfo& local,
                                     std::uint64_t dataStart, std::int64_t size);
     void ReadCentralHeaders();
     void LoadCommentFromCentral(TZipHeaderInfo& member, TStream& stream);
@@ -281,6 +282,7 @@ class TZipReader {
     std::unique_ptr<TLFNFileStream> m_archive;
     std::unique_ptr<TLFNFileStream> m_retired;  // a volume replaced while a header was read
     int m_currentDisk = 0;
+    int m_nameDisk = 0;  // volume number of the file ZipName names
     int m_diskCount = 1;
     TDateTime m_directoryTime = 0;
     FileStamp m_directoryStamp;
