@@ -93,7 +93,7 @@ inline std::string KeyBytes(const std::string& password) {
 
 // The Python check: the archive's own test passes, the members are exactly
 // `expected` (stored name -> bytes), each reads back byte for byte.
-inline void ExpectPythonReads(const fs::path& archive, const std::map<std::string, std::vector<std::uint8_t>>& expected,
+inline PeerResult PythonReads(const fs::path& archive, const std::map<std::string, std::vector<std::uint8_t>>& expected,
                               const std::string& password) {
     const fs::path listing = archive.string() + ".expected";
     {
@@ -118,8 +118,15 @@ for name in names:
     if len(z.read(name)) != expected[name]:
         sys.exit('size differs for ' + name)
 )";
-    ExpectPeerOk({"python3", "-c", script, archive.string(), listing.string(), KeyBytes(password)});
+    const PeerResult result = RunPeer({"python3", "-c", script, archive.string(), listing.string(), KeyBytes(password)});
     fs::remove(listing);
+    return result;
+}
+
+inline void ExpectPythonReads(const fs::path& archive, const std::map<std::string, std::vector<std::uint8_t>>& expected,
+                              const std::string& password) {
+    const PeerResult result = PythonReads(archive, expected, password);
+    EXPECT_EQ(result.exitCode, 0) << "python3 zipfile check of " << archive << "\n" << result.output;
 }
 
 // unzip -t and 7z t, then extraction by bsdtar (the one of these that can be
