@@ -131,6 +131,8 @@ void TZipReader::SetZipName(const std::string& name) {
             chosen.empty()) {
             throw EUserCanceled("User canceled setting zip file name.");
         }
+        if (chosen == m_zipName)
+            return;
     }
     m_zipName = chosen;
     m_nameDisk = 0;
@@ -554,10 +556,8 @@ void TZipReader::ReadDirectory() {
 void TZipReader::ReadCentralHeaders() {
     const std::uint64_t total = m_endRecord.TotalEntries;
     const bool spans = !m_rebuilt && MultiMode() != TMultiMode::mmNone;
-    const TZipHeaderInfo::NextDiskCallback callback = [this](TZipHeaderInfo& record,
-                                                             TStream*& stream) {
-        NextDiskCallback(record, stream);
-    };
+    const TZipHeaderInfo::NextDiskCallback callback =
+        [this](TZipHeaderInfo& record, TStream*& stream) { NextDiskCallback(record, stream); };
     for (std::uint64_t i = 0; i < total; ++i) {
         auto record = std::make_unique<TZipHeaderInfo>();
         TStream* stream = m_archive.get();
@@ -724,7 +724,8 @@ bool TZipReader::RebuildFromLocalHeaders() {
                 end = FindDescriptorEnd(stream, *record, dataStart, size);
                 whole = end != 0;
             } else {
-                whole = SpanFits(dataStart, record->CompressedSize, static_cast<std::uint64_t>(size));
+                whole =
+                    SpanFits(dataStart, record->CompressedSize, static_cast<std::uint64_t>(size));
                 end = dataStart + record->CompressedSize;
             }
         }
@@ -775,8 +776,8 @@ TMemberSpan TZipReader::MemberSpan(const TZipHeaderInfo& member) {
     span.LocalFlags = GetU16(&h[6]);
     span.LocalNameLength = GetU16(&h[26]);
     span.LocalExtraLength = GetU16(&h[28]);
-    const std::uint64_t header = kLocalHeaderSize + std::uint64_t{span.LocalNameLength} +
-                                 span.LocalExtraLength;
+    const std::uint64_t header =
+        kLocalHeaderSize + std::uint64_t{span.LocalNameLength} + span.LocalExtraLength;
     if (!SpanFits(span.LocalOffset, header, size))
         Damaged(who, m_zipName);
     span.DataOffset = span.LocalOffset + header;

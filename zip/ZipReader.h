@@ -59,14 +59,14 @@ inline constexpr std::uint32_t kZip64LocatorSignature = 0x07064B50u;
 // local header, name, extra field, data, and the data descriptor when flag
 // bit 3 is set. A writer that keeps the member copies exactly that span.
 struct TMemberSpan {
-    std::uint32_t Disk = 0;                // volume of the local header, from 0
-    std::uint64_t LocalOffset = 0;         // local header's position in that volume
-    std::uint16_t LocalFlags = 0;          // general purpose flags of the local header
-    std::uint16_t LocalNameLength = 0;     // bytes 26-27 of the local header
-    std::uint16_t LocalExtraLength = 0;    // bytes 28-29 of the local header
-    std::uint64_t DataOffset = 0;          // first byte of member data
-    std::uint64_t DataLength = 0;          // compressed size, encryption header included
-    std::uint32_t DescriptorLength = 0;    // 0, 12, or 16 with its signature
+    std::uint32_t Disk = 0;              // volume of the local header, from 0
+    std::uint64_t LocalOffset = 0;       // local header's position in that volume
+    std::uint16_t LocalFlags = 0;        // general purpose flags of the local header
+    std::uint16_t LocalNameLength = 0;   // bytes 26-27 of the local header
+    std::uint16_t LocalExtraLength = 0;  // bytes 28-29 of the local header
+    std::uint64_t DataOffset = 0;        // first byte of member data
+    std::uint64_t DataLength = 0;        // compressed size, encryption header included
+    std::uint32_t DescriptorLength = 0;  // 0, 12, or 16 with its signature
     std::uint64_t End() const { return DataOffset + DataLength + DescriptorLength; }
     std::uint64_t Length() const { return End() - LocalOffset; }
 };
@@ -144,7 +144,7 @@ class TZipReader {
     // Order of the sorted view; storing it takes effect at the next directory
     // read or SetSortOrder.
     TZipSortMode SortMode = TZipSortMode::ByNone;
-    bool RecreateDirs = false;  // extraction only
+    bool RecreateDirs = false;                                  // extraction only
     TUZOverwriteMode OverwriteMode = TUZOverwriteMode::Prompt;  // extraction only
     std::vector<std::string> FilesList;
     bool DoAll = false;  // extraction only
@@ -260,8 +260,8 @@ class TZipReader {
     void ReadDirectory();
     bool RebuildFromLocalHeaders();
     bool SeekToLocalSignature(TStream& stream, std::int64_t size);
-    std::uint64_t FindDescriptorEnd(TStream& stream, TZipHeaderInfo& local,
-                                    std::uint64_t dataStart, std::int64_t size);
+    std::uint64_t FindDescriptorEnd(TStream& stream, TZipHeaderInfo& local, std::uint64_t dataStart,
+                                    std::int64_t size);
     void ReadCentralHeaders();
     void LoadCommentFromCentral(TZipHeaderInfo& member, TStream& stream);
     void LoadArchiveCommentFrom(TStream& stream);
