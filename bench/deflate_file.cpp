@@ -3,9 +3,9 @@
 //
 //   kelvane_deflate_file LEVEL INPUT OUTPUT [REPEAT]
 //
-// Prints one line: input bytes, output bytes, method, text flag, and the best
-// wall-clock seconds of REPEAT runs (default 1) covering read, CRC-32 (when
-// built with zlib), compression and write.
+// Prints one line: input bytes, output bytes, method, text flag, the best
+// wall-clock seconds of REPEAT runs (default 1) covering read, CRC-32,
+// compression and write, and the CRC-32.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,9 +14,27 @@
 
 #include "zip/Deflate.h"
 
-#ifdef KELVANE_BENCH_CRC
-#include <zlib.h>
-#endif
+namespace {
+
+// A plain byte-at-a-time CRC-32, only so that the timing includes the
+// per-byte work every zip member costs besides compression; the engine's own
+// CRC-32 lives elsewhere.
+struct TBenchCrc {
+    std::uint32_t Table[256];
+    TBenchCrc() {
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            Table[n] = c;
+        }
+    }
+    std::uint32_t Update(std::uint32_t crc, const std::uint8_t* p, std::size_t n) const {
+        for (std::size_t i = 0; i < n; ++i) crc = Table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+        return crc;
+    }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 4) {
@@ -26,9 +44,11 @@ int main(int argc, char** argv) {
     const int level = std::atoi(argv[1]);
     const int repeat = argc > 4 ? std::max(1, std::atoi(argv[4])) : 1;
     kelvane::zip::TDeflater deflater;
+    const TBenchCrc crcTable;
     double best = 1e100;
     std::uint64_t inBytes = 0;
     kelvane::zip::TDeflateResult result;
+    std::uint32_t lastCrc = 0;
     for (int r = 0; r < repeat; ++r) {
         std::FILE* in = std::fopen(argv[2], "rb");
         std::FILE* out = std::fopen(argv[3], "wb");
@@ -40,13 +60,11 @@ int main(int argc, char** argv) {
         std::setvbuf(in, inBuf.data(), _IOFBF, inBuf.size());
         std::setvbuf(out, outBuf.data(), _IOFBF, outBuf.size());
         inBytes = 0;
-        unsigned long crc = 0;
+        std::uint32_t crc = 0xFFFFFFFFu;
         const auto start = std::chrono::steady_clock::now();
         kelvane::zip::TReadInput read = [&](std::uint8_t* buffer, unsigned count) -> unsigned {
             const auto n = static_cast<unsigned>(std::fread(buffer, 1, count, in));
-#ifdef KELVANE_BENCH_CRC
-            crc = crc32(crc, buffer, n);
-#endif
+            crc = crcTable.Update(crc, buffer, n);
             inBytes += n;
             return n;
         };
@@ -58,10 +76,10 @@ int main(int argc, char** argv) {
         std::fclose(in);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         best = std::min(best, seconds);
-        (void)crc;
+        lastCrc = ~crc;
     }
-    std::printf("%llu %llu %u %u %.6f\n", static_cast<unsigned long long>(inBytes),
+    std::printf("%llu %llu %u %u %.6f %08x\n", static_cast<unsigned long long>(inBytes),
                 static_cast<unsigned long long>(result.CompressedSize), result.CompressionMethod,
-                result.InternalAttributes, best);
+                result.InternalAttributes, best, lastCrc);
     return 0;
 }

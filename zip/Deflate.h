@@ -28,7 +28,7 @@
 // position has no longer one, else the first byte goes out as a literal.
 //
 // The work buffers (the window, the chains and the block's symbol buffers,
-// about 320 KiB) are allocated once per compressor and reused for every
+// about 300 KiB) are allocated once per compressor and reused for every
 // member; the compressor keeps no global state, so compressors on different
 // threads do not meet.
 #pragma once
