@@ -55,6 +55,14 @@ inline std::vector<std::string> FolderNames(const fs::path& folder) {
     return names;
 }
 
+// Files whose names mark them as temporaries of kelvane-zip.
+inline std::vector<std::string> Temporaries(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& name : FolderNames(folder))
+        if (name.find(".kvtmp-") != std::string::npos) found.push_back(name);
+    return found;
+}
+
 // A source tree that exercises the writer: an empty file, text, random
 // (incompressible) data, a long compressible file that makes the compressor
 // slide its window, Cyrillic names (stored in 866) and names outside 866

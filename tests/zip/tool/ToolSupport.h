@@ -42,14 +42,6 @@ inline int WaitFor(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Files whose names mark them as temporaries of kelvane-zip.
-inline std::vector<std::string> Temporaries(const fs::path& folder) {
-    std::vector<std::string> found;
-    for (const auto& name : FolderNames(folder))
-        if (name.find(".kvtmp-") != std::string::npos) found.push_back(name);
-    return found;
-}
-
 // A tree large enough that an update at level 8 takes a while: many files
 // of mixed, partly compressible content. Seeded.
 inline void MakeWorkTree(const fs::path& root, std::uint32_t seed, int files, std::size_t bytesEach) {
