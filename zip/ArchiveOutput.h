@@ -36,7 +36,7 @@
 namespace kelvane::zip {
 
 class TFileSystemOps {
-public:
+  public:
     virtual ~TFileSystemOps() = default;
     // As write(2): bytes taken, or -1 with errno.
     virtual ssize_t Write(int fd, const void* buffer, std::size_t count);
@@ -60,7 +60,7 @@ std::string TemporaryPrefix(const std::string& archivePath);
 void RemoveLeftoverTemporaries(const std::string& archivePath);
 
 class TArchiveTempFile final : public TStream {
-public:
+  public:
     // Creates the temporary file of the archive at `archivePath` and locks it.
     // Raises EFCreateError when the folder does not take a new file.
     TArchiveTempFile(const std::string& archivePath, std::shared_ptr<TFileSystemOps> ops);
@@ -85,7 +85,7 @@ public:
     // Closes and removes the file now (the destructor does the same).
     void Discard() noexcept;
 
-private:
+  private:
     std::string m_name;
     std::shared_ptr<TFileSystemOps> m_ops;
     int m_fd = -1;

@@ -20,14 +20,20 @@ std::string NamePart(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool HasFolderPart(const std::string& path) { return path.find('/') != std::string::npos; }
+bool HasFolderPart(const std::string& path) {
+    return path.find('/') != std::string::npos;
+}
 
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char FoldAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool EqualFoldingAscii(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+        if (FoldAscii(a[i]) != FoldAscii(b[i]))
+            return false;
     return true;
 }
 
@@ -35,18 +41,22 @@ bool EqualFoldingAscii(const std::string& a, const std::string& b) {
 // test that keeps the archive out of itself.
 std::string AbsoluteLexical(const std::string& path) {
     std::string whole = path;
-    if (whole.empty() || whole[0] != '/') whole = CurrentFolder() + "/" + whole;
+    if (whole.empty() || whole[0] != '/')
+        whole = CurrentFolder() + "/" + whole;
     std::vector<std::string> parts;
     std::size_t at = 0;
     while (at <= whole.size()) {
         const auto next = whole.find('/', at);
-        const std::string part = whole.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        const std::string part =
+            whole.substr(at, next == std::string::npos ? std::string::npos : next - at);
         if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
+            if (!parts.empty())
+                parts.pop_back();
         } else if (!part.empty() && part != ".") {
             parts.push_back(part);
         }
-        if (next == std::string::npos) break;
+        if (next == std::string::npos)
+            break;
         at = next + 1;
     }
     std::string result;
@@ -78,7 +88,8 @@ void TZipWriter::SetRelativePaths(bool value) {
 
 void TZipWriter::SetStoreVolumes(bool value) {
     m_storeVolumes = value;
-    if (value) m_storePaths = true;
+    if (value)
+        m_storePaths = true;
 }
 
 void TZipWriter::SetZipName(const std::string& name) {
@@ -95,10 +106,12 @@ void TZipWriter::SetZipName(const std::string& name) {
 std::string TZipWriter::StoredDirectory(const std::string& path) const {
     const std::string converted = Store83Names ? PathNameConvert(path) : path;
     const auto slash = converted.find_last_of('/');
-    std::string folder = slash == std::string::npos ? std::string() : converted.substr(0, slash + 1);
+    std::string folder =
+        slash == std::string::npos ? std::string() : converted.substr(0, slash + 1);
     if (m_relativePaths && !RootDir().empty()) {
         const std::string root = Store83Names ? PathNameConvert(RootDir()) : RootDir();
-        if (folder.compare(0, root.size(), root) == 0) return folder.substr(root.size());
+        if (folder.compare(0, root.size(), root) == 0)
+            return folder.substr(root.size());
     }
     if (!m_storeVolumes) {
         // The drive part here is the leading "/". A stored name that begins
@@ -116,15 +129,19 @@ std::string TZipWriter::EntryStoredPath(const std::string& path) const {
 
 bool TZipWriter::HasMemberNamed(const std::string& storedPath) const {
     TSortedZip* view = SortedView();
-    if (view == nullptr) return false;
+    if (view == nullptr)
+        return false;
     TZipHeaderInfo key;
     const auto slash = storedPath.find_last_of('/');
-    if (slash != std::string::npos) key.SetDirectory(storedPath.substr(0, slash + 1));
+    if (slash != std::string::npos)
+        key.SetDirectory(storedPath.substr(0, slash + 1));
     key.SetFileName(slash == std::string::npos ? storedPath : storedPath.substr(slash + 1));
     int index = 0;
-    if (view->SortMode == TZipSortMode::ByName) return view->Find(&key, index);
+    if (view->SortMode == TZipSortMode::ByName)
+        return view->Find(&key, index);
     for (int i = 0; i < view->Count(); ++i)
-        if (EqualFoldingAscii(view->Items(i)->StoredName(), storedPath)) return true;
+        if (EqualFoldingAscii(view->Items(i)->StoredName(), storedPath))
+            return true;
     return false;
 }
 
@@ -132,7 +149,8 @@ void TZipWriter::ExpandFilesList(TRun& run) {
     m_totalBytes = 0;
     m_bytesDone = 0;
     const bool freshen = ZipAction == TZipAction::zaFreshen;
-    if (freshen && MemberList() != nullptr) SetSortOrder(TZipSortMode::ByName);
+    if (freshen && MemberList() != nullptr)
+        SetSortOrder(TZipSortMode::ByName);
 
     std::vector<std::string> wildcards;
     std::size_t index = 0;
@@ -143,11 +161,13 @@ void TZipWriter::ExpandFilesList(TRun& run) {
             FilesList.erase(FilesList.begin() + static_cast<std::ptrdiff_t>(index));
             continue;
         }
-        if (!HasFolderPart(entry)) entry = RootDir() + entry;
+        if (!HasFolderPart(entry))
+            entry = RootDir() + entry;
         struct stat status {};
         if (::stat(entry.c_str(), &status) != 0) {
             FilesList.erase(FilesList.begin() + static_cast<std::ptrdiff_t>(index));
-            if (OnNoSuchFile) OnNoSuchFile(*this, entry);
+            if (OnNoSuchFile)
+                OnNoSuchFile(*this, entry);
             continue;
         }
         if (freshen && !HasMemberNamed(EntryStoredPath(entry))) {
@@ -155,7 +175,8 @@ void TZipWriter::ExpandFilesList(TRun& run) {
             continue;
         }
         FilesList[index] = entry;
-        if (S_ISREG(status.st_mode)) m_totalBytes += status.st_size;
+        if (S_ISREG(status.st_mode))
+            m_totalBytes += status.st_size;
         ++index;
     }
 
@@ -174,7 +195,8 @@ void TZipWriter::ExpandFilesList(TRun& run) {
         const auto slash = pattern.find_last_of('/');
         if (slash == std::string::npos) {
             folder = RootDir();
-            if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+            if (folder.size() > 1 && folder.back() == '/')
+                folder.pop_back();
         } else {
             folder = slash == 0 ? std::string("/") : pattern.substr(0, slash);
         }
@@ -187,32 +209,41 @@ void TZipWriter::ExpandFilesList(TRun& run) {
                 rec.FindData.st_ino == archiveStatus.st_ino)
                 continue;
             const std::string absolute = AbsoluteLexical(fullName);
-            if (absolute == archiveAbsolute) continue;
-            if (rec.Name.rfind(tempPrefix, 0) == 0 && AbsoluteLexical(absolute + "/..") == archiveFolder) continue;
-            if (freshen && !HasMemberNamed(EntryStoredPath(fullName))) continue;
+            if (absolute == archiveAbsolute)
+                continue;
+            if (rec.Name.rfind(tempPrefix, 0) == 0 &&
+                AbsoluteLexical(absolute + "/..") == archiveFolder)
+                continue;
+            if (freshen && !HasMemberNamed(EntryStoredPath(fullName)))
+                continue;
             FilesList.push_back(fullName);
             m_totalBytes += rec.Size;
         }
     }
-    if (freshen && MemberList() != nullptr) SetSortOrder(TZipSortMode::ByNone);
+    if (freshen && MemberList() != nullptr)
+        SetSortOrder(TZipSortMode::ByNone);
 }
 
 void TZipWriter::UpdateExistingMembers(TRun& run) {
     TSortedZip* list = MemberList();
-    if (list == nullptr) return;
+    if (list == nullptr)
+        return;
     for (int k = 0; k < list->Count(); ++k) {
         const TZipHeaderInfo& member = *list->Items(k);
         run.current = std::make_unique<TZipHeaderInfo>();
         run.current->Assign(member);
-        if (member.HasComment() && !member.FileComment()) run.current->SetFileComment(MemberComment(k));
+        if (member.HasComment() && !member.FileComment())
+            run.current->SetFileComment(MemberComment(k));
 
         bool keep = true;
         const std::string memberName = member.StoredName();
         for (std::size_t e = 0; e < FilesList.size(); ++e) {
             const std::string entry = FilesList[e];
-            if (!EqualFoldingAscii(EntryStoredPath(entry), memberName)) continue;
+            if (!EqualFoldingAscii(EntryStoredPath(entry), memberName))
+                continue;
             bool recompress = ZipAction == TZipAction::zaReplace;
-            if (!recompress) recompress = MemberDateTime(k) < FileDate(entry);
+            if (!recompress)
+                recompress = MemberDateTime(k) < FileDate(entry);
             FilesList.erase(FilesList.begin() + static_cast<std::ptrdiff_t>(e));
             if (recompress) {
                 auto kept = std::move(run.current);
@@ -228,16 +259,19 @@ void TZipWriter::UpdateExistingMembers(TRun& run) {
             }
             break;
         }
-        if (keep) CopyKeptMember(run, k);
+        if (keep)
+            CopyKeptMember(run, k);
     }
     run.current.reset();
 }
 
 int TZipWriter::Zip() {
-    if (m_run != nullptr) throw EZipError("Zip is already running on this component");
+    if (m_run != nullptr)
+        throw EZipError("Zip is already running on this component");
     if (PackLevel < 0 || PackLevel > 9)
         throw EZipError("PackLevel " + std::to_string(PackLevel) + " is outside 0..9");
-    if (ZipName().empty()) throw EFCreateError("Cannot create file \"\". No archive name is set");
+    if (ZipName().empty())
+        throw EFCreateError("Cannot create file \"\". No archive name is set");
 
     TRun run;
     m_run = &run;
@@ -245,7 +279,8 @@ int TZipWriter::Zip() {
     const TZipSortMode savedSortMode = SortMode;
     const bool savedKeepZipOpen = KeepZipOpen;
     KeepZipOpen = true;
-    if (MemberList() != nullptr) SetSortOrder(TZipSortMode::ByNone);
+    if (MemberList() != nullptr)
+        SetSortOrder(TZipSortMode::ByNone);
     SortMode = TZipSortMode::ByNone;
     SetCurrentDisk(0);
     ClearCancel();
@@ -269,27 +304,36 @@ int TZipWriter::Zip() {
     try {
         RemoveLeftoverTemporaries(run.archiveName);
         struct stat archiveStatus {};
-        run.archiveExisted = ::stat(run.archiveName.c_str(), &archiveStatus) == 0 && S_ISREG(archiveStatus.st_mode);
+        run.archiveExisted =
+            ::stat(run.archiveName.c_str(), &archiveStatus) == 0 && S_ISREG(archiveStatus.st_mode);
         run.archiveMode = run.archiveExisted ? (archiveStatus.st_mode & 07777) : NewFileMode();
         if (MultiMode() != TMultiMode::mmNone && run.archiveExisted)
-            throw EZipError("Updating a multi-volume archive is not supported: \"" + run.archiveName + "\"");
-        if (Dispose) run.disposeList.clear();
+            throw EZipError("Updating a multi-volume archive is not supported: \"" +
+                            run.archiveName + "\"");
+        if (Dispose)
+            run.disposeList.clear();
 
         // The freshen look-ups need the directory; read it before expansion
         // rather than dropping every file when none is held yet.
-        if (ZipAction == TZipAction::zaFreshen && run.archiveExisted) OpenArchive();
-        if (!FilesList.empty()) ExpandFilesList(run);
+        if (ZipAction == TZipAction::zaFreshen && run.archiveExisted)
+            OpenArchive();
+        if (!FilesList.empty())
+            ExpandFilesList(run);
 
         run.deflater = std::make_unique<TDeflater>();
-        if (run.archiveExisted) OpenArchive();
+        if (run.archiveExisted)
+            OpenArchive();
         OpenOutput(run);
-        if (run.archiveExisted) UpdateExistingMembers(run);
+        if (run.archiveExisted)
+            UpdateExistingMembers(run);
 
         if (!FilesList.empty()) {
             bool stopNow = false;
             if (OnStartZipInfo)
-                OnStartZipInfo(*this, static_cast<int>(FilesList.size()), m_totalBytes, *run.endCentral, stopNow);
-            if (stopNow) throw EUserCanceled("User canceled Zip operation.");
+                OnStartZipInfo(*this, static_cast<int>(FilesList.size()), m_totalBytes,
+                               *run.endCentral, stopNow);
+            if (stopNow)
+                throw EUserCanceled("User canceled Zip operation.");
         }
 
         const std::size_t count = FilesList.size();
@@ -304,7 +348,8 @@ int TZipWriter::Zip() {
         FinishOutput(run);
     } catch (...) {
         releaseRun();
-        if (MemberList() != nullptr) SetSortOrder(savedSortMode);
+        if (MemberList() != nullptr)
+            SetSortOrder(savedSortMode);
         SortMode = savedSortMode;
         CloseArchive();
         throw;
@@ -323,7 +368,8 @@ int TZipWriter::Zip() {
         ResetArchive();
         TZipReader::SetZipName(run.archiveName);
     }
-    if (volumes.size() > 1) StoreZipName(volumes.back());
+    if (volumes.size() > 1)
+        StoreZipName(volumes.back());
     EndRecord().Assign(*endRecord);
     AdoptMemberList(std::move(byPosition));
     StampDirectory();
@@ -339,8 +385,10 @@ int TZipWriter::Zip() {
     CloseArchive();
     for (const auto& file : disposeList) {
         bool skip = false;
-        if (OnDisposeFile) OnDisposeFile(*this, file, skip);
-        if (!skip) ::unlink(file.c_str());
+        if (OnDisposeFile)
+            OnDisposeFile(*this, file, skip);
+        if (!skip)
+            ::unlink(file.c_str());
     }
     return result;
 }

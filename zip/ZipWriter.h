@@ -65,17 +65,19 @@ struct TMultiZipInfo {
 };
 
 class TZipWriter : public TZipReader {
-public:
+  public:
     // --- events (first argument: the component) ------------------------------
     using TNoSuchFileEvent = std::function<void(TZipWriter& sender, const std::string& fileName)>;
-    using TStartZipInfoEvent = std::function<void(TZipWriter& sender, int numFiles, std::int64_t totalBytes,
-                                                  TEndCentral& endCentralRecord, bool& stopNow)>;
-    using TStartZipEvent =
-        std::function<void(TZipWriter& sender, const std::string& fileName, TZipHeaderInfo& zipHeader, bool& skip)>;
-    using TEndZipEvent = std::function<void(TZipWriter& sender, const std::string& fileName,
-                                            std::uint64_t uncompressedSize, std::uint64_t compressedSize,
-                                            std::int64_t currentZipSize)>;
-    using TDisposeFileEvent = std::function<void(TZipWriter& sender, const std::string& fileName, bool& skip)>;
+    using TStartZipInfoEvent =
+        std::function<void(TZipWriter& sender, int numFiles, std::int64_t totalBytes,
+                           TEndCentral& endCentralRecord, bool& stopNow)>;
+    using TStartZipEvent = std::function<void(TZipWriter& sender, const std::string& fileName,
+                                              TZipHeaderInfo& zipHeader, bool& skip)>;
+    using TEndZipEvent = std::function<void(
+        TZipWriter& sender, const std::string& fileName, std::uint64_t uncompressedSize,
+        std::uint64_t compressedSize, std::int64_t currentZipSize)>;
+    using TDisposeFileEvent =
+        std::function<void(TZipWriter& sender, const std::string& fileName, bool& skip)>;
     using TDeleteEntryEvent = std::function<void(TZipWriter& sender, const std::string& fileName)>;
 
     TNoSuchFileEvent OnNoSuchFile;
@@ -132,7 +134,7 @@ public:
     std::int64_t TotalBytes() const { return m_totalBytes; }
     std::int64_t BytesDone() const { return m_bytesDone; }
 
-private:
+  private:
     class TRun;  // the state of one Zip call (ZipWriter.cpp)
 
     // Expansion and the update pass (ZipWriter.cpp).

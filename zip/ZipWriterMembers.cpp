@@ -28,13 +28,15 @@ constexpr std::uint64_t kMaxZip32 = std::numeric_limits<std::uint32_t>::max();
 
 unsigned TZipWriter::ReadInput(TRun& run, std::uint8_t* buffer, unsigned count) {
     const std::size_t got = run.source->Read(buffer, count);
-    if (got == 0) return 0;
+    if (got == 0)
+        return 0;
     run.fileBytesRead += got;
     if (OnFilePercentDone)
         OnFilePercentDone(*this, Percent(static_cast<std::int64_t>(run.fileBytesRead),
                                          static_cast<std::int64_t>(run.fileSize)));
     m_bytesDone += static_cast<std::int64_t>(got);
-    if (OnTotalPercentDone) OnTotalPercentDone(*this, Percent(m_bytesDone, m_totalBytes));
+    if (OnTotalPercentDone)
+        OnTotalPercentDone(*this, Percent(m_bytesDone, m_totalBytes));
     run.crc.UpdateCrc(buffer, got);
     return static_cast<unsigned>(got);
 }
@@ -49,7 +51,8 @@ std::size_t TZipWriter::WriteOutput(TRun& run, const std::uint8_t* buffer, std::
     } else {
         WriteToOutput(run, buffer, count);
     }
-    if (DoProcessMessages) CheckCancel();
+    if (DoProcessMessages)
+        CheckCancel();
     return count;
 }
 
@@ -59,7 +62,8 @@ bool TZipWriter::ZipOneFile(TRun& run, const std::string& path) {
     TZipHeaderInfo& header = *run.current;
 
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
     header.ExternalAttributes = FileAttributes(NamePart(path), status);
 
     try {
@@ -73,11 +77,13 @@ bool TZipWriter::ZipOneFile(TRun& run, const std::string& path) {
     } closer{run};
 
     struct stat opened {};
-    if (::fstat(run.source->Handle(), &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
+    if (::fstat(run.source->Handle(), &opened) != 0 || !S_ISREG(opened.st_mode))
+        return false;
     header.FileDateTime = UnixTimeToDosDateTime(opened.st_mtime).value_or(NowDosDateTime());
     run.fileSize = static_cast<std::uint64_t>(opened.st_size);
     if (run.fileSize > kMaxZip32)
-        throw EZipError("File \"" + path + "\" is 4 GiB or larger, which needs ZIP64 (not supported yet)");
+        throw EZipError("File \"" + path +
+                        "\" is 4 GiB or larger, which needs ZIP64 (not supported yet)");
     header.UncompressedSize = run.fileSize;
 
     const std::string stored = Store83Names ? PathNameConvert(path) : path;
@@ -85,27 +91,34 @@ bool TZipWriter::ZipOneFile(TRun& run, const std::string& path) {
     header.RelativeOffset = static_cast<std::uint64_t>(OutputPosition(run));
     header.InternalAttributes = 2;
     header.DiskNumberStart = static_cast<std::uint32_t>(CurrentDisk());
-    if (StorePaths()) header.SetDirectory(StoredDirectory(stored));
+    if (StorePaths())
+        header.SetDirectory(StoredDirectory(stored));
 
     int duplicate = 0;
     if (run.membersByName->Find(&header, duplicate)) {
-        if (OnSkippingFile) OnSkippingFile(*this, TSkipReason::srNoOverwrite, duplicate);
+        if (OnSkippingFile)
+            OnSkippingFile(*this, TSkipReason::srNoOverwrite, duplicate);
         m_totalBytes -= static_cast<std::int64_t>(run.fileSize);
         return false;
     }
 
-    if (MultiMode() != TMultiMode::mmNone) BeginVolumeMember(run);
+    if (MultiMode() != TMultiMode::mmNone)
+        BeginVolumeMember(run);
 
     bool skip = false;
-    if (OnStartZip) OnStartZip(*this, path, header, skip);
+    if (OnStartZip)
+        OnStartZip(*this, path, header, skip);
     if (skip) {
         m_totalBytes -= static_cast<std::int64_t>(run.fileSize);
         return false;
     }
 
     run.encrypt = !Password.empty();
-    if (run.encrypt) run.key = PasswordKey::FromText(Password);
-    const TReadInput read = [&](std::uint8_t* buffer, unsigned count) { return ReadInput(run, buffer, count); };
+    if (run.encrypt)
+        run.key = PasswordKey::FromText(Password);
+    const TReadInput read = [&](std::uint8_t* buffer, unsigned count) {
+        return ReadInput(run, buffer, count);
+    };
     const TWriteOutput write = [&](const std::uint8_t* buffer, std::size_t count) {
         return WriteOutput(run, buffer, count);
     };
@@ -153,7 +166,8 @@ bool TZipWriter::ZipOneFile(TRun& run, const std::string& path) {
         const std::int64_t end = OutputPosition(run);
         header.Crc32 = crc;
         header.CompressionMethod = result.CompressionMethod;
-        header.Flags = static_cast<std::uint16_t>(result.OptionFlags | (run.encrypt ? kFlagEncrypted : 0));
+        header.Flags =
+            static_cast<std::uint16_t>(result.OptionFlags | (run.encrypt ? kFlagEncrypted : 0));
         header.InternalAttributes = result.InternalAttributes;
         header.CompressedSize = result.CompressedSize + (run.encrypt ? kEncryptionHeaderSize : 0);
         header.UncompressedSize = run.fileBytesRead;
@@ -161,13 +175,15 @@ bool TZipWriter::ZipOneFile(TRun& run, const std::string& path) {
         break;
     }
     run.source.reset();
-    if (OnEndZip) OnEndZip(*this, path, header.UncompressedSize, header.CompressedSize, CurrentZipSize(run));
+    if (OnEndZip)
+        OnEndZip(*this, path, header.UncompressedSize, header.CompressedSize, CurrentZipSize(run));
     return true;
 }
 
 void TZipWriter::AddMember(TRun& run, const std::string& path) {
     if (run.membersByPosition->Count() >= kMaxMembers)
-        throw EListError("Too many members: an archive without ZIP64 holds at most " + std::to_string(kMaxMembers));
+        throw EListError("Too many members: an archive without ZIP64 holds at most " +
+                         std::to_string(kMaxMembers));
     // The owning list first: when its Add fails it frees the record, and the
     // name list must never hold a pointer to a freed record.
     TZipHeaderInfo* record = run.current.release();
@@ -176,12 +192,14 @@ void TZipWriter::AddMember(TRun& run, const std::string& path) {
     ++run.compressed;
     ++run.endCentral->TotalEntries;
     ++run.endCentral->EntriesThisDisk;
-    if (Dispose) run.disposeList.push_back(path);
+    if (Dispose)
+        run.disposeList.push_back(path);
 }
 
 void TZipWriter::CopyKeptMember(TRun& run, int index) {
     if (run.membersByPosition->Count() >= kMaxMembers)
-        throw EListError("Too many members: an archive without ZIP64 holds at most " + std::to_string(kMaxMembers));
+        throw EListError("Too many members: an archive without ZIP64 holds at most " +
+                         std::to_string(kMaxMembers));
     // The member's bytes as they lie in the old archive, from its local
     // header to the end of its data descriptor, are copied unchanged: the
     // local header's own lengths then always agree with the bytes behind it,
@@ -189,9 +207,11 @@ void TZipWriter::CopyKeptMember(TRun& run, int index) {
     // from the directory) learns its new offset.
     const TMemberSpan span = MemberSpan(index);
     TStream* archive = ArchiveStream();
-    if (archive == nullptr) throw EZipError("The archive is not open");
+    if (archive == nullptr)
+        throw EZipError("The archive is not open");
     TZipHeaderInfo& header = *run.current;
-    if (MultiMode() != TMultiMode::mmNone) BeginVolumeMember(run);
+    if (MultiMode() != TMultiMode::mmNone)
+        BeginVolumeMember(run);
     header.RelativeOffset = static_cast<std::uint64_t>(OutputPosition(run));
     header.DiskNumberStart = static_cast<std::uint32_t>(CurrentDisk());
     header.ExtraFieldLength = span.LocalExtraLength;
@@ -199,7 +219,8 @@ void TZipWriter::CopyKeptMember(TRun& run, int index) {
     std::vector<std::uint8_t> buffer(64 * 1024);
     std::uint64_t left = span.Length();
     while (left > 0) {
-        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+        const std::size_t chunk =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
         archive->ReadBuffer(buffer.data(), chunk);
         WriteToOutput(run, buffer.data(), chunk);
         left -= chunk;
@@ -223,14 +244,16 @@ void TZipWriter::WriteCentralDirectory(TRun& run) {
     std::uint64_t size = 0;
     for (int i = 0; i < run.membersByPosition->Count(); ++i) {
         TZipHeaderInfo& header = *run.membersByPosition->Items(i);
-        if (MultiMode() != TMultiMode::mmNone) EnsureRoom(run, header.CentralSize());
+        if (MultiMode() != TMultiMode::mmNone)
+            EnsureRoom(run, header.CentralSize());
         const std::int64_t before = OutputPosition(run);
         SaveCentral(run, header);
         size += static_cast<std::uint64_t>(OutputPosition(run) - before);
         ++end.EntriesThisDisk;
     }
     end.CentralDirSize = size;
-    if (MultiMode() != TMultiMode::mmNone) EnsureRoom(run, end.RecordSize());
+    if (MultiMode() != TMultiMode::mmNone)
+        EnsureRoom(run, end.RecordSize());
     end.ThisDisk = static_cast<std::uint32_t>(CurrentDisk());
     if (end.TotalEntries > 0xFFFF)
         throw EZipError("Too many members for an archive without ZIP64");

@@ -35,7 +35,8 @@ void FsyncFile(const std::string& name, TFileSystemOps& ops) {
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || ops.Fsync(fd) != 0) {
         const int error = errno;
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
         throw EInOutError("Cannot flush \"" + name + "\": " + std::strerror(error), error);
     }
     ::close(fd);
@@ -68,7 +69,8 @@ void TZipWriter::OpenOutput(TRun& run) {
     if (run.archiveExisted) {
         // Taken after the directory has been read, so the archive's comment
         // is carried over even on the component's first call.
-        if (EndRecord().HasComment() && !EndRecord().ZipComment()) ArchiveComment();
+        if (EndRecord().HasComment() && !EndRecord().ZipComment())
+            ArchiveComment();
         run.endCentral->Assign(EndRecord());
         run.endCentral->EntriesThisDisk = 0;
         run.endCentral->TotalEntries = 0;
@@ -84,34 +86,43 @@ void TZipWriter::FinishOutput(TRun& run) {
     run.out->Flush();
     // A member written again after its source changed may have left bytes
     // behind the end record.
-    if (run.temp->Size() != end) run.temp->SetSize(end);
+    if (run.temp->Size() != end)
+        run.temp->SetSize(end);
     if (static_cast<std::uint64_t>(end) > kMaxZip32)
-        throw EZipError("The archive would be 4 GiB or larger, which needs ZIP64 (not supported yet): \"" +
-                        run.archiveName + "\"");
+        throw EZipError(
+            "The archive would be 4 GiB or larger, which needs ZIP64 (not supported yet): \"" +
+            run.archiveName + "\"");
     run.temp->Commit(run.archiveName, run.archiveMode);
 }
 
-std::int64_t TZipWriter::OutputPosition(TRun& run) { return run.out->Position(); }
+std::int64_t TZipWriter::OutputPosition(TRun& run) {
+    return run.out->Position();
+}
 
 void TZipWriter::SeekOutput(TRun& run, std::int64_t position) {
-    if (run.out->Position() == position) return;
+    if (run.out->Position() == position)
+        return;
     if (MultiMode() != TMultiMode::mmNone)
         throw EZipError("A source file changed while it was written into a multi-volume archive");
     run.out->SetPosition(position);
 }
 
-std::int64_t TZipWriter::CurrentZipSize(TRun& run) { return run.bytesBeforeVolume + run.out->Position(); }
+std::int64_t TZipWriter::CurrentZipSize(TRun& run) {
+    return run.bytesBeforeVolume + run.out->Position();
+}
 
 void TZipWriter::WriteToOutput(TRun& run, const void* buffer, std::size_t count) {
-    if (count == 0) return;
+    if (count == 0)
+        return;
     if (MultiMode() != TMultiMode::mmNone) {
         WriteVolumes(run, buffer, count);
         return;
     }
     run.out->WriteBuffer(buffer, count);
     if (static_cast<std::uint64_t>(run.out->Position()) > kMaxZip32)
-        throw EZipError("The archive would be 4 GiB or larger, which needs ZIP64 (not supported yet): \"" +
-                        run.archiveName + "\"");
+        throw EZipError(
+            "The archive would be 4 GiB or larger, which needs ZIP64 (not supported yet): \"" +
+            run.archiveName + "\"");
 }
 
 // The record writers write to a stream and set RelativeOffset to its
@@ -125,7 +136,8 @@ void TZipWriter::SaveLocal(TRun& run, TZipHeaderInfo& header) {
     WriteToOutput(run, bytes.Data().data(), bytes.Data().size());
 }
 
-void TZipWriter::PatchLocal(TRun& run, TZipHeaderInfo& header, std::int64_t start, std::int64_t end) {
+void TZipWriter::PatchLocal(TRun& run, TZipHeaderInfo& header, std::int64_t start,
+                            std::int64_t end) {
     const std::uint64_t offset = header.RelativeOffset;
     TMemoryStream bytes;
     header.SaveLocalToStream(bytes);
@@ -167,7 +179,8 @@ std::string TZipWriter::BlockVolumeName(const std::string& archiveName, int numb
     const auto slash = archiveName.find_last_of('/');
     const auto dot = archiveName.find_last_of('.');
     std::string base = archiveName;
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) base = archiveName.substr(0, dot);
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        base = archiveName.substr(0, dot);
     char extension[16];
     std::snprintf(extension, sizeof extension, ".%3.3d", number);
     return base + extension;
@@ -175,23 +188,28 @@ std::string TZipWriter::BlockVolumeName(const std::string& archiveName, int numb
 
 void TZipWriter::CreateVolume(TRun& run, const std::string& name) {
     for (const auto& written : run.volumesWritten)
-        if (written == name) throw EZipError("Volume \"" + name + "\" would overwrite an earlier volume");
+        if (written == name)
+            throw EZipError("Volume \"" + name + "\" would overwrite an earlier volume");
     run.volume = std::make_unique<FileHandleStream>(name, kFmCreate);
     run.volumesWritten.push_back(name);
     run.out = std::make_unique<TS_BufferStream>(*run.volume);
     const auto fs = FileSystem ? FileSystem : RealFileSystem();
     if (MultiMode() == TMultiMode::mmBlocks) {
-        run.volumeCapacity = run.volumesWritten.size() == 1 ? m_multiZipInfo.FirstBlockSize : m_multiZipInfo.BlockSize;
+        run.volumeCapacity = run.volumesWritten.size() == 1 ? m_multiZipInfo.FirstBlockSize
+                                                            : m_multiZipInfo.BlockSize;
     } else {
         run.volumeCapacity = fs->FreeSpace(FolderOf(name));
-        if (run.volumeCapacity < 0) throw EZipError("Cannot read the free space for \"" + name + "\"");
+        if (run.volumeCapacity < 0)
+            throw EZipError("Cannot read the free space for \"" + name + "\"");
     }
-    run.volumeCapacity = std::min<std::int64_t>(run.volumeCapacity, static_cast<std::int64_t>(kMaxZip32));
+    run.volumeCapacity =
+        std::min<std::int64_t>(run.volumeCapacity, static_cast<std::int64_t>(kMaxZip32));
 }
 
 void TZipWriter::OpenVolumes(TRun& run) {
     run.volumeNumber = 1;
-    CreateVolume(run, MultiMode() == TMultiMode::mmBlocks ? BlockVolumeName(run.archiveName, 1) : run.archiveName);
+    CreateVolume(run, MultiMode() == TMultiMode::mmBlocks ? BlockVolumeName(run.archiveName, 1)
+                                                          : run.archiveName);
 }
 
 void TZipWriter::NextVolume(TRun& run) {
@@ -205,12 +223,16 @@ void TZipWriter::NextVolume(TRun& run) {
     } else {
         // The finished disk would get its label here; labels do not exist.
         name = run.archiveName;
-        if (OnGetNextDisk) OnGetNextDisk(*this, CurrentDisk() + 2, name);
-        else name.clear();
-        if (name.empty()) throw EUserCanceled("User canceled Zip operation.");
+        if (OnGetNextDisk)
+            OnGetNextDisk(*this, CurrentDisk() + 2, name);
+        else
+            name.clear();
+        if (name.empty())
+            throw EUserCanceled("User canceled Zip operation.");
     }
     SetCurrentDisk(CurrentDisk() + 1);
-    if (CurrentDisk() > 0xFFFF) throw EZipError("Too many volumes");
+    if (CurrentDisk() > 0xFFFF)
+        throw EZipError("Too many volumes");
     run.endCentral->EntriesThisDisk = 0;
     CreateVolume(run, name);
 }
@@ -221,8 +243,8 @@ void TZipWriter::EnsureRoom(TRun& run, std::uint64_t bytes) {
         return;
     NextVolume(run);
     if (static_cast<std::uint64_t>(run.volumeCapacity) < bytes)
-        throw EZipError("A volume of " + std::to_string(run.volumeCapacity) + " bytes cannot hold a record of " +
-                        std::to_string(bytes) + " bytes");
+        throw EZipError("A volume of " + std::to_string(run.volumeCapacity) +
+                        " bytes cannot hold a record of " + std::to_string(bytes) + " bytes");
 }
 
 void TZipWriter::BeginVolumeMember(TRun& run) {
@@ -240,7 +262,8 @@ void TZipWriter::WriteVolumes(TRun& run, const void* buffer, std::size_t count) 
             NextVolume(run);
             continue;
         }
-        const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(room, static_cast<std::int64_t>(count)));
+        const std::size_t n = static_cast<std::size_t>(
+            std::min<std::int64_t>(room, static_cast<std::int64_t>(count)));
         run.out->WriteBuffer(in, n);
         in += n;
         count -= n;
@@ -257,8 +280,8 @@ void TZipWriter::FinishVolumes(TRun& run) {
         // A single volume is an ordinary archive under the archive's own name.
         if (fs->Rename(run.volumesWritten[0], run.archiveName) != 0) {
             const int error = errno;
-            throw EInOutError("Cannot rename \"" + run.volumesWritten[0] + "\" to \"" + run.archiveName +
-                                  "\": " + std::strerror(error),
+            throw EInOutError("Cannot rename \"" + run.volumesWritten[0] + "\" to \"" +
+                                  run.archiveName + "\": " + std::strerror(error),
                               error);
         }
         run.volumesWritten[0] = run.archiveName;

@@ -27,16 +27,16 @@ namespace kelvane::zip {
 inline constexpr int kMaxMembers = 65520;
 
 class TZipWriter::TRun {
-public:
+  public:
     TRun() = default;
     // Removes the volumes of a run that did not complete.
     ~TRun();
     TRun(const TRun&) = delete;
     TRun& operator=(const TRun&) = delete;
 
-    std::string archiveName;     // ZipName when the call began
+    std::string archiveName;  // ZipName when the call began
     bool archiveExisted = false;
-    mode_t archiveMode = 0644;   // permission bits the new archive gets
+    mode_t archiveMode = 0644;  // permission bits the new archive gets
 
     // The output: one temporary file renamed over the archive at the end, or
     // for multi-volume output the volume being written.
@@ -52,8 +52,8 @@ public:
     std::unique_ptr<TSortedZip> membersByName;      // ByName, does not own
     std::unique_ptr<TSortedZip> membersByPosition;  // ByNone, owns the records
     std::unique_ptr<TEndCentral> endCentral;
-    std::unique_ptr<TZipHeaderInfo> current;        // the member being written
-    std::unique_ptr<TDeflater> deflater;            // the compressor's work buffers
+    std::unique_ptr<TZipHeaderInfo> current;  // the member being written
+    std::unique_ptr<TDeflater> deflater;      // the compressor's work buffers
     std::vector<std::string> disposeList;
     int compressed = 0;
 

@@ -20,14 +20,15 @@ namespace {
 using namespace kelvane::testutil;
 
 class ZipWriterFailure : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         tree = temp.Path() / "src";
         archive = temp.Path() / "backup.zip";
         MakeSourceTree(tree, 99u, 400 * 1024);
         base = std::time(nullptr) - 86400;
         for (const auto& entry : fs::recursive_directory_iterator(tree))
-            if (entry.is_regular_file()) SetMtime(entry.path(), base);
+            if (entry.is_regular_file())
+                SetMtime(entry.path(), base);
     }
 
     void Configure(TZipWriter& writer) {
@@ -69,17 +70,20 @@ struct CancelCase {
     int atEvent;
 };
 
-class ZipWriterCancel : public ZipWriterFailure, public ::testing::WithParamInterface<CancelCase> {};
+class ZipWriterCancel : public ZipWriterFailure,
+                        public ::testing::WithParamInterface<CancelCase> {};
 
 TEST_P(ZipWriterCancel, CancellationLeavesTheOldArchiveAndNoTemporary) {
     const CancelCase& c = GetParam();
     std::vector<std::uint8_t> before;
-    if (c.update) before = MakeOldArchive();
+    if (c.update)
+        before = MakeOldArchive();
     TZipWriter writer;
     Configure(writer);
     int events = 0;
     writer.OnFilePercentDone = [&](TZipReader& sender, int) {
-        if (++events == c.atEvent) sender.RequestCancel();
+        if (++events == c.atEvent)
+            sender.RequestCancel();
     };
     try {
         writer.Zip();
@@ -100,7 +104,8 @@ TEST_P(ZipWriterCancel, CancellationLeavesTheOldArchiveAndNoTemporary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, ZipWriterCancel,
-                         ::testing::Values(CancelCase{"NewFirstRead", false, 1}, CancelCase{"NewLater", false, 6},
+                         ::testing::Values(CancelCase{"NewFirstRead", false, 1},
+                                           CancelCase{"NewLater", false, 6},
                                            CancelCase{"UpdateRecompress", true, 1},
                                            CancelCase{"UpdateRecompressLate", true, 4},
                                            CancelCase{"UpdateAppend", true, 10}),
@@ -110,7 +115,9 @@ TEST_F(ZipWriterFailure, StopNowFromStartZipInfoCancelsBeforeWriting) {
     const auto before = MakeOldArchive();
     TZipWriter writer;
     Configure(writer);
-    writer.OnStartZipInfo = [](TZipWriter&, int, std::int64_t, TEndCentral&, bool& stopNow) { stopNow = true; };
+    writer.OnStartZipInfo = [](TZipWriter&, int, std::int64_t, TEndCentral&, bool& stopNow) {
+        stopNow = true;
+    };
     try {
         writer.Zip();
         FAIL() << "no cancellation";
@@ -122,7 +129,7 @@ TEST_F(ZipWriterFailure, StopNowFromStartZipInfoCancelsBeforeWriting) {
 
 // File-system calls that fail on purpose.
 class FailingOps : public TFileSystemOps {
-public:
+  public:
     int failWriteAtCall = -1;  // the n-th write fails with ENOSPC (counting from 1)
     int writeError = ENOSPC;
     bool failFsync = false;
@@ -131,7 +138,8 @@ public:
     int writes = 0;
     ssize_t Write(int fd, const void* buffer, std::size_t count) override {
         if (++writes == failWriteAtCall) {
-            if (shortWrite && count > 1) return TFileSystemOps::Write(fd, buffer, count / 2);
+            if (shortWrite && count > 1)
+                return TFileSystemOps::Write(fd, buffer, count / 2);
             errno = writeError;
             return -1;
         }
@@ -184,13 +192,14 @@ TEST_P(ZipWriterOps, FailedFileSystemCallsLeaveTheOldArchive) {
     ExpectUntouched(before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, ZipWriterOps,
-                         ::testing::Values(OpsCase{"FirstWriteNoSpace", 1, ENOSPC, false, false, false},
-                                           OpsCase{"LaterWriteIoError", 4, EIO, false, false, false},
-                                           OpsCase{"ShortWriteThenFull", 5, ENOSPC, true, false, false},
-                                           OpsCase{"Fsync", -1, 0, false, true, false},
-                                           OpsCase{"Rename", -1, 0, false, false, true}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Calls, ZipWriterOps,
+    ::testing::Values(OpsCase{"FirstWriteNoSpace", 1, ENOSPC, false, false, false},
+                      OpsCase{"LaterWriteIoError", 4, EIO, false, false, false},
+                      OpsCase{"ShortWriteThenFull", 5, ENOSPC, true, false, false},
+                      OpsCase{"Fsync", -1, 0, false, true, false},
+                      OpsCase{"Rename", -1, 0, false, false, true}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // A real full disk: the archive's folder on a 1 MiB tmpfs.
 TEST_F(ZipWriterFailure, FullDiskLeavesTheOldArchive) {
@@ -262,8 +271,11 @@ TEST_F(ZipWriterFailure, SourcesChangingWhileReadGiveConsistentMembers) {
             }
         };
         EXPECT_EQ(writer.Zip(), 1);
-        ExpectPeerOk({"unzip", "-tq", "-P", password.empty() ? "none" : password, archive.string()});
-        ExpectPythonReads(archive, {{fs::relative(changing, "/").string(), std::vector<std::uint8_t>(password.empty() ? 70000 : 400 * 1024)}},
+        ExpectPeerOk(
+            {"unzip", "-tq", "-P", password.empty() ? "none" : password, archive.string()});
+        ExpectPythonReads(archive,
+                          {{fs::relative(changing, "/").string(),
+                            std::vector<std::uint8_t>(password.empty() ? 70000 : 400 * 1024)}},
                           password);
     }
 }

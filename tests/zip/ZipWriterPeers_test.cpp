@@ -20,10 +20,11 @@ struct PeerCase {
 };
 
 class ZipWriterPeers : public ::testing::TestWithParam<PeerCase> {
-protected:
+  protected:
     void SetUp() override {
         for (const char* peer : {"unzip", "7z", "python3"})
-            if (!PeerAvailable(peer)) GTEST_SKIP() << peer << " is not installed";
+            if (!PeerAvailable(peer))
+                GTEST_SKIP() << peer << " is not installed";
     }
 };
 
@@ -50,18 +51,20 @@ TEST_P(ZipWriterPeers, PeersAcceptAndExtractEveryFile) {
         expected = ExpectedMembers(tree, "/");
     } else {
         expected["big.log"] = ReadBytes(tree / "sub" / "deeper" / "big.log");
-        for (const char* name : {"empty.txt", "readme.txt", "Отчёт за март.txt"}) expected[name] = ReadBytes(tree / name);
+        for (const char* name : {"empty.txt", "readme.txt", "Отчёт за март.txt"})
+            expected[name] = ReadBytes(tree / name);
     }
     EXPECT_EQ(count, static_cast<int>(expected.size()));
     ExpectPeersAccept(temp.Path() / "out.zip", expected, c.password);
-    EXPECT_EQ(FolderNames(temp.Path()), (std::vector<std::string>{"out.zip", "src"})) << "a temporary file was left";
+    EXPECT_EQ(FolderNames(temp.Path()), (std::vector<std::string>{"out.zip", "src"}))
+        << "a temporary file was left";
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, ZipWriterPeers,
-                         ::testing::Values(PeerCase{0, "", true}, PeerCase{1, "", true}, PeerCase{6, "", true},
-                                           PeerCase{8, "", true}, PeerCase{9, "", false},
-                                           PeerCase{8, "s3cret", true}, PeerCase{2, "пароль", false},
-                                           PeerCase{6, "x", true}));
+                         ::testing::Values(PeerCase{0, "", true}, PeerCase{1, "", true},
+                                           PeerCase{6, "", true}, PeerCase{8, "", true},
+                                           PeerCase{9, "", false}, PeerCase{8, "s3cret", true},
+                                           PeerCase{2, "пароль", false}, PeerCase{6, "x", true}));
 
 TEST(ZipWriterBasics, EmptyListAndNoArchiveMakeAnEmptyArchive) {
     TempFolder temp;

@@ -45,7 +45,8 @@ TEST(ZipWriterSettings, StoredDirectories) {
         {false, true, "", "/home/op/x.txt", "/home/op/"},
         {true, false, "/home/op/", "/home/op/Docs/x.txt", "Docs/"},
         {true, false, "/home/op/", "/home/op/x.txt", ""},
-        {true, false, "/home/op/", "/srv/x.txt", "srv/"},  // outside the root: never an absolute name
+        {true, false, "/home/op/", "/srv/x.txt",
+         "srv/"},  // outside the root: never an absolute name
         {true, false, "/home/op/", "/home/OP/x.txt", "home/OP/"},
         {false, false, "", "rel/dir/x.txt", "rel/dir/"},
     };
@@ -60,7 +61,7 @@ TEST(ZipWriterSettings, StoredDirectories) {
 }
 
 class ZipWriterEvents : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         tree = temp.Path() / "src";
         MakeSourceTree(tree, 5u, 200 * 1024);
@@ -81,7 +82,9 @@ TEST_F(ZipWriterEvents, ProgressReachesEachFileEndAndSkipsEmptyFiles) {
     std::string currentFile;
     std::vector<std::string> ended;
     int lastTotal = -1;
-    writer.OnStartZip = [&](TZipWriter&, const std::string& name, TZipHeaderInfo&, bool&) { currentFile = name; };
+    writer.OnStartZip = [&](TZipWriter&, const std::string& name, TZipHeaderInfo&, bool&) {
+        currentFile = name;
+    };
     writer.OnFilePercentDone = [&](TZipReader&, int percent) {
         EXPECT_GE(percent, lastPercent[currentFile]);
         lastPercent[currentFile] = percent;
@@ -90,7 +93,8 @@ TEST_F(ZipWriterEvents, ProgressReachesEachFileEndAndSkipsEmptyFiles) {
         EXPECT_GE(percent, lastTotal);
         lastTotal = percent;
     };
-    writer.OnEndZip = [&](TZipWriter&, const std::string& name, std::uint64_t, std::uint64_t, std::int64_t size) {
+    writer.OnEndZip = [&](TZipWriter&, const std::string& name, std::uint64_t, std::uint64_t,
+                          std::int64_t size) {
         ended.push_back(name);
         EXPECT_GT(size, 0);
     };
@@ -116,7 +120,8 @@ TEST_F(ZipWriterEvents, SkipFromOnStartZipAndCancelIgnoredWithoutMessages) {
 TEST_F(ZipWriterEvents, ProcessMessagesHookRunsAtCompressedWrites) {
     int pumped = 0;
     writer.ProcessMessages = [&] {
-        if (++pumped == 3) writer.RequestCancel();
+        if (++pumped == 3)
+            writer.RequestCancel();
     };
     EXPECT_THROW(writer.Zip(), EUserCanceled);
     EXPECT_EQ(pumped, 3);
@@ -187,9 +192,17 @@ TEST_F(ZipWriterEvents, DamagedExistingArchives) {
         {"end record cut, assume multi", [](auto& b) { b.resize(b.size() - 10); }, false},
         {"end record cut, rebuilt", [](auto& b) { b.resize(b.size() - 10); }, true},
         {"wrong central offset", [](auto& b) { PutU32(&b[b.size() - 22 + 16], 7); }, false},
-        {"wrong counts", [](auto& b) { PutU16(&b[b.size() - 22 + 8], 9); PutU16(&b[b.size() - 22 + 10], 9); }, false},
-        {"duplicate offsets", [&](auto& b) { PutU32(&b[centralOffset + 46 + GetU16(&b[centralOffset + 28]) + 42], 0); }, false},
-        {"truncated member", [&](auto& b) { b.erase(b.begin() + 40, b.begin() + 60); }, false, false},
+        {"wrong counts",
+         [](auto& b) {
+             PutU16(&b[b.size() - 22 + 8], 9);
+             PutU16(&b[b.size() - 22 + 10], 9);
+         },
+         false},
+        {"duplicate offsets",
+         [&](auto& b) { PutU32(&b[centralOffset + 46 + GetU16(&b[centralOffset + 28]) + 42], 0); },
+         false},
+        {"truncated member", [&](auto& b) { b.erase(b.begin() + 40, b.begin() + 60); }, false,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,10 +214,13 @@ TEST_F(ZipWriterEvents, DamagedExistingArchives) {
         again.SetStorePaths(true);
         again.FilesList = {(tree / "readme.txt").string()};
         if (c.assumeBad)
-            again.OnInCompleteZip = [](TZipReader&, TIncompleteZipMode& mode) { mode = TIncompleteZipMode::izAssumeBad; };
+            again.OnInCompleteZip = [](TZipReader&, TIncompleteZipMode& mode) {
+                mode = TIncompleteZipMode::izAssumeBad;
+            };
         try {
             again.Zip();
-            if (c.dataIntact) ExpectPeerOk({"unzip", "-tq", archive.string()});
+            if (c.dataIntact)
+                ExpectPeerOk({"unzip", "-tq", archive.string()});
         } catch (const EZipError& e) {
             EXPECT_TRUE(ReadBytes(archive) == bytes) << e.what();
         }
@@ -216,11 +232,13 @@ TEST_F(ZipWriterEvents, DamagedExistingArchives) {
 
 // Reads member `name`'s data from a volume set by its local header, inflates
 // it with zlib and returns the bytes.
-std::vector<std::uint8_t> ReadFromVolumes(const std::vector<fs::path>& volumes, const TZipHeaderInfo& member) {
+std::vector<std::uint8_t> ReadFromVolumes(const std::vector<fs::path>& volumes,
+                                          const TZipHeaderInfo& member) {
     std::vector<std::uint8_t> joined;
     std::uint64_t start = 0;
     for (std::size_t v = 0; v < volumes.size(); ++v) {
-        if (v == member.DiskNumberStart) start = joined.size();
+        if (v == member.DiskNumberStart)
+            start = joined.size();
         const auto bytes = ReadBytes(volumes[v]);
         joined.insert(joined.end(), bytes.begin(), bytes.end());
     }
@@ -228,7 +246,8 @@ std::vector<std::uint8_t> ReadFromVolumes(const std::vector<fs::path>& volumes, 
     EXPECT_EQ(GetU32(local), kLocalHeaderSignature);
     const std::uint8_t* data = local + 30 + GetU16(local + 26) + GetU16(local + 28);
     std::vector<std::uint8_t> out(member.UncompressedSize);
-    if (member.CompressionMethod == 0) return std::vector<std::uint8_t>(data, data + member.CompressedSize);
+    if (member.CompressionMethod == 0)
+        return std::vector<std::uint8_t>(data, data + member.CompressedSize);
     z_stream z{};
     inflateInit2(&z, -15);
     z.next_in = const_cast<std::uint8_t*>(data);
@@ -254,20 +273,24 @@ TEST_F(ZipWriterEvents, BlockVolumesReadBackThroughOnGetNextDisk) {
     writer.SetMultiZipInfo(info);
     EXPECT_EQ(writer.Zip(), 8);
     std::vector<fs::path> volumes;
-    for (int n = 1; fs::exists(VolumeName(temp.Path(), n)); ++n) volumes.push_back(VolumeName(temp.Path(), n));
+    for (int n = 1; fs::exists(VolumeName(temp.Path(), n)); ++n)
+        volumes.push_back(VolumeName(temp.Path(), n));
     ASSERT_GE(volumes.size(), 3u);
     EXPECT_EQ(writer.ZipName(), volumes.back().string());
     for (const auto& v : volumes) EXPECT_LE(fs::file_size(v), 12000u);
 
     TZipReader reader;
-    reader.OnGetNextDisk = [&](TZipReader&, int n, std::string& name) { name = VolumeName(temp.Path(), n); };
+    reader.OnGetNextDisk = [&](TZipReader&, int n, std::string& name) {
+        name = VolumeName(temp.Path(), n);
+    };
     reader.SetZipName(volumes.back().string());
     reader.OpenArchive();
     ASSERT_EQ(reader.Count(), 8);
     const auto expected = ExpectedMembers(tree, "/");
     for (int i = 0; i < reader.Count(); ++i) {
         const TZipHeaderInfo& member = reader.Member(i);
-        EXPECT_TRUE(ReadFromVolumes(volumes, member) == expected.at(member.StoredName())) << member.StoredName();
+        EXPECT_TRUE(ReadFromVolumes(volumes, member) == expected.at(member.StoredName()))
+            << member.StoredName();
     }
 }
 
@@ -281,7 +304,7 @@ TEST_F(ZipWriterEvents, SingleBlockVolumeEndsUnderTheArchiveName) {
 }
 
 class SmallDisks : public TFileSystemOps {
-public:
+  public:
     std::int64_t FreeSpace(const std::string&) override { return 15000; }
 };
 
@@ -304,14 +327,17 @@ TEST_F(ZipWriterEvents, SpannedVolumesAskForEachDiskAndCancelRemovesThem) {
     for (const auto& v : volumes) EXPECT_LE(fs::file_size(v), 15000u);
 
     TZipReader reader;
-    reader.OnGetNextDisk = [&](TZipReader&, int n, std::string& name) { name = volumes.at(n - 1).string(); };
+    reader.OnGetNextDisk = [&](TZipReader&, int n, std::string& name) {
+        name = volumes.at(n - 1).string();
+    };
     reader.SetCheckDiskLabels(false);
     reader.SetZipName(volumes.back().string());
     reader.OpenArchive();
     ASSERT_EQ(reader.Count(), 8);
     const auto expected = ExpectedMembers(tree, "/");
     for (int i = 0; i < reader.Count(); ++i)
-        EXPECT_TRUE(ReadFromVolumes(volumes, reader.Member(i)) == expected.at(reader.Member(i).StoredName()));
+        EXPECT_TRUE(ReadFromVolumes(volumes, reader.Member(i)) ==
+                    expected.at(reader.Member(i).StoredName()));
 
     for (const auto& v : volumes) fs::remove(v);
     TZipWriter cancelled;

@@ -25,14 +25,15 @@ std::vector<std::string> MemberNames(const fs::path& archive) {
 }
 
 class ZipWriterUpdate : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         tree = temp.Path() / "src";
         archive = temp.Path() / "backup.zip";
         MakeSourceTree(tree, 77u, 100 * 1024);
         base = std::time(nullptr) - 86400;
         for (const auto& entry : fs::recursive_directory_iterator(tree))
-            if (entry.is_regular_file()) SetMtime(entry.path(), base);
+            if (entry.is_regular_file())
+                SetMtime(entry.path(), base);
     }
 
     void Configure(TZipWriter& writer) {
@@ -74,7 +75,8 @@ TEST_F(ZipWriterUpdate, SecondRunOverUnchangedFilesKeepsEveryByte) {
 TEST_F(ZipWriterUpdate, ChangedFileIsRecompressedInItsOldPlace) {
     ZipOnce();
     const auto order = MemberNames(archive);
-    WriteText(tree / "readme.txt", "new content, longer than before, to move the members behind it\n");
+    WriteText(tree / "readme.txt",
+              "new content, longer than before, to move the members behind it\n");
     SetMtime(tree / "readme.txt", base + 3600);
     EXPECT_EQ(ZipOnce(), 1);
     EXPECT_EQ(MemberNames(archive), order);
@@ -125,7 +127,8 @@ TEST_F(ZipWriterUpdate, ArchiveInsideTheBackedUpFolderIsNeverItsOwnMember) {
     archive = tree / "backup.zip";
     EXPECT_EQ(ZipOnce(), 8);
     EXPECT_EQ(ZipOnce(), 0);
-    for (const auto& name : MemberNames(archive)) EXPECT_EQ(name.find("backup.zip"), std::string::npos) << name;
+    for (const auto& name : MemberNames(archive))
+        EXPECT_EQ(name.find("backup.zip"), std::string::npos) << name;
     EXPECT_EQ(MemberNames(archive).size(), 8u);
 }
 
@@ -165,18 +168,21 @@ TEST_F(ZipWriterUpdate, FreshenTouchesOnlyExistingMembersAndReplaceRecompressesA
     replace.FilesList = {(tree / "*.txt").string()};
     replace.ZipAction = TZipAction::zaReplace;
     EXPECT_EQ(replace.Zip(), 3);
-    ExpectPythonReads(archive,
-                      {{fs::relative(tree / "readme.txt", "/").string(), ReadBytes(tree / "readme.txt")},
-                       {fs::relative(tree / "empty.txt", "/").string(), {}},
-                       {fs::relative(tree / "Отчёт за март.txt", "/").string(), ReadBytes(tree / "Отчёт за март.txt")}},
-                      "");
+    ExpectPythonReads(
+        archive,
+        {{fs::relative(tree / "readme.txt", "/").string(), ReadBytes(tree / "readme.txt")},
+         {fs::relative(tree / "empty.txt", "/").string(), {}},
+         {fs::relative(tree / "Отчёт за март.txt", "/").string(),
+          ReadBytes(tree / "Отчёт за март.txt")}},
+        "");
 }
 
 // Members written by another program keep their local extra fields, data
 // descriptors and comments; every length in the updated archive agrees with
 // the bytes behind it.
 TEST_F(ZipWriterUpdate, ForeignMembersAreCarriedWhole) {
-    if (!PeerAvailable("zip") || !PeerAvailable("python3")) GTEST_SKIP() << "zip or python3 missing";
+    if (!PeerAvailable("zip") || !PeerAvailable("python3"))
+        GTEST_SKIP() << "zip or python3 missing";
     static const char* script = R"(
 import sys, zipfile
 class Pipe:
@@ -195,7 +201,8 @@ with open(sys.argv[1], 'wb') as raw:
         z.writestr(info, b'hello')
 )";
     ExpectPeerOk({"python3", "-c", script, archive.string()});
-    ExpectPeerOk({"zip", "-q", archive.string(), "readme.txt"}, tree);  // local extra field "UT" differs from central
+    ExpectPeerOk({"zip", "-q", archive.string(), "readme.txt"},
+                 tree);  // local extra field "UT" differs from central
     const auto names = MemberNames(archive);
     ASSERT_EQ(names.size(), 3u);
 
@@ -211,10 +218,11 @@ with open(sys.argv[1], 'wb') as raw:
                       "");
     ExpectPeerOk({"unzip", "-tq", archive.string()});
     ExpectPeerOk({"7z", "t", archive.string()});
-    const auto check = RunPeer({"python3", "-c",
-                                "import sys,zipfile;z=zipfile.ZipFile(sys.argv[1]);"
-                                "print(z.comment.decode(), z.getinfo('commented.txt').comment.decode())",
-                                archive.string()});
+    const auto check =
+        RunPeer({"python3", "-c",
+                 "import sys,zipfile;z=zipfile.ZipFile(sys.argv[1]);"
+                 "print(z.comment.decode(), z.getinfo('commented.txt').comment.decode())",
+                 archive.string()});
     EXPECT_EQ(check.output, "archive comment member comment\n");
 }
 

@@ -10,7 +10,7 @@ namespace kelvane::testutil {
 namespace {
 
 class KelvaneZip : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         MakeSourceTree(temp.Path() / "docs", 3u, 50 * 1024);
         ::unsetenv("KELVANE_ZIP_PASSWORD");
@@ -45,16 +45,19 @@ TEST_F(KelvaneZip, PasswordFromFileOrEnvironmentOnly) {
     WriteText(temp.Path() / "pw.txt", "пароль\n");
     const PeerResult fromFile = Run({"--password-file", "pw.txt", "-r", "a.zip", "docs/*"});
     EXPECT_EQ(fromFile.exitCode, 0) << fromFile.output;
-    ExpectPeersAccept(temp.Path() / "a.zip", ExpectedMembers(temp.Path() / "docs", temp.Path()), "пароль");
+    ExpectPeersAccept(temp.Path() / "a.zip", ExpectedMembers(temp.Path() / "docs", temp.Path()),
+                      "пароль");
 
     ::setenv("KELVANE_ZIP_PASSWORD", "env-secret", 1);
     const PeerResult fromEnvironment = Run({"-r", "b.zip", "docs/*"});
     ::unsetenv("KELVANE_ZIP_PASSWORD");
     EXPECT_EQ(fromEnvironment.exitCode, 0) << fromEnvironment.output;
-    ExpectPythonReads(temp.Path() / "b.zip", ExpectedMembers(temp.Path() / "docs", temp.Path()), "env-secret");
+    ExpectPythonReads(temp.Path() / "b.zip", ExpectedMembers(temp.Path() / "docs", temp.Path()),
+                      "env-secret");
 
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"-P", "x", "c.zip", "docs/*"}, {"--password=x", "c.zip", "docs/*"}}) {
+         {std::vector<std::string>{"-P", "x", "c.zip", "docs/*"},
+          {"--password=x", "c.zip", "docs/*"}}) {
         const PeerResult refused = Run(args);
         EXPECT_EQ(refused.exitCode, 2);
         EXPECT_NE(refused.output.find("KELVANE_ZIP_PASSWORD"), std::string::npos) << refused.output;
@@ -73,7 +76,9 @@ TEST_F(KelvaneZip, FailuresHaveMessagesAndExitCodes) {
         {{"out.zip"}, 2, "no entries given"},
         {{"-x", "out.zip", "docs/*"}, 2, "unknown option -x"},
         {{"-u", "--freshen", "out.zip", "docs/*"}, 2, "only one of"},
-        {{"--password-file", "missing.txt", "out.zip", "docs/*"}, 2, "cannot read the password file"},
+        {{"--password-file", "missing.txt", "out.zip", "docs/*"},
+         2,
+         "cannot read the password file"},
         {{"out.zip", "docs/readme.txt", "docs/nope.txt"}, 1, "no such file"},
         {{"out.zip", "docs"}, 1, "is a folder"},
         {{"out.zip", "nowhere/*"}, 4, "nowhere"},

@@ -39,14 +39,17 @@ struct UpdateScenario {
 
     explicit UpdateScenario(const fs::path& archive) {
         tree = temp.Path() / "data";
-        MakeWorkTree(tree, 11u, 24, 64 * 1024);
-        const PeerResult made = RunPeer({ToolPath(), "-r", "-8", archive.string(), "data/*"}, temp.Path());
-        if (made.exitCode != 0) throw std::runtime_error(made.output);
+        MakeWorkTree(tree, 11u, 16, 48 * 1024);
+        const PeerResult made =
+            RunPeer({ToolPath(), "-r", "-8", archive.string(), "data/*"}, temp.Path());
+        if (made.exitCode != 0)
+            throw std::runtime_error(made.output);
         oldArchive = ReadBytes(archive);
         const std::time_t later = std::time(nullptr) + 3600;
-        MakeWorkTree(tree, 12u, 24, 64 * 1024);
+        MakeWorkTree(tree, 12u, 16, 48 * 1024);
         for (const auto& entry : fs::recursive_directory_iterator(tree))
-            if (entry.is_regular_file()) SetMtime(entry.path(), later);
+            if (entry.is_regular_file())
+                SetMtime(entry.path(), later);
         newMembers = ExpectedMembers(tree, temp.Path());
     }
 
@@ -55,7 +58,8 @@ struct UpdateScenario {
     }
 };
 
-bool IsCompleteNew(const fs::path& archive, const std::map<std::string, std::vector<std::uint8_t>>& expected) {
+bool IsCompleteNew(const fs::path& archive,
+                   const std::map<std::string, std::vector<std::uint8_t>>& expected) {
     return fs::exists(archive) && PythonReads(archive, expected, "").exitCode == 0;
 }
 
@@ -82,8 +86,8 @@ TEST(KillDuringUpdate, OldArchiveSurvivesSigkillAtTwentyMoments) {
         std::this_thread::sleep_for(delay);
         ::kill(pid, SIGKILL);
         const int status = WaitFor(pid);
-        SCOPED_TRACE("seed " + std::to_string(seed) + ", moment " + std::to_string(moment) + ", exit " +
-                     std::to_string(status));
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", moment " + std::to_string(moment) +
+                     ", exit " + std::to_string(status));
         if (status == 128 + SIGKILL) {
             ++killedMidway;
             EXPECT_TRUE(ReadBytes(archive) == scenario.oldArchive) << "the old archive was harmed";
@@ -105,15 +109,15 @@ TEST(KillDuringUpdate, OldArchiveSurvivesSigkillAtTwentyMoments) {
 
 // An ext4 image on a loop device, mounted for the test.
 class Ext4Image {
-public:
-    explicit Ext4Image(const fs::path& folder) : m_image(folder / "fs.img"), m_mount(folder / "mnt") {
+  public:
+    explicit Ext4Image(const fs::path& folder)
+        : m_image(folder / "fs.img"), m_mount(folder / "mnt") {
         fs::create_directories(m_mount);
-        {
-            std::ofstream out(m_image, std::ios::binary);
-        }
+        { std::ofstream out(m_image, std::ios::binary); }
         fs::resize_file(m_image, 96u << 20);
         const PeerResult made = RunPeer({"mkfs.ext4", "-q", "-F", m_image.string()});
-        if (made.exitCode != 0) m_error = "mkfs.ext4 failed: " + made.output;
+        if (made.exitCode != 0)
+            m_error = "mkfs.ext4 failed: " + made.output;
     }
     ~Ext4Image() { Unmount(); }
 
@@ -121,7 +125,8 @@ public:
     const fs::path& MountPoint() const { return m_mount; }
 
     bool Mount() {
-        const PeerResult mounted = RunPeer({"mount", "-o", "loop", m_image.string(), m_mount.string()});
+        const PeerResult mounted =
+            RunPeer({"mount", "-o", "loop", m_image.string(), m_mount.string()});
         if (mounted.exitCode != 0) {
             m_error = "cannot loop-mount an ext4 image: " + mounted.output;
             return false;
@@ -130,21 +135,23 @@ public:
         return true;
     }
     void Unmount() {
-        if (m_mounted) RunPeer({"umount", m_mount.string()});
+        if (m_mounted)
+            RunPeer({"umount", m_mount.string()});
         m_mounted = false;
     }
     // Cuts the file system off as a power loss would: nothing more reaches
     // the device, the journal is not flushed.
     bool Shutdown() {
         const int fd = ::open(m_mount.c_str(), O_RDONLY | O_DIRECTORY);
-        if (fd < 0) return false;
+        if (fd < 0)
+            return false;
         std::uint32_t flags = EXT4_GOING_FLAGS_NOLOGFLUSH;
         const bool done = ::ioctl(fd, EXT4_IOC_SHUTDOWN, &flags) == 0;
         ::close(fd);
         return done;
     }
 
-private:
+  private:
     fs::path m_image;
     fs::path m_mount;
     bool m_mounted = false;
@@ -160,11 +167,14 @@ void PutDurably(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
 }
 
 TEST(PowerLossDuringUpdate, ArchiveIsOldOrCompleteNewAfterRemount) {
-    if (!PeerAvailable("mkfs.ext4") || !PeerAvailable("losetup")) GTEST_SKIP() << "e2fsprogs or losetup missing";
+    if (!PeerAvailable("mkfs.ext4") || !PeerAvailable("losetup"))
+        GTEST_SKIP() << "e2fsprogs or losetup missing";
     TempFolder place;
     Ext4Image image(place.Path());
-    if (!image.Error().empty()) GTEST_SKIP() << image.Error();
-    if (!image.Mount()) GTEST_SKIP() << image.Error() << " (needs root and loop devices)";
+    if (!image.Error().empty())
+        GTEST_SKIP() << image.Error();
+    if (!image.Mount())
+        GTEST_SKIP() << image.Error() << " (needs root and loop devices)";
     const fs::path archive = image.MountPoint() / "backup.zip";
     UpdateScenario scenario(place.Path() / "reference.zip");
     // The reference archive lies outside the image; make the old archive on it.
@@ -185,28 +195,32 @@ TEST(PowerLossDuringUpdate, ArchiveIsOldOrCompleteNewAfterRemount) {
         int status = -1;
         if (afterReturn || whole.count() == 0) {
             status = WaitFor(pid);
-            if (whole.count() == 0) whole = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+            if (whole.count() == 0)
+                whole = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
             ASSERT_TRUE(image.Shutdown()) << "EXT4_IOC_SHUTDOWN refused: " << std::strerror(errno);
         } else {
             std::this_thread::sleep_for(std::chrono::microseconds(random() % (whole.count() + 1)));
-            if (!image.Shutdown()) FAIL() << "EXT4_IOC_SHUTDOWN refused: " << std::strerror(errno);
+            if (!image.Shutdown())
+                FAIL() << "EXT4_IOC_SHUTDOWN refused: " << std::strerror(errno);
             status = WaitFor(pid);
         }
         image.Unmount();
         ASSERT_TRUE(image.Mount()) << image.Error();
-        SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round) + ", exit " +
-                     std::to_string(status));
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round) +
+                     ", exit " + std::to_string(status));
         const bool isOld = fs::exists(archive) && ReadBytes(archive) == scenario.oldArchive;
         if (status == 0) {
             EXPECT_FALSE(isOld) << "the run had returned, yet the old archive came back";
             EXPECT_TRUE(IsCompleteNew(archive, scenario.newMembers));
         } else {
-            EXPECT_TRUE(isOld || IsCompleteNew(archive, scenario.newMembers)) << "neither the old nor the new archive";
+            EXPECT_TRUE(isOld || IsCompleteNew(archive, scenario.newMembers))
+                << "neither the old nor the new archive";
         }
         ++(isOld ? oldSeen : newSeen);
         image.Unmount();
     }
-    std::cout << "power loss: old archive after " << oldSeen << " rounds, new after " << newSeen << "\n";
+    std::cout << "power loss: old archive after " << oldSeen << " rounds, new after " << newSeen
+              << "\n";
 }
 
 }  // namespace

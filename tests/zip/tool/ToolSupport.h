@@ -15,7 +15,9 @@
 
 namespace kelvane::testutil {
 
-inline std::string ToolPath() { return KELVANE_ZIP_TOOL; }
+inline std::string ToolPath() {
+    return KELVANE_ZIP_TOOL;
+}
 
 // Starts the program with its output on /dev/null; the pid, or -1.
 inline pid_t StartQuietly(const std::vector<std::string>& argv, const fs::path& workingDir) {
@@ -44,13 +46,16 @@ inline int WaitFor(pid_t pid) {
 
 // A tree large enough that an update at level 8 takes a while: many files
 // of mixed, partly compressible content. Seeded.
-inline void MakeWorkTree(const fs::path& root, std::uint32_t seed, int files, std::size_t bytesEach) {
+inline void MakeWorkTree(const fs::path& root, std::uint32_t seed, int files,
+                         std::size_t bytesEach) {
     std::mt19937 random(seed);
     for (int i = 0; i < files; ++i) {
         std::string data(bytesEach, '\0');
         for (std::size_t k = 0; k < data.size(); ++k)
-            data[k] = (random() % 4 == 0) ? static_cast<char>(random()) : static_cast<char>('a' + (k / 7) % 26);
-        WriteText(root / ("dir" + std::to_string(i % 5)) / ("файл-" + std::to_string(i) + ".dat"), data);
+            data[k] = (random() % 4 == 0) ? static_cast<char>(random())
+                                          : static_cast<char>('a' + (k / 7) % 26);
+        WriteText(root / ("dir" + std::to_string(i % 5)) / ("файл-" + std::to_string(i) + ".dat"),
+                  data);
     }
 }
 

@@ -43,7 +43,9 @@ constexpr int kExitFailed = 4;
 
 std::atomic<bool> g_stopRequested{false};
 
-extern "C" void OnStopSignal(int) { g_stopRequested = true; }
+extern "C" void OnStopSignal(int) {
+    g_stopRequested = true;
+}
 
 const char* kUsage =
     "Usage: kelvane-zip [-0..-9] [-r] [-j] [-u|--replace|--freshen]\n"
@@ -68,7 +70,8 @@ const char* kUsage =
     "written (an existing archive is then left unchanged).\n";
 
 int UsageError(const std::string& message) {
-    std::cerr << "kelvane-zip: " << message << "\n" << "Try 'kelvane-zip -h' for help.\n";
+    std::cerr << "kelvane-zip: " << message << "\n"
+              << "Try 'kelvane-zip -h' for help.\n";
     return kExitUsage;
 }
 
@@ -79,13 +82,16 @@ std::string Absolute(const std::string& path, const std::string& cwd) {
     std::size_t at = 0;
     for (;;) {
         const auto next = whole.find('/', at);
-        const std::string part = whole.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        const std::string part =
+            whole.substr(at, next == std::string::npos ? std::string::npos : next - at);
         if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
+            if (!parts.empty())
+                parts.pop_back();
         } else if (!part.empty() && part != ".") {
             parts.push_back(part);
         }
-        if (next == std::string::npos) break;
+        if (next == std::string::npos)
+            break;
         at = next + 1;
     }
     std::string result;
@@ -95,9 +101,11 @@ std::string Absolute(const std::string& path, const std::string& cwd) {
 
 bool ReadPasswordFile(const std::string& name, std::string& password) {
     std::ifstream in(name, std::ios::binary);
-    if (!in) return false;
+    if (!in)
+        return false;
     std::getline(in, password);
-    if (!password.empty() && password.back() == '\r') password.pop_back();
+    if (!password.empty() && password.back() == '\r')
+        password.pop_back();
     return true;
 }
 
@@ -142,27 +150,32 @@ int main(int argc, char** argv) {
             writer.ZipAction = kelvane::zip::TZipAction::zaFreshen;
             ++actions;
         } else if (arg == "--password-file") {
-            if (i + 1 >= argc) return UsageError("--password-file needs a file name");
+            if (i + 1 >= argc)
+                return UsageError("--password-file needs a file name");
             passwordFile = argv[++i];
         } else if (arg.rfind("--password-file=", 0) == 0) {
             passwordFile = arg.substr(std::strlen("--password-file="));
         } else if (arg == "-P" || arg == "--password" || arg.rfind("--password=", 0) == 0) {
-            return UsageError("a password is not taken from the command line, where other users can read it; "
-                              "use --password-file FILE or KELVANE_ZIP_PASSWORD");
+            return UsageError(
+                "a password is not taken from the command line, where other users can read it; "
+                "use --password-file FILE or KELVANE_ZIP_PASSWORD");
         } else {
             return UsageError("unknown option " + arg);
         }
     }
-    if (actions > 1) return UsageError("give only one of -u, --replace and --freshen");
-    if (operands.size() < 2) return UsageError(operands.empty() ? "no archive given" : "no entries given");
+    if (actions > 1)
+        return UsageError("give only one of -u, --replace and --freshen");
+    if (operands.size() < 2)
+        return UsageError(operands.empty() ? "no archive given" : "no entries given");
 
     if (!passwordFile.empty()) {
         if (!ReadPasswordFile(passwordFile, writer.Password)) {
-            std::cerr << "kelvane-zip: cannot read the password file \"" << passwordFile << "\": "
-                      << std::strerror(errno) << "\n";
+            std::cerr << "kelvane-zip: cannot read the password file \"" << passwordFile
+                      << "\": " << std::strerror(errno) << "\n";
             return kExitUsage;
         }
-        if (writer.Password.empty()) return UsageError("the password file \"" + passwordFile + "\" is empty");
+        if (writer.Password.empty())
+            return UsageError("the password file \"" + passwordFile + "\" is empty");
     } else if (const char* fromEnvironment = std::getenv("KELVANE_ZIP_PASSWORD")) {
         writer.Password = fromEnvironment;
     }
@@ -174,15 +187,16 @@ int main(int argc, char** argv) {
         std::cerr << "kelvane-zip: " << e.what() << "\n";
         return kExitFailed;
     }
-    if (!cwd.empty() && cwd.back() == '/') cwd.pop_back();
+    if (!cwd.empty() && cwd.back() == '/')
+        cwd.pop_back();
 
     bool missing = false;
     bool folderEntry = false;
     for (std::size_t k = 1; k < operands.size(); ++k) {
         const std::string entry = Absolute(operands[k], cwd);
         if (kelvane::zip::DirectoryExists(entry)) {
-            std::cerr << "kelvane-zip: \"" << operands[k] << "\" is a folder; give \"" << operands[k]
-                      << "/*\" (with -r for its sub-folders) to archive its files\n";
+            std::cerr << "kelvane-zip: \"" << operands[k] << "\" is a folder; give \""
+                      << operands[k] << "/*\" (with -r for its sub-folders) to archive its files\n";
             folderEntry = true;
             continue;
         }
@@ -208,7 +222,8 @@ int main(int argc, char** argv) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
     writer.DoProcessMessages = true;
     writer.ProcessMessages = [&] {
-        if (g_stopRequested) writer.RequestCancel();
+        if (g_stopRequested)
+            writer.RequestCancel();
     };
 
     try {
