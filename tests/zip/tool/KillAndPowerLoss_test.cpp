@@ -68,16 +68,21 @@ TEST(KillDuringUpdate, OldArchiveSurvivesSigkillAtTwentyMoments) {
     const fs::path archive = place.Path() / "backup.zip";
     UpdateScenario scenario(archive);
 
-    // How long one whole update takes here; the kill moments spread over it.
-    WriteFileBytes(archive, scenario.oldArchive);
-    const auto start = Clock::now();
-    ASSERT_EQ(WaitFor(StartQuietly(scenario.UpdateCommand(archive), scenario.temp.Path())), 0);
-    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
-    ASSERT_TRUE(IsCompleteNew(archive, scenario.newMembers));
+    // How long one whole update takes here (the shorter of two, the first
+    // may run on a cold cache); the kill moments spread over it.
+    std::chrono::microseconds whole{std::chrono::hours(1)};
+    for (int run = 0; run < 2; ++run) {
+        WriteFileBytes(archive, scenario.oldArchive);
+        const auto start = Clock::now();
+        ASSERT_EQ(WaitFor(StartQuietly(scenario.UpdateCommand(archive), scenario.temp.Path())), 0);
+        whole = std::min(whole, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start));
+        ASSERT_TRUE(IsCompleteNew(archive, scenario.newMembers));
+    }
 
     const unsigned seed = 20261215u;
     std::mt19937 random(seed);
     int killedMidway = 0;
+    int oldKept = 0;
     for (int moment = 0; moment < 20; ++moment) {
         WriteFileBytes(archive, scenario.oldArchive);
         const auto delay = whole * moment / 20 + std::chrono::microseconds(random() % 2000);
@@ -90,15 +95,21 @@ TEST(KillDuringUpdate, OldArchiveSurvivesSigkillAtTwentyMoments) {
                      ", exit " + std::to_string(status));
         if (status == 128 + SIGKILL) {
             ++killedMidway;
-            EXPECT_TRUE(ReadBytes(archive) == scenario.oldArchive) << "the old archive was harmed";
+            // Killed before the rename: the old archive byte for byte. Killed
+            // in the last instants, after the rename (the folder's fsync, the
+            // exit): already the whole new one. Never anything else.
+            const bool isOld = ReadBytes(archive) == scenario.oldArchive;
+            if (isOld) ++oldKept;
+            EXPECT_TRUE(isOld || IsCompleteNew(archive, scenario.newMembers)) << "the old archive was harmed";
         } else {
             EXPECT_EQ(status, 0);
             EXPECT_TRUE(IsCompleteNew(archive, scenario.newMembers));
         }
         EXPECT_LE(Temporaries(place.Path()).size(), 1u);
     }
-    EXPECT_GE(killedMidway, 10) << "too few kills landed inside a run to mean anything";
-    std::cout << "killed inside the run " << killedMidway << " times of 20\n";
+    EXPECT_GE(oldKept, 8) << "too few kills landed before the rename to mean anything";
+    std::cout << "killed inside the run " << killedMidway << " times of 20, " << oldKept
+              << " of them before the rename\n";
 
     // The next run removes what the killed ones left and completes.
     WriteFileBytes(archive, scenario.oldArchive);
