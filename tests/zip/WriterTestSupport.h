@@ -1,0 +1,194 @@
+// Helpers of the writer tests: source trees with awkward names and contents,
+// file bytes, folder listings, and the peer checks every archive must pass
+// (unzip -t, 7z t, Python's zipfile, and extraction byte for byte).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "PeerTools.h"
+#include "zip/ZipCipher.h"
+
+namespace kelvane::testutil {
+
+namespace fs = std::filesystem;
+
+inline std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteText(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+inline void SetMtime(const fs::path& path, std::time_t when) {
+    struct utimbuf times {
+        when, when
+    };
+    ::utime(path.c_str(), &times);
+}
+
+// Files of a folder, recursively, as relative path -> bytes.
+inline std::map<std::string, std::vector<std::uint8_t>> TreeContents(const fs::path& root) {
+    std::map<std::string, std::vector<std::uint8_t>> files;
+    if (!fs::exists(root))
+        return files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), root).string()] = ReadBytes(entry.path());
+    return files;
+}
+
+// Every name in the folder (not recursive).
+inline std::vector<std::string> FolderNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Files whose names mark them as temporaries of kelvane-zip.
+inline std::vector<std::string> Temporaries(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& name : FolderNames(folder))
+        if (name.find(".kvtmp-") != std::string::npos)
+            found.push_back(name);
+    return found;
+}
+
+// A source tree that exercises the writer: an empty file, text, random
+// (incompressible) data, a long compressible file that makes the compressor
+// slide its window, Cyrillic names (stored in 866) and names outside 866
+// (stored as UTF-8), nested folders. Seeded, so every run sees the same bytes.
+inline void MakeSourceTree(const fs::path& root, std::uint32_t seed,
+                           std::size_t bigBytes = 300 * 1024) {
+    std::mt19937 random(seed);
+    fs::create_directories(root / "sub" / "deeper");
+    WriteText(root / "empty.txt", "");
+    WriteText(root / "readme.txt",
+              "Plain text that repeats. Plain text that repeats. Plain text that repeats.\n");
+    std::string noise(20000, '\0');
+    for (auto& c : noise) c = static_cast<char>(random());
+    WriteText(root / "sub" / "noise.bin", noise);
+    std::string big;
+    big.reserve(bigBytes);
+    static const char* words[] = {"archive ", "backup ", "member ", "deflate ",
+                                  "window ",  "\n",      "0123 "};
+    while (big.size() < bigBytes) big += words[random() % 7];
+    WriteText(root / "sub" / "deeper" / "big.log", big);
+    WriteText(root / "Отчёт за март.txt", "Данные отчёта\n");
+    WriteText(root / "sub" / "Пример" / "файл.dat", std::string(5000, 'x') + "конец");
+    WriteText(root / "sub" / "日本語.txt", "names outside 866 travel as UTF-8\n");
+    WriteText(root / "sub" / "A.TXT", "upper");
+}
+
+// Runs a peer and fails the test with its output unless it exits with 0.
+inline void ExpectPeerOk(const std::vector<std::string>& argv, const fs::path& workingDir = {}) {
+    const PeerResult result = RunPeer(argv, workingDir);
+    std::string line;
+    for (const auto& a : argv) line += a + " ";
+    EXPECT_EQ(result.exitCode, 0) << line << "\n" << result.output;
+}
+
+// Peers take a password as bytes; ours are keyed with their 1251 bytes.
+inline std::string KeyBytes(const std::string& password) {
+    return kelvane::zip::PasswordKey::FromText(password).Bytes();
+}
+
+// The Python check: the archive's own test passes, the members are exactly
+// `expected` (stored name -> bytes), each reads back byte for byte.
+inline PeerResult PythonReads(const fs::path& archive,
+                              const std::map<std::string, std::vector<std::uint8_t>>& expected,
+                              const std::string& password) {
+    const fs::path listing = archive.string() + ".expected";
+    {
+        std::ofstream out(listing, std::ios::binary);
+        for (const auto& [name, bytes] : expected) out << name << '\0' << bytes.size() << '\0';
+    }
+    static const char* script = R"(
+import os, sys, zipfile
+archive, listing, password = sys.argv[1], sys.argv[2], sys.argv[3]
+fields = open(listing, 'rb').read().split(b'\0')[:-1]
+expected = {fields[i].decode('utf-8', 'surrogateescape'): int(fields[i+1]) for i in range(0, len(fields), 2)}
+z = zipfile.ZipFile(archive, metadata_encoding='cp866')
+if password:
+    z.setpassword(os.fsencode(password))
+bad = z.testzip()
+if bad is not None:
+    sys.exit('testzip: bad member ' + bad)
+names = z.namelist()
+if sorted(names) != sorted(expected):
+    sys.exit('names differ: %r vs %r' % (sorted(names), sorted(expected)))
+for name in names:
+    if len(z.read(name)) != expected[name]:
+        sys.exit('size differs for ' + name)
+)";
+    const PeerResult result =
+        RunPeer({"python3", "-c", script, archive.string(), listing.string(), KeyBytes(password)});
+    fs::remove(listing);
+    return result;
+}
+
+inline void ExpectPythonReads(const fs::path& archive,
+                              const std::map<std::string, std::vector<std::uint8_t>>& expected,
+                              const std::string& password) {
+    const PeerResult result = PythonReads(archive, expected, password);
+    EXPECT_EQ(result.exitCode, 0) << "python3 zipfile check of " << archive << "\n"
+                                  << result.output;
+}
+
+// unzip -t and 7z t, then extraction by bsdtar (the one of these that can be
+// told the names' code page) compared byte for byte
+// with `expected` (stored name -> bytes).
+inline void ExpectPeersAccept(const fs::path& archive,
+                              const std::map<std::string, std::vector<std::uint8_t>>& expected,
+                              const std::string& utf8Password = std::string()) {
+    const std::string password = KeyBytes(utf8Password);
+    ASSERT_TRUE(fs::exists(archive)) << archive;
+    std::vector<std::string> unzipTest = {"unzip", "-tq"};
+    if (!password.empty())
+        unzipTest.insert(unzipTest.end(), {"-P", password});
+    unzipTest.push_back(archive.string());
+    ExpectPeerOk(unzipTest);
+    std::vector<std::string> sevenTest = {"7z", "t", "-mcp=866"};
+    sevenTest.push_back("-p" + password);
+    sevenTest.push_back(archive.string());
+    ExpectPeerOk(sevenTest);
+    ExpectPythonReads(archive, expected, utf8Password);
+
+    TempFolder out;
+    // This unzip cannot be told the names' code page; bsdtar can.
+    fs::create_directories(out.Path() / "bsdtar");
+    std::vector<std::string> tarExtract = {"bsdtar", "-x", "--options", "hdrcharset=CP866"};
+    if (!password.empty())
+        tarExtract.insert(tarExtract.end(), {"--passphrase", password});
+    tarExtract.insert(tarExtract.end(),
+                      {"-f", archive.string(), "-C", (out.Path() / "bsdtar").string()});
+    ExpectPeerOk(tarExtract);
+    EXPECT_TRUE(TreeContents(out.Path() / "bsdtar") == expected)
+        << "bsdtar extraction differs from the sources";
+}
+
+// The expected archive content of a tree stored with paths relative to `base`.
+inline std::map<std::string, std::vector<std::uint8_t>> ExpectedMembers(const fs::path& tree,
+                                                                        const fs::path& base) {
+    std::map<std::string, std::vector<std::uint8_t>> result;
+    for (const auto& [rel, bytes] : TreeContents(tree))
+        result[fs::relative(tree / rel, base).string()] = bytes;
+    return result;
+}
+
+}  // namespace kelvane::testutil

@@ -1,0 +1,230 @@
+// Updating an existing archive: unchanged members are carried over byte for
+// byte, newer files replace their members in place, new files are appended,
+// and the archive never swallows itself.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+
+#include "WriterTestSupport.h"
+#include "zip/ZipErrors.h"
+#include "zip/ZipWriter.h"
+
+namespace kelvane::zip {
+namespace {
+
+using namespace kelvane::testutil;
+
+std::vector<std::string> MemberNames(const fs::path& archive) {
+    TZipReader reader;
+    reader.SetZipName(archive.string());
+    reader.OpenArchive();
+    std::vector<std::string> names;
+    for (int i = 0; i < reader.Count(); ++i) names.push_back(reader.Member(i).StoredName());
+    return names;
+}
+
+class ZipWriterUpdate : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tree = temp.Path() / "src";
+        archive = temp.Path() / "backup.zip";
+        MakeSourceTree(tree, 77u, 100 * 1024);
+        base = std::time(nullptr) - 86400;
+        for (const auto& entry : fs::recursive_directory_iterator(tree))
+            if (entry.is_regular_file())
+                SetMtime(entry.path(), base);
+    }
+
+    void Configure(TZipWriter& writer) {
+        writer.SetZipName(archive.string());
+        writer.SetStorePaths(true);
+        writer.Recurse = true;
+        writer.PackLevel = 6;
+        writer.FilesList = {(tree / "*").string()};
+    }
+
+    int ZipOnce() {
+        TZipWriter writer;
+        Configure(writer);
+        return writer.Zip();
+    }
+
+    TempFolder temp;
+    fs::path tree;
+    fs::path archive;
+    std::time_t base = 0;
+};
+
+TEST_F(ZipWriterUpdate, SecondRunOverUnchangedFilesKeepsEveryByte) {
+    const int first = ZipOnce();
+    EXPECT_EQ(first, 8);
+    const auto before = ReadBytes(archive);
+    EXPECT_EQ(ZipOnce(), 0);  // a fresh component reads the directory
+    EXPECT_EQ(ReadBytes(archive), before);
+
+    TZipWriter writer;  // one component, twice: the directory read once is reused
+    Configure(writer);
+    EXPECT_EQ(writer.Zip(), 0);
+    writer.FilesList = {(tree / "*").string()};
+    EXPECT_EQ(writer.Zip(), 0);
+    EXPECT_EQ(ReadBytes(archive), before);
+    EXPECT_EQ(writer.Count(), 8);
+}
+
+TEST_F(ZipWriterUpdate, ChangedFileIsRecompressedInItsOldPlace) {
+    ZipOnce();
+    const auto order = MemberNames(archive);
+    WriteText(tree / "readme.txt",
+              "new content, longer than before, to move the members behind it\n");
+    SetMtime(tree / "readme.txt", base + 3600);
+    EXPECT_EQ(ZipOnce(), 1);
+    EXPECT_EQ(MemberNames(archive), order);
+    ExpectPeersAccept(archive, ExpectedMembers(tree, "/"));
+}
+
+TEST_F(ZipWriterUpdate, OlderFilePutBackKeepsItsMember) {
+    ZipOnce();
+    const auto before = ReadBytes(archive);
+    WriteText(tree / "readme.txt", "an older version");
+    SetMtime(tree / "readme.txt", base - 3600);
+    EXPECT_EQ(ZipOnce(), 0);
+    EXPECT_EQ(ReadBytes(archive), before);
+}
+
+TEST_F(ZipWriterUpdate, NewFilesAreAppendedAndMembersOfVanishedFilesKept) {
+    ZipOnce();
+    auto order = MemberNames(archive);
+    const auto expectedBefore = ExpectedMembers(tree, "/");
+    fs::remove(tree / "sub" / "noise.bin");
+    WriteText(tree / "zz-new.txt", "added later");
+    EXPECT_EQ(ZipOnce(), 1);
+    const auto names = MemberNames(archive);
+    ASSERT_EQ(names.size(), order.size() + 1);
+    EXPECT_TRUE(std::equal(order.begin(), order.end(), names.begin()));
+    EXPECT_EQ(names.back(), fs::relative(tree / "zz-new.txt", "/").string());
+    auto expected = expectedBefore;
+    expected[fs::relative(tree / "zz-new.txt", "/").string()] = ReadBytes(tree / "zz-new.txt");
+    ExpectPythonReads(archive, expected, "");
+}
+
+TEST_F(ZipWriterUpdate, TwoMasksMatchingOneFileGiveOneMemberAndASkip) {
+    TZipWriter writer;
+    Configure(writer);
+    writer.Recurse = false;
+    writer.FilesList = {(tree / "*.txt").string(), (tree / "read*").string()};
+    int skips = 0;
+    writer.OnSkippingFile = [&](TZipReader&, TSkipReason reason, int) {
+        EXPECT_EQ(reason, TSkipReason::srNoOverwrite);
+        ++skips;
+    };
+    EXPECT_EQ(writer.Zip(), 3);
+    EXPECT_EQ(skips, 1);
+    EXPECT_EQ(MemberNames(archive).size(), 3u);
+}
+
+TEST_F(ZipWriterUpdate, ArchiveInsideTheBackedUpFolderIsNeverItsOwnMember) {
+    archive = tree / "backup.zip";
+    EXPECT_EQ(ZipOnce(), 8);
+    EXPECT_EQ(ZipOnce(), 0);
+    for (const auto& name : MemberNames(archive))
+        EXPECT_EQ(name.find("backup.zip"), std::string::npos) << name;
+    EXPECT_EQ(MemberNames(archive).size(), 8u);
+}
+
+TEST_F(ZipWriterUpdate, MissingGroupFolderFailsAndCreatesNothing) {
+    TZipWriter writer;
+    Configure(writer);
+    writer.FilesList = {(tree / "*.txt").string(), (temp.Path() / "missing" / "*.*").string()};
+    EXPECT_THROW(writer.Zip(), EInOutError);
+    EXPECT_FALSE(fs::exists(archive));
+    EXPECT_EQ(FolderNames(temp.Path()), std::vector<std::string>{"src"});
+
+    ZipOnce();
+    const auto before = ReadBytes(archive);
+    writer.FilesList = {(temp.Path() / "missing" / "*.*").string()};
+    EXPECT_THROW(writer.Zip(), EInOutError);
+    EXPECT_EQ(ReadBytes(archive), before);
+}
+
+TEST_F(ZipWriterUpdate, FreshenTouchesOnlyExistingMembersAndReplaceRecompressesAll) {
+    TZipWriter first;
+    Configure(first);
+    first.FilesList = {(tree / "*.txt").string()};
+    first.Recurse = false;
+    EXPECT_EQ(first.Zip(), 3);
+    WriteText(tree / "readme.txt", "changed");
+    SetMtime(tree / "readme.txt", base + 7200);
+
+    TZipWriter freshen;  // a new component: the freshen look-ups need the directory first
+    Configure(freshen);
+    freshen.ZipAction = TZipAction::zaFreshen;
+    EXPECT_EQ(freshen.Zip(), 1);
+    EXPECT_EQ(MemberNames(archive).size(), 3u);
+
+    TZipWriter replace;
+    Configure(replace);
+    replace.Recurse = false;
+    replace.FilesList = {(tree / "*.txt").string()};
+    replace.ZipAction = TZipAction::zaReplace;
+    EXPECT_EQ(replace.Zip(), 3);
+    ExpectPythonReads(
+        archive,
+        {{fs::relative(tree / "readme.txt", "/").string(), ReadBytes(tree / "readme.txt")},
+         {fs::relative(tree / "empty.txt", "/").string(), {}},
+         {fs::relative(tree / "Отчёт за март.txt", "/").string(),
+          ReadBytes(tree / "Отчёт за март.txt")}},
+        "");
+}
+
+// Members written by another program keep their local extra fields, data
+// descriptors and comments; every length in the updated archive agrees with
+// the bytes behind it.
+TEST_F(ZipWriterUpdate, ForeignMembersAreCarriedWhole) {
+    if (!PeerAvailable("zip") || !PeerAvailable("python3"))
+        GTEST_SKIP() << "zip or python3 missing";
+    static const char* script = R"(
+import sys, zipfile
+class Pipe:
+    def __init__(self, f): self.f = f
+    def write(self, b): return self.f.write(b)
+    def flush(self): self.f.flush()
+    def seekable(self): return False
+    def tell(self): raise OSError
+with open(sys.argv[1], 'wb') as raw:
+    with zipfile.ZipFile(Pipe(raw), 'w', zipfile.ZIP_DEFLATED) as z:
+        z.comment = b'archive comment'
+        with z.open('streamed.txt', 'w') as m:
+            m.write(b'written with a data descriptor\n' * 50)
+        info = zipfile.ZipInfo('commented.txt', (2020, 1, 2, 3, 4, 6))
+        info.comment = b'member comment'
+        z.writestr(info, b'hello')
+)";
+    ExpectPeerOk({"python3", "-c", script, archive.string()});
+    ExpectPeerOk({"zip", "-q", archive.string(), "readme.txt"},
+                 tree);  // local extra field "UT" differs from central
+    const auto names = MemberNames(archive);
+    ASSERT_EQ(names.size(), 3u);
+
+    TZipWriter writer;
+    Configure(writer);
+    writer.FilesList = {(tree / "empty.txt").string()};
+    EXPECT_EQ(writer.Zip(), 1);
+    ExpectPythonReads(archive,
+                      {{"streamed.txt", std::vector<std::uint8_t>(31 * 50)},
+                       {"commented.txt", std::vector<std::uint8_t>(5)},
+                       {"readme.txt", ReadBytes(tree / "readme.txt")},
+                       {fs::relative(tree / "empty.txt", "/").string(), {}}},
+                      "");
+    ExpectPeerOk({"unzip", "-tq", archive.string()});
+    ExpectPeerOk({"7z", "t", archive.string()});
+    const auto check =
+        RunPeer({"python3", "-c",
+                 "import sys,zipfile;z=zipfile.ZipFile(sys.argv[1]);"
+                 "print(z.comment.decode(), z.getinfo('commented.txt').comment.decode())",
+                 archive.string()});
+    EXPECT_EQ(check.output, "archive comment member comment\n");
+}
+
+}  // namespace
+}  // namespace kelvane::zip

@@ -1,0 +1,396 @@
+#include "zip/ZipWriter.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "zip/DirSearch.h"
+#include "zip/FileUtils.h"
+#include "zip/Wildcards.h"
+#include "zip/ZipErrors.h"
+#include "zip/ZipWriterRun.h"
+
+namespace kelvane::zip {
+namespace {
+
+std::string NamePart(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool HasFolderPart(const std::string& path) {
+    return path.find('/') != std::string::npos;
+}
+
+char FoldAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualFoldingAscii(const std::string& a, const std::string& b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (FoldAscii(a[i]) != FoldAscii(b[i]))
+            return false;
+    return true;
+}
+
+// The path made absolute and free of "." and ".." by their names, for the
+// test that keeps the archive out of itself.
+std::string AbsoluteLexical(const std::string& path) {
+    std::string whole = path;
+    if (whole.empty() || whole[0] != '/')
+        whole = CurrentFolder() + "/" + whole;
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (at <= whole.size()) {
+        const auto next = whole.find('/', at);
+        const std::string part =
+            whole.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        if (next == std::string::npos)
+            break;
+        at = next + 1;
+    }
+    std::string result;
+    for (const auto& p : parts) result += "/" + p;
+    return result.empty() ? "/" : result;
+}
+
+}  // namespace
+
+TZipWriter::TZipWriter() = default;
+
+TZipWriter::~TZipWriter() = default;
+
+void TZipWriter::SetStorePaths(bool value) {
+    m_storePaths = value;
+    if (!value) {
+        m_storeVolumes = false;
+        m_relativePaths = false;
+    }
+}
+
+void TZipWriter::SetRelativePaths(bool value) {
+    m_relativePaths = value;
+    if (value) {
+        m_storePaths = true;
+        Recurse = true;
+    }
+}
+
+void TZipWriter::SetStoreVolumes(bool value) {
+    m_storeVolumes = value;
+    if (value)
+        m_storePaths = true;
+}
+
+void TZipWriter::SetZipName(const std::string& name) {
+    if (!ZipName().empty() && !EqualFoldingAscii(name, ZipName()) && EndRecord().Modified) {
+        // Comments changed in memory belong to the archive being left: write
+        // them back before its directory is forgotten.
+        FilesList.clear();
+        Zip();
+        EndRecord().Modified = false;
+    }
+    TZipReader::SetZipName(name);
+}
+
+std::string TZipWriter::StoredDirectory(const std::string& path) const {
+    const std::string converted = Store83Names ? PathNameConvert(path) : path;
+    const auto slash = converted.find_last_of('/');
+    std::string folder =
+        slash == std::string::npos ? std::string() : converted.substr(0, slash + 1);
+    if (m_relativePaths && !RootDir().empty()) {
+        const std::string root = Store83Names ? PathNameConvert(RootDir()) : RootDir();
+        if (folder.compare(0, root.size(), root) == 0)
+            return folder.substr(root.size());
+    }
+    if (!m_storeVolumes) {
+        // The drive part here is the leading "/". A stored name that begins
+        // with "/" would make an extractor write outside its target folder,
+        // so a folder outside RootDir loses it too.
+        const auto first = folder.find_first_not_of('/');
+        folder.erase(0, first == std::string::npos ? folder.size() : first);
+    }
+    return folder;
+}
+
+std::string TZipWriter::EntryStoredPath(const std::string& path) const {
+    return (m_storePaths ? StoredDirectory(path) : std::string()) + NamePart(path);
+}
+
+bool TZipWriter::HasMemberNamed(const std::string& storedPath) const {
+    TSortedZip* view = SortedView();
+    if (view == nullptr)
+        return false;
+    TZipHeaderInfo key;
+    const auto slash = storedPath.find_last_of('/');
+    if (slash != std::string::npos)
+        key.SetDirectory(storedPath.substr(0, slash + 1));
+    key.SetFileName(slash == std::string::npos ? storedPath : storedPath.substr(slash + 1));
+    int index = 0;
+    if (view->SortMode == TZipSortMode::ByName)
+        return view->Find(&key, index);
+    for (int i = 0; i < view->Count(); ++i)
+        if (EqualFoldingAscii(view->Items(i)->StoredName(), storedPath))
+            return true;
+    return false;
+}
+
+void TZipWriter::ExpandFilesList(TRun& run) {
+    m_totalBytes = 0;
+    m_bytesDone = 0;
+    const bool freshen = ZipAction == TZipAction::zaFreshen;
+    if (freshen && MemberList() != nullptr)
+        SetSortOrder(TZipSortMode::ByName);
+
+    std::vector<std::string> wildcards;
+    std::size_t index = 0;
+    while (!FilesList.empty() && index < FilesList.size()) {
+        std::string entry = FilesList[index];
+        if (HasWildcards(entry)) {
+            wildcards.push_back(entry);
+            FilesList.erase(FilesList.begin() + static_cast<std::ptrdiff_t>(index));
+            continue;
+        }
+        if (!HasFolderPart(entry))
+            entry = RootDir() + entry;
+        struct stat status {};
+        if (::stat(entry.c_str(), &status) != 0) {
+            FilesList.erase(FilesList.begin() + static_cast<std::ptrdiff_t>(index));
+            if (OnNoSuchFile)
+                OnNoSuchFile(*this, entry);
+            continue;
+        }
+        if (freshen && !HasMemberNamed(EntryStoredPath(entry))) {
+            FilesList.erase(FilesList.begin() + static_cast<std::ptrdiff_t>(index));
+            continue;
+        }
+        FilesList[index] = entry;
+        if (S_ISREG(status.st_mode))
+            m_totalBytes += status.st_size;
+        ++index;
+    }
+
+    // The archive and this archive's temporary files are never their own
+    // members. Names are compared as files (device and inode) and as
+    // absolute paths, since file names here are case-sensitive and the same
+    // file may be reached by different spellings.
+    struct stat archiveStatus {};
+    const bool archiveExists = ::stat(run.archiveName.c_str(), &archiveStatus) == 0;
+    const std::string archiveAbsolute = AbsoluteLexical(run.archiveName);
+    const std::string tempPrefix = NamePart(TemporaryPrefix(run.archiveName));
+    const std::string archiveFolder = AbsoluteLexical(archiveAbsolute + "/..");
+
+    for (const auto& pattern : wildcards) {
+        std::string folder;
+        const auto slash = pattern.find_last_of('/');
+        if (slash == std::string::npos) {
+            folder = RootDir();
+            if (folder.size() > 1 && folder.back() == '/')
+                folder.pop_back();
+        } else {
+            folder = slash == 0 ? std::string("/") : pattern.substr(0, slash);
+        }
+        const std::string mask = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+        TDirSearch search(folder, Recurse, mask);
+        TSearchRec rec;
+        std::string fullName;
+        while (search.NextFile(rec, fullName)) {
+            if (archiveExists && rec.FindData.st_dev == archiveStatus.st_dev &&
+                rec.FindData.st_ino == archiveStatus.st_ino)
+                continue;
+            const std::string absolute = AbsoluteLexical(fullName);
+            if (absolute == archiveAbsolute)
+                continue;
+            if (rec.Name.rfind(tempPrefix, 0) == 0 &&
+                AbsoluteLexical(absolute + "/..") == archiveFolder)
+                continue;
+            if (freshen && !HasMemberNamed(EntryStoredPath(fullName)))
+                continue;
+            FilesList.push_back(fullName);
+            m_totalBytes += rec.Size;
+        }
+    }
+    if (freshen && MemberList() != nullptr)
+        SetSortOrder(TZipSortMode::ByNone);
+}
+
+void TZipWriter::UpdateExistingMembers(TRun& run) {
+    TSortedZip* list = MemberList();
+    if (list == nullptr)
+        return;
+    for (int k = 0; k < list->Count(); ++k) {
+        const TZipHeaderInfo& member = *list->Items(k);
+        run.current = std::make_unique<TZipHeaderInfo>();
+        run.current->Assign(member);
+        if (member.HasComment() && !member.FileComment())
+            run.current->SetFileComment(MemberComment(k));
+
+        bool keep = true;
+        const std::string memberName = member.StoredName();
+        for (std::size_t e = 0; e < FilesList.size(); ++e) {
+            const std::string entry = FilesList[e];
+            if (!EqualFoldingAscii(EntryStoredPath(entry), memberName))
+                continue;
+            bool recompress = ZipAction == TZipAction::zaReplace;
+            if (!recompress)
+                recompress = MemberDateTime(k) < FileDate(entry);
+            FilesList.erase(FilesList.begin() + static_cast<std::ptrdiff_t>(e));
+            if (recompress) {
+                auto kept = std::move(run.current);
+                if (ZipOneFile(run, entry)) {
+                    AddMember(run, entry);
+                    keep = false;
+                } else {
+                    // The newer file could not be compressed (it vanished,
+                    // cannot be read, or OnStartZip skipped it): the member
+                    // it would have replaced stays as it was.
+                    run.current = std::move(kept);
+                }
+            }
+            break;
+        }
+        if (keep)
+            CopyKeptMember(run, k);
+    }
+    run.current.reset();
+}
+
+int TZipWriter::Zip() {
+    if (m_run != nullptr)
+        throw EZipError("Zip is already running on this component");
+    if (PackLevel < 0 || PackLevel > 9)
+        throw EZipError("PackLevel " + std::to_string(PackLevel) + " is outside 0..9");
+    if (ZipName().empty())
+        throw EFCreateError("Cannot create file \"\". No archive name is set");
+
+    TRun run;
+    m_run = &run;
+    run.archiveName = ZipName();
+    const TZipSortMode savedSortMode = SortMode;
+    const bool savedKeepZipOpen = KeepZipOpen;
+    KeepZipOpen = true;
+    if (MemberList() != nullptr)
+        SetSortOrder(TZipSortMode::ByNone);
+    SortMode = TZipSortMode::ByNone;
+    SetCurrentDisk(0);
+    ClearCancel();
+
+    // Everything the call allocated goes, the temporary file with it (it is
+    // removed unless it has been renamed over the archive).
+    const auto releaseRun = [&] {
+        run.current.reset();
+        run.source.reset();
+        run.out.reset();
+        run.temp.reset();
+        run.volume.reset();
+        run.membersByName.reset();
+        run.membersByPosition.reset();
+        run.endCentral.reset();
+        run.deflater.reset();
+        KeepZipOpen = savedKeepZipOpen;
+        m_run = nullptr;
+    };
+
+    try {
+        RemoveLeftoverTemporaries(run.archiveName);
+        struct stat archiveStatus {};
+        run.archiveExisted =
+            ::stat(run.archiveName.c_str(), &archiveStatus) == 0 && S_ISREG(archiveStatus.st_mode);
+        run.archiveMode = run.archiveExisted ? (archiveStatus.st_mode & 07777) : NewFileMode();
+        if (MultiMode() != TMultiMode::mmNone && run.archiveExisted)
+            throw EZipError("Updating a multi-volume archive is not supported: \"" +
+                            run.archiveName + "\"");
+        if (Dispose)
+            run.disposeList.clear();
+
+        // The freshen look-ups need the directory; read it before expansion
+        // rather than dropping every file when none is held yet.
+        if (ZipAction == TZipAction::zaFreshen && run.archiveExisted)
+            OpenArchive();
+        if (!FilesList.empty())
+            ExpandFilesList(run);
+
+        run.deflater = std::make_unique<TDeflater>();
+        if (run.archiveExisted)
+            OpenArchive();
+        OpenOutput(run);
+        if (run.archiveExisted)
+            UpdateExistingMembers(run);
+
+        if (!FilesList.empty()) {
+            bool stopNow = false;
+            if (OnStartZipInfo)
+                OnStartZipInfo(*this, static_cast<int>(FilesList.size()), m_totalBytes,
+                               *run.endCentral, stopNow);
+            if (stopNow)
+                throw EUserCanceled("User canceled Zip operation.");
+        }
+
+        const std::size_t count = FilesList.size();
+        for (std::size_t i = 0; i < count && i < FilesList.size(); ++i) {
+            const std::string entry = FilesList[i];
+            if (ZipOneFile(run, entry))
+                AddMember(run, entry);
+            else
+                run.current.reset();
+        }
+        WriteCentralDirectory(run);
+        FinishOutput(run);
+    } catch (...) {
+        releaseRun();
+        if (MemberList() != nullptr)
+            SetSortOrder(savedSortMode);
+        SortMode = savedSortMode;
+        CloseArchive();
+        throw;
+    }
+
+    // The archive now holds what was written: adopt it as the directory.
+    const int result = run.compressed;
+    const int lastDisk = CurrentDisk();
+    auto endRecord = std::move(run.endCentral);
+    auto byPosition = std::move(run.membersByPosition);
+    auto byName = std::move(run.membersByName);
+    const std::vector<std::string> disposeList = std::move(run.disposeList);
+    const std::vector<std::string> volumes = run.volumesWritten;
+    releaseRun();
+    if (run.archiveExisted) {
+        ResetArchive();
+        TZipReader::SetZipName(run.archiveName);
+    }
+    if (volumes.size() > 1)
+        StoreZipName(volumes.back());
+    EndRecord().Assign(*endRecord);
+    AdoptMemberList(std::move(byPosition));
+    StampDirectory();
+    if (savedSortMode != TZipSortMode::ByName) {
+        SetSortOrder(savedSortMode);
+    } else {
+        byName->Duplicates = dupAccept;
+        AdoptSortedView(std::move(byName));
+        SortMode = TZipSortMode::ByName;
+    }
+    SetDiskCount(lastDisk + 1);
+    SetCurrentDisk(lastDisk);
+    CloseArchive();
+    for (const auto& file : disposeList) {
+        bool skip = false;
+        if (OnDisposeFile)
+            OnDisposeFile(*this, file, skip);
+        if (!skip)
+            ::unlink(file.c_str());
+    }
+    return result;
+}
+
+}  // namespace kelvane::zip

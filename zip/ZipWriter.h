@@ -1,0 +1,185 @@
+// TZipWriter: the zip component. Its one operation, Zip, turns the entries of
+// FilesList into files, creates the archive named by ZipName or updates it,
+// and answers how many files it compressed in this call.
+//
+// Structure of one call. Expansion turns folder-and-mask entries into paths.
+// When the archive exists its directory is read (TZipReader) and the update
+// pass walks its members in file order: a member that no listed file is newer
+// than is copied byte for byte, one whose file is newer is recompressed in its
+// place, so the new archive keeps the old members' order; the files left in
+// the list are appended after them. The central directory and the end record
+// close the archive.
+//
+// Where the bytes go. Everything is written to a temporary file in the
+// archive's own folder (ArchiveOutput.h) and renamed over the archive only
+// when the archive is complete and flushed to the device; a failure or a
+// cancellation anywhere removes the temporary file, and the old archive is
+// then exactly as it was. The component's settings and directory are also
+// restored on every failure path.
+//
+// Members (ZipWriterMembers.cpp). Each new member is a placeholder local
+// header, the encryption header when a password is set (its check byte needs
+// the CRC, hence a pre-pass over the source), the compressor's output pulled
+// through ReadInput and pushed through WriteOutput (progress, CRC, encryption
+// and cancellation live there), and finally the local header rewritten in
+// place with the real CRC and sizes. Compressed data are never moved.
+//
+// Limits: the ZIP format without its 64-bit extensions. A source file or an
+// archive of 4 GiB or more, and more than 65520 members, are refused with a
+// clear error before anything is replaced. Multi-volume output writes volumes
+// as ordinary files (mmBlocks: name.001, name.002, ...; mmSpan: a volume per
+// OnGetNextDisk answer, sized by the file system's free space); volumes are
+// written in place, not through a temporary file, as each one is a new file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zip/ArchiveOutput.h"
+#include "zip/Crc32.h"
+#include "zip/EndCentral.h"
+#include "zip/SortedZip.h"
+#include "zip/ZipCipher.h"
+#include "zip/ZipHeaderInfo.h"
+#include "zip/ZipReader.h"
+
+namespace kelvane::zip {
+
+class TDeflater;
+class TLFNFileStream;
+class TS_BufferStream;
+
+enum class TZipAction { zaUpdate = 0, zaReplace = 1, zaFreshen = 2 };
+
+struct TMultiZipInfo {
+    std::int64_t BlockSize = 1457600;
+    std::int64_t FirstBlockSize = 1457600;
+    TMultiMode MultiMode = TMultiMode::mmNone;
+    bool CheckDiskLabels = true;  // used only when reading
+    bool WriteDiskLabels = true;
+};
+
+class TZipWriter : public TZipReader {
+  public:
+    // --- events (first argument: the component) ------------------------------
+    using TNoSuchFileEvent = std::function<void(TZipWriter& sender, const std::string& fileName)>;
+    using TStartZipInfoEvent =
+        std::function<void(TZipWriter& sender, int numFiles, std::int64_t totalBytes,
+                           TEndCentral& endCentralRecord, bool& stopNow)>;
+    using TStartZipEvent = std::function<void(TZipWriter& sender, const std::string& fileName,
+                                              TZipHeaderInfo& zipHeader, bool& skip)>;
+    using TEndZipEvent = std::function<void(
+        TZipWriter& sender, const std::string& fileName, std::uint64_t uncompressedSize,
+        std::uint64_t compressedSize, std::int64_t currentZipSize)>;
+    using TDisposeFileEvent =
+        std::function<void(TZipWriter& sender, const std::string& fileName, bool& skip)>;
+    using TDeleteEntryEvent = std::function<void(TZipWriter& sender, const std::string& fileName)>;
+
+    TNoSuchFileEvent OnNoSuchFile;
+    TStartZipInfoEvent OnStartZipInfo;
+    TStartZipEvent OnStartZip;
+    TEndZipEvent OnEndZip;
+    TDisposeFileEvent OnDisposeFile;
+    TDeleteEntryEvent OnDeleteEntry;  // published, never raised by Zip
+
+    TZipWriter();
+    ~TZipWriter() override;
+
+    // --- settings --------------------------------------------------------------
+    int PackLevel = 6;  // 0..9; anything else is refused by Zip
+    bool Recurse = false;
+    bool Dispose = false;
+    TZipAction ZipAction = TZipAction::zaUpdate;
+    bool Store83Names = false;
+
+    bool StorePaths() const { return m_storePaths; }
+    // False also clears StoreVolumes and RelativePaths.
+    void SetStorePaths(bool value);
+    bool RelativePaths() const { return m_relativePaths; }
+    // True also sets StorePaths and Recurse.
+    void SetRelativePaths(bool value);
+    bool StoreVolumes() const { return m_storeVolumes; }
+    // True also sets StorePaths.
+    void SetStoreVolumes(bool value);
+
+    const TMultiZipInfo& MultiZipInfo() const { return m_multiZipInfo; }
+    void SetMultiZipInfo(const TMultiZipInfo& info) { m_multiZipInfo = info; }
+    bool CheckDiskLabels() const override { return m_multiZipInfo.CheckDiskLabels; }
+    void SetCheckDiskLabels(bool value) override { m_multiZipInfo.CheckDiskLabels = value; }
+    TMultiMode MultiMode() const override { return m_multiZipInfo.MultiMode; }
+    void SetMultiMode(TMultiMode mode) override { m_multiZipInfo.MultiMode = mode; }
+
+    // A different name first writes comments changed in memory back into the
+    // archive it leaves (by a Zip with an empty FilesList).
+    void SetZipName(const std::string& name) override;
+
+    // The file-system calls that decide whether the archive is replaced
+    // safely; tests put failing ones in. Null: the real calls.
+    std::shared_ptr<TFileSystemOps> FileSystem;
+
+    // --- the operation -----------------------------------------------------------
+    // Creates or updates the archive; the number of members compressed.
+    // Failures raise; the archive is then as it was before the call.
+    int Zip();
+
+    // The folder stored for a file (with '/' at its end, or empty).
+    std::string StoredDirectory(const std::string& path) const;
+
+    // Run state that event handlers may look at.
+    std::int64_t TotalBytes() const { return m_totalBytes; }
+    std::int64_t BytesDone() const { return m_bytesDone; }
+
+  private:
+    class TRun;  // the state of one Zip call (ZipWriter.cpp)
+
+    // Expansion and the update pass (ZipWriter.cpp).
+    void ExpandFilesList(TRun& run);
+    void UpdateExistingMembers(TRun& run);
+    std::string EntryStoredPath(const std::string& path) const;
+    bool HasMemberNamed(const std::string& storedPath) const;
+
+    // Member writing (ZipWriterMembers.cpp).
+    bool ZipOneFile(TRun& run, const std::string& path);
+    void AddMember(TRun& run, const std::string& path);
+    void CopyKeptMember(TRun& run, int index);
+    void WriteCentralDirectory(TRun& run);
+    unsigned ReadInput(TRun& run, std::uint8_t* buffer, unsigned count);
+    std::size_t WriteOutput(TRun& run, const std::uint8_t* buffer, std::size_t count);
+
+    // Output and volumes (ZipWriterOutput.cpp). Records are written through
+    // these so that multi-volume output can split them.
+    void OpenOutput(TRun& run);
+    void FinishOutput(TRun& run);
+    void WriteToOutput(TRun& run, const void* buffer, std::size_t count);
+    std::int64_t OutputPosition(TRun& run);
+    void SeekOutput(TRun& run, std::int64_t position);
+    std::int64_t CurrentZipSize(TRun& run);
+    void SaveLocal(TRun& run, TZipHeaderInfo& header);
+    void PatchLocal(TRun& run, TZipHeaderInfo& header, std::int64_t start, std::int64_t end);
+    void SaveCentral(TRun& run, TZipHeaderInfo& header);
+    void SaveEnd(TRun& run, TEndCentral& end);
+    void WriteEncryptionHeaderTo(TRun& run, std::uint32_t crc);
+    void OpenVolumes(TRun& run);
+    void FinishVolumes(TRun& run);
+    void WriteVolumes(TRun& run, const void* buffer, std::size_t count);
+    void BeginVolumeMember(TRun& run);
+    void EnsureRoom(TRun& run, std::uint64_t bytes);
+    void NextVolume(TRun& run);
+    void CreateVolume(TRun& run, const std::string& name);
+    std::string BlockVolumeName(const std::string& archiveName, int number) const;
+
+    bool m_storePaths = false;
+    bool m_relativePaths = false;
+    bool m_storeVolumes = false;
+    TMultiZipInfo m_multiZipInfo;
+    std::int64_t m_totalBytes = 0;
+    std::int64_t m_bytesDone = 0;
+    TRun* m_run = nullptr;  // the call in progress, for re-entry refusal
+};
+
+}  // namespace kelvane::zip

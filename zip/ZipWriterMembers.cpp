@@ -1,0 +1,263 @@
+// Member writing: the bytes a Zip call puts into its output.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "zip/DirSearch.h"
+#include "zip/FileUtils.h"
+#include "zip/ZipErrors.h"
+#include "zip/ZipWriter.h"
+#include "zip/ZipWriterRun.h"
+
+namespace kelvane::zip {
+namespace {
+
+std::string NamePart(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// An encrypted member whose source keeps changing between the CRC pre-pass
+// and the compression is written again, at most this many times in all.
+constexpr int kEncryptedAttempts = 3;
+
+constexpr std::uint64_t kMaxZip32 = std::numeric_limits<std::uint32_t>::max();
+
+}  // namespace
+
+unsigned TZipWriter::ReadInput(TRun& run, std::uint8_t* buffer, unsigned count) {
+    const std::size_t got = run.source->Read(buffer, count);
+    if (got == 0)
+        return 0;
+    run.fileBytesRead += got;
+    if (OnFilePercentDone)
+        OnFilePercentDone(*this, Percent(static_cast<std::int64_t>(run.fileBytesRead),
+                                         static_cast<std::int64_t>(run.fileSize)));
+    m_bytesDone += static_cast<std::int64_t>(got);
+    if (OnTotalPercentDone)
+        OnTotalPercentDone(*this, Percent(m_bytesDone, m_totalBytes));
+    run.crc.UpdateCrc(buffer, got);
+    return static_cast<unsigned>(got);
+}
+
+std::size_t TZipWriter::WriteOutput(TRun& run, const std::uint8_t* buffer, std::size_t count) {
+    if (run.encrypt) {
+        // The compressor hands over window bytes that later matches still
+        // read: encrypt a copy.
+        run.cipherBuffer.resize(count);
+        run.cipher.Encrypt(buffer, run.cipherBuffer.data(), count);
+        WriteToOutput(run, run.cipherBuffer.data(), count);
+    } else {
+        WriteToOutput(run, buffer, count);
+    }
+    if (DoProcessMessages)
+        CheckCancel();
+    return count;
+}
+
+bool TZipWriter::ZipOneFile(TRun& run, const std::string& path) {
+    run.fileBytesRead = 0;
+    run.current = std::make_unique<TZipHeaderInfo>();
+    TZipHeaderInfo& header = *run.current;
+
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    header.ExternalAttributes = FileAttributes(NamePart(path), status);
+
+    try {
+        run.source = std::make_unique<TLFNFileStream>(path, kFmOpenRead | kFmShareDenyNone);
+    } catch (const EZipError&) {
+        return false;  // locked, unreadable or vanished: left out without a word
+    }
+    struct SourceCloser {
+        TRun& run;
+        ~SourceCloser() { run.source.reset(); }
+    } closer{run};
+
+    struct stat opened {};
+    if (::fstat(run.source->Handle(), &opened) != 0 || !S_ISREG(opened.st_mode))
+        return false;
+    header.FileDateTime = UnixTimeToDosDateTime(opened.st_mtime).value_or(NowDosDateTime());
+    run.fileSize = static_cast<std::uint64_t>(opened.st_size);
+    if (run.fileSize > kMaxZip32)
+        throw EZipError("File \"" + path +
+                        "\" is 4 GiB or larger, which needs ZIP64 (not supported yet)");
+    header.UncompressedSize = run.fileSize;
+
+    const std::string stored = Store83Names ? PathNameConvert(path) : path;
+    header.SetFileName(NamePart(stored));
+    header.RelativeOffset = static_cast<std::uint64_t>(OutputPosition(run));
+    header.InternalAttributes = 2;
+    header.DiskNumberStart = static_cast<std::uint32_t>(CurrentDisk());
+    if (StorePaths())
+        header.SetDirectory(StoredDirectory(stored));
+
+    int duplicate = 0;
+    if (run.membersByName->Find(&header, duplicate)) {
+        if (OnSkippingFile)
+            OnSkippingFile(*this, TSkipReason::srNoOverwrite, duplicate);
+        m_totalBytes -= static_cast<std::int64_t>(run.fileSize);
+        return false;
+    }
+
+    if (MultiMode() != TMultiMode::mmNone)
+        BeginVolumeMember(run);
+
+    bool skip = false;
+    if (OnStartZip)
+        OnStartZip(*this, path, header, skip);
+    if (skip) {
+        m_totalBytes -= static_cast<std::int64_t>(run.fileSize);
+        return false;
+    }
+
+    run.encrypt = !Password.empty();
+    if (run.encrypt)
+        run.key = PasswordKey::FromText(Password);
+    const TReadInput read = [&](std::uint8_t* buffer, unsigned count) {
+        return ReadInput(run, buffer, count);
+    };
+    const TWriteOutput write = [&](const std::uint8_t* buffer, std::size_t count) {
+        return WriteOutput(run, buffer, count);
+    };
+
+    const std::int64_t start = OutputPosition(run);
+    const std::int64_t bytesDoneBefore = m_bytesDone;
+    for (int attempt = 1;; ++attempt) {
+        header.Flags = 0;
+        header.CompressionMethod = 8;
+        header.CompressedSize = 0;
+        header.Crc32 = 0xFFFFFFFFu;
+        header.UncompressedSize = run.fileSize;
+        SeekOutput(run, start);
+        SaveLocal(run, header);
+
+        std::uint32_t prePassCrc = 0;
+        if (run.encrypt) {
+            prePassCrc = CrcPrePass(*run.source, run.crc);
+            header.Crc32 = prePassCrc;
+            WriteEncryptionHeaderTo(run, prePassCrc);
+        }
+        run.crc.Reset();
+        run.fileBytesRead = 0;
+        m_bytesDone = bytesDoneBefore;
+        const TDeflateResult result = run.deflater->Deflate(PackLevel, read, write);
+        const std::uint32_t crc = run.crc.Value();
+
+        if (run.encrypt && crc != prePassCrc) {
+            // The source changed between the two passes: the check byte of the
+            // encryption header would not match the member's CRC and every
+            // reader would refuse the password. Write the member again.
+            if (attempt < kEncryptedAttempts) {
+                run.source->SetPosition(0);
+                continue;
+            }
+            SeekOutput(run, start);
+            m_totalBytes -= static_cast<std::int64_t>(run.fileSize);
+            return false;
+        }
+
+        // The sizes are those of the bytes actually read and written: a file
+        // that grew or shrank while it was read is described as it was read.
+        if (run.fileBytesRead > kMaxZip32)
+            throw EZipError("File \"" + path + "\" grew to 4 GiB or more while it was read");
+        const std::int64_t end = OutputPosition(run);
+        header.Crc32 = crc;
+        header.CompressionMethod = result.CompressionMethod;
+        header.Flags =
+            static_cast<std::uint16_t>(result.OptionFlags | (run.encrypt ? kFlagEncrypted : 0));
+        header.InternalAttributes = result.InternalAttributes;
+        header.CompressedSize = result.CompressedSize + (run.encrypt ? kEncryptionHeaderSize : 0);
+        header.UncompressedSize = run.fileBytesRead;
+        PatchLocal(run, header, start, end);
+        break;
+    }
+    run.source.reset();
+    if (OnEndZip)
+        OnEndZip(*this, path, header.UncompressedSize, header.CompressedSize, CurrentZipSize(run));
+    return true;
+}
+
+void TZipWriter::AddMember(TRun& run, const std::string& path) {
+    if (run.membersByPosition->Count() >= kMaxMembers)
+        throw EListError("Too many members: an archive without ZIP64 holds at most " +
+                         std::to_string(kMaxMembers));
+    // The owning list first: when its Add fails it frees the record, and the
+    // name list must never hold a pointer to a freed record.
+    TZipHeaderInfo* record = run.current.release();
+    run.membersByPosition->Add(record);
+    run.membersByName->Add(record);
+    ++run.compressed;
+    ++run.endCentral->TotalEntries;
+    ++run.endCentral->EntriesThisDisk;
+    if (Dispose)
+        run.disposeList.push_back(path);
+}
+
+void TZipWriter::CopyKeptMember(TRun& run, int index) {
+    if (run.membersByPosition->Count() >= kMaxMembers)
+        throw EListError("Too many members: an archive without ZIP64 holds at most " +
+                         std::to_string(kMaxMembers));
+    // The member's bytes as they lie in the old archive, from its local
+    // header to the end of its data descriptor, are copied unchanged: the
+    // local header's own lengths then always agree with the bytes behind it,
+    // whatever program wrote the member. Only its central header (written
+    // from the directory) learns its new offset.
+    const TMemberSpan span = MemberSpan(index);
+    TStream* archive = ArchiveStream();
+    if (archive == nullptr)
+        throw EZipError("The archive is not open");
+    TZipHeaderInfo& header = *run.current;
+    if (MultiMode() != TMultiMode::mmNone)
+        BeginVolumeMember(run);
+    header.RelativeOffset = static_cast<std::uint64_t>(OutputPosition(run));
+    header.DiskNumberStart = static_cast<std::uint32_t>(CurrentDisk());
+    header.ExtraFieldLength = span.LocalExtraLength;
+    archive->SetPosition(static_cast<std::int64_t>(span.LocalOffset));
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    std::uint64_t left = span.Length();
+    while (left > 0) {
+        const std::size_t chunk =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+        archive->ReadBuffer(buffer.data(), chunk);
+        WriteToOutput(run, buffer.data(), chunk);
+        left -= chunk;
+    }
+    TZipHeaderInfo* record = run.current.release();
+    run.membersByPosition->Add(record);
+    run.membersByName->Add(record);
+    ++run.endCentral->EntriesThisDisk;
+    ++run.endCentral->TotalEntries;
+}
+
+void TZipWriter::WriteCentralDirectory(TRun& run) {
+    TEndCentral& end = *run.endCentral;
+    if (MultiMode() != TMultiMode::mmNone && run.membersByPosition->Count() > 0)
+        EnsureRoom(run, run.membersByPosition->Items(0)->CentralSize());
+    end.CentralDirOffset = static_cast<std::uint64_t>(OutputPosition(run));
+    end.CentralStartDisk = static_cast<std::uint32_t>(CurrentDisk());
+    // Entries on the disk that ends with the end record: counted as the
+    // central headers are written (a new volume starts the count again).
+    end.EntriesThisDisk = 0;
+    std::uint64_t size = 0;
+    for (int i = 0; i < run.membersByPosition->Count(); ++i) {
+        TZipHeaderInfo& header = *run.membersByPosition->Items(i);
+        if (MultiMode() != TMultiMode::mmNone)
+            EnsureRoom(run, header.CentralSize());
+        const std::int64_t before = OutputPosition(run);
+        SaveCentral(run, header);
+        size += static_cast<std::uint64_t>(OutputPosition(run) - before);
+        ++end.EntriesThisDisk;
+    }
+    end.CentralDirSize = size;
+    if (MultiMode() != TMultiMode::mmNone)
+        EnsureRoom(run, end.RecordSize());
+    end.ThisDisk = static_cast<std::uint32_t>(CurrentDisk());
+    if (end.TotalEntries > 0xFFFF)
+        throw EZipError("Too many members for an archive without ZIP64");
+    SaveEnd(run, end);
+}
+
+}  // namespace kelvane::zip

@@ -1,0 +1,240 @@
+// kelvane-zip: creates or updates a ZIP archive with the engine's TZipWriter.
+//
+//   kelvane-zip [-0..-9] [-r] [-j] [-u|--replace|--freshen]
+//               [--password-file FILE] ARCHIVE ENTRY...
+//
+// Entries are what the component's FilesList takes: files, and folders with
+// a mask ("docs/*", "src/*.cpp"). Paths are stored relative to the current
+// folder (files outside it under their whole path without the leading "/"),
+// or not at all with -j. The password is never taken from the command line,
+// where every user of the machine can read it: it comes from the first line
+// of --password-file or from KELVANE_ZIP_PASSWORD.
+//
+// Standard output gets one line, the number of files compressed; messages go
+// to standard error. Exit codes: 0 done; 1 done, but some entries named no
+// file; 2 usage error; 3 cancelled (SIGINT, SIGTERM, SIGHUP); 4 the archive
+// could not be written (the old one is then unchanged).
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "zip/FileUtils.h"
+#include "zip/ZipErrors.h"
+#include "zip/ZipWriter.h"
+
+namespace {
+
+using kelvane::zip::TZipWriter;
+
+constexpr int kExitOk = 0;
+constexpr int kExitMissing = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitCancelled = 3;
+constexpr int kExitFailed = 4;
+
+std::atomic<bool> g_stopRequested{false};
+
+extern "C" void OnStopSignal(int) {
+    g_stopRequested = true;
+}
+
+const char* kUsage =
+    "Usage: kelvane-zip [-0..-9] [-r] [-j] [-u|--replace|--freshen]\n"
+    "                   [--password-file FILE] ARCHIVE ENTRY...\n"
+    "\n"
+    "Creates ARCHIVE, or updates it when it exists, from the ENTRYs: files, or\n"
+    "folders with a mask such as docs/* or src/*.cpp (quote masks from the shell).\n"
+    "\n"
+    "  -0 .. -9            compression level (default 6)\n"
+    "  -r                  search the folders of masked entries recursively\n"
+    "  -j                  store names without their folders\n"
+    "  -u                  update: recompress members whose files are newer (default)\n"
+    "  --replace           recompress every member whose file is listed\n"
+    "  --freshen           only recompress existing members, add no new files\n"
+    "  --password-file F   encrypt with the password on the first line of F\n"
+    "  -h, --help          show this help\n"
+    "\n"
+    "The password may also come from the environment variable KELVANE_ZIP_PASSWORD;\n"
+    "it is never taken from the command line, where other users could read it.\n"
+    "Prints the number of files compressed. Exit codes: 0 done, 1 some entries\n"
+    "named no file, 2 usage error, 3 cancelled, 4 the archive could not be\n"
+    "written (an existing archive is then left unchanged).\n";
+
+int UsageError(const std::string& message) {
+    std::cerr << "kelvane-zip: " << message << "\n"
+              << "Try 'kelvane-zip -h' for help.\n";
+    return kExitUsage;
+}
+
+// Lexically absolute: "." and ".." removed by their names.
+std::string Absolute(const std::string& path, const std::string& cwd) {
+    std::string whole = (!path.empty() && path[0] == '/') ? path : cwd + "/" + path;
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    for (;;) {
+        const auto next = whole.find('/', at);
+        const std::string part =
+            whole.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        if (next == std::string::npos)
+            break;
+        at = next + 1;
+    }
+    std::string result;
+    for (const auto& p : parts) result += "/" + p;
+    return result.empty() ? "/" : result;
+}
+
+bool ReadPasswordFile(const std::string& name, std::string& password) {
+    std::ifstream in(name, std::ios::binary);
+    if (!in)
+        return false;
+    std::getline(in, password);
+    if (!password.empty() && password.back() == '\r')
+        password.pop_back();
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TZipWriter writer;
+    writer.PackLevel = 6;
+    bool recurse = false;
+    bool junkPaths = false;
+    int actions = 0;
+    std::string passwordFile;
+    std::vector<std::string> operands;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (!operands.empty() || arg == "--" || arg.empty() || arg[0] != '-') {
+            if (arg == "--" && operands.empty()) {
+                for (++i; i < argc; ++i) operands.emplace_back(argv[i]);
+                break;
+            }
+            operands.push_back(arg);
+            continue;
+        }
+        if (arg == "-h" || arg == "--help") {
+            std::cout << kUsage;
+            return kExitOk;
+        }
+        if (arg.size() == 2 && arg[1] >= '0' && arg[1] <= '9') {
+            writer.PackLevel = arg[1] - '0';
+        } else if (arg == "-r") {
+            recurse = true;
+        } else if (arg == "-j") {
+            junkPaths = true;
+        } else if (arg == "-u") {
+            writer.ZipAction = kelvane::zip::TZipAction::zaUpdate;
+            ++actions;
+        } else if (arg == "--replace") {
+            writer.ZipAction = kelvane::zip::TZipAction::zaReplace;
+            ++actions;
+        } else if (arg == "--freshen") {
+            writer.ZipAction = kelvane::zip::TZipAction::zaFreshen;
+            ++actions;
+        } else if (arg == "--password-file") {
+            if (i + 1 >= argc)
+                return UsageError("--password-file needs a file name");
+            passwordFile = argv[++i];
+        } else if (arg.rfind("--password-file=", 0) == 0) {
+            passwordFile = arg.substr(std::strlen("--password-file="));
+        } else if (arg == "-P" || arg == "--password" || arg.rfind("--password=", 0) == 0) {
+            return UsageError(
+                "a password is not taken from the command line, where other users can read it; "
+                "use --password-file FILE or KELVANE_ZIP_PASSWORD");
+        } else {
+            return UsageError("unknown option " + arg);
+        }
+    }
+    if (actions > 1)
+        return UsageError("give only one of -u, --replace and --freshen");
+    if (operands.size() < 2)
+        return UsageError(operands.empty() ? "no archive given" : "no entries given");
+
+    if (!passwordFile.empty()) {
+        if (!ReadPasswordFile(passwordFile, writer.Password)) {
+            std::cerr << "kelvane-zip: cannot read the password file \"" << passwordFile
+                      << "\": " << std::strerror(errno) << "\n";
+            return kExitUsage;
+        }
+        if (writer.Password.empty())
+            return UsageError("the password file \"" + passwordFile + "\" is empty");
+    } else if (const char* fromEnvironment = std::getenv("KELVANE_ZIP_PASSWORD")) {
+        writer.Password = fromEnvironment;
+    }
+
+    std::string cwd;
+    try {
+        cwd = kelvane::zip::CurrentFolder();
+    } catch (const std::exception& e) {
+        std::cerr << "kelvane-zip: " << e.what() << "\n";
+        return kExitFailed;
+    }
+    if (!cwd.empty() && cwd.back() == '/')
+        cwd.pop_back();
+
+    bool missing = false;
+    bool folderEntry = false;
+    for (std::size_t k = 1; k < operands.size(); ++k) {
+        const std::string entry = Absolute(operands[k], cwd);
+        if (kelvane::zip::DirectoryExists(entry)) {
+            std::cerr << "kelvane-zip: \"" << operands[k] << "\" is a folder; give \""
+                      << operands[k] << "/*\" (with -r for its sub-folders) to archive its files\n";
+            folderEntry = true;
+            continue;
+        }
+        writer.FilesList.push_back(entry);
+    }
+
+    if (junkPaths) {
+        writer.SetStorePaths(false);
+    } else {
+        writer.SetRootDir(cwd + "/");
+        writer.SetRelativePaths(true);
+    }
+    writer.Recurse = recurse;
+    writer.SetZipName(Absolute(operands[0], cwd));
+    writer.OnNoSuchFile = [&](TZipWriter&, const std::string& name) {
+        std::cerr << "kelvane-zip: no such file: " << name << "\n";
+        missing = true;
+    };
+
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    writer.DoProcessMessages = true;
+    writer.ProcessMessages = [&] {
+        if (g_stopRequested)
+            writer.RequestCancel();
+    };
+
+    try {
+        const int compressed = writer.Zip();
+        std::cout << compressed << "\n";
+    } catch (const kelvane::zip::EUserCanceled& e) {
+        std::cerr << "kelvane-zip: " << e.what() << "\n";
+        return kExitCancelled;
+    } catch (const std::exception& e) {
+        std::cerr << "kelvane-zip: " << e.what() << "\n";
+        return kExitFailed;
+    }
+    return (missing || folderEntry) ? kExitMissing : kExitOk;
+}
