@@ -32,6 +32,13 @@ TEST_F(KelvaneZip, CreatesThenReportsNothingToDo) {
     EXPECT_EQ(second.output, "0\n");
 }
 
+TEST_F(KelvaneZip, BareFolderArchivesItsWholeTreeWithRecursion) {
+    const PeerResult run = Run({"-r", "out.zip", "docs"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output, "8\n");
+    ExpectPeersAccept(temp.Path() / "out.zip", ExpectedMembers(temp.Path() / "docs", temp.Path()));
+}
+
 TEST_F(KelvaneZip, JunkPathsStoresBareNames) {
     const PeerResult run = Run({"-j", "out.zip", "docs/*.txt"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
@@ -80,7 +87,6 @@ TEST_F(KelvaneZip, FailuresHaveMessagesAndExitCodes) {
          2,
          "cannot read the password file"},
         {{"out.zip", "docs/readme.txt", "docs/nope.txt"}, 1, "no such file"},
-        {{"out.zip", "docs"}, 1, "is a folder"},
         {{"out.zip", "nowhere/*"}, 4, "nowhere"},
         {{"no/such/folder/out.zip", "docs/readme.txt"}, 4, "Cannot create"},
     };

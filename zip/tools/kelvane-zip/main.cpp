@@ -4,7 +4,7 @@
 //               [--password-file FILE] ARCHIVE ENTRY...
 //
 // Entries are what the component's FilesList takes: files, and folders with
-// a mask ("docs/*", "src/*.cpp"). Paths are stored relative to the current
+// a mask ("docs/*", "src/*.cpp"); a bare folder stands for "folder/*". Paths are stored relative to the current
 // folder (files outside it under their whole path without the leading "/"),
 // or not at all with -j. The password is never taken from the command line,
 // where every user of the machine can read it: it comes from the first line
@@ -51,11 +51,12 @@ const char* kUsage =
     "Usage: kelvane-zip [-0..-9] [-r] [-j] [-u|--replace|--freshen]\n"
     "                   [--password-file FILE] ARCHIVE ENTRY...\n"
     "\n"
-    "Creates ARCHIVE, or updates it when it exists, from the ENTRYs: files, or\n"
-    "folders with a mask such as docs/* or src/*.cpp (quote masks from the shell).\n"
+    "Creates ARCHIVE, or updates it when it exists, from the ENTRYs: files,\n"
+    "folders (all their files), or folders with a mask such as src/*.cpp (quote\n"
+    "masks from the shell).\n"
     "\n"
-    "  -0 .. -9            compression level (default 6)\n"
-    "  -r                  search the folders of masked entries recursively\n"
+    "  -0 .. -9            compression level (default 8)\n"
+    "  -r                  search the sub-folders of folder entries too\n"
     "  -j                  store names without their folders\n"
     "  -u                  update: recompress members whose files are newer (default)\n"
     "  --replace           recompress every member whose file is listed\n"
@@ -113,7 +114,7 @@ bool ReadPasswordFile(const std::string& name, std::string& password) {
 
 int main(int argc, char** argv) {
     TZipWriter writer;
-    writer.PackLevel = 6;
+    writer.PackLevel = 8;  // the console's default too
     bool recurse = false;
     bool junkPaths = false;
     int actions = 0;
@@ -191,13 +192,12 @@ int main(int argc, char** argv) {
         cwd.pop_back();
 
     bool missing = false;
-    bool folderEntry = false;
     for (std::size_t k = 1; k < operands.size(); ++k) {
         const std::string entry = Absolute(operands[k], cwd);
+        // A bare folder means all of its files (and, with -r, its sub-folders'),
+        // as operators expect of an archiver.
         if (kelvane::zip::DirectoryExists(entry)) {
-            std::cerr << "kelvane-zip: \"" << operands[k] << "\" is a folder; give \""
-                      << operands[k] << "/*\" (with -r for its sub-folders) to archive its files\n";
-            folderEntry = true;
+            writer.FilesList.push_back((entry.ends_with('/') ? entry : entry + "/") + "*");
             continue;
         }
         writer.FilesList.push_back(entry);
@@ -236,5 +236,5 @@ int main(int argc, char** argv) {
         std::cerr << "kelvane-zip: " << e.what() << "\n";
         return kExitFailed;
     }
-    return (missing || folderEntry) ? kExitMissing : kExitOk;
+    return missing ? kExitMissing : kExitOk;
 }
