@@ -35,8 +35,8 @@ QString GroupText(int n) {
 }
 
 QString HiveWithGroups(int count, const QList<int>& present) {
-    QString text = QStringLiteral("[HKEY_LOCAL_MACHINE\\") + kRoot + "]\n\"GROUPCOUNT\"=" +
-                   Dword(static_cast<std::uint32_t>(count)) + "\n\n";
+    QString text = QStringLiteral("[HKEY_LOCAL_MACHINE\\") + kRoot +
+                   "]\n\"GROUPCOUNT\"=" + Dword(static_cast<std::uint32_t>(count)) + "\n\n";
     for (int n : present) {
         text += GroupText(n);
     }
@@ -245,8 +245,8 @@ void GroupsTest::rename_data() {
                               << "g1"
                               << "Почта";
     QTest::newRow("empty name gives the default of its position") << 1 << false << ""
-                                                                   << "g1"
-                                                                   << "ГРУППА № 2";
+                                                                  << "g1"
+                                                                  << "ГРУППА № 2";
     QTest::newRow("cancel writes the name back") << 0 << true << ""
                                                  << "g0"
                                                  << "g0";
@@ -343,10 +343,9 @@ void GroupsTest::folderAddedTwiceAndRemoved() {
     QCOMPARE(w.List->Items(), (QStringList{"/srv/A", "/srv/b", "/srv/b"}));
     Hive hive = fx.ReadHive();
     QCOMPARE(ValueOf(hive, kGroup0, "FILELISTNUM"), Dword(3));
-    QCOMPARE(ListOf(hive, kGroup0 + "\\dirfilelist"),
-             (HiveKey{{kItem + "0", "\"/srv/A\""},
-                      {kItem + "1", "\"/srv/b\""},
-                      {kItem + "2", "\"/srv/b\""}}));
+    QCOMPARE(ListOf(hive, kGroup0 + "\\dirfilelist"), (HiveKey{{kItem + "0", "\"/srv/A\""},
+                                                               {kItem + "1", "\"/srv/b\""},
+                                                               {kItem + "2", "\"/srv/b\""}}));
 
     // Nothing selected: nothing is removed, the count is stored again.
     w.List->clearSelection();
@@ -360,10 +359,9 @@ void GroupsTest::folderAddedTwiceAndRemoved() {
     hive = fx.ReadHive();
     QCOMPARE(ValueOf(hive, kGroup0, "FILELISTNUM"), Dword(2));
     // The value left from the longer list stays, unread behind the count.
-    QCOMPARE(ListOf(hive, kGroup0 + "\\dirfilelist"),
-             (HiveKey{{kItem + "0", "\"/srv/b\""},
-                      {kItem + "1", "\"/srv/b\""},
-                      {kItem + "2", "\"/srv/b\""}}));
+    QCOMPARE(ListOf(hive, kGroup0 + "\\dirfilelist"), (HiveKey{{kItem + "0", "\"/srv/b\""},
+                                                               {kItem + "1", "\"/srv/b\""},
+                                                               {kItem + "2", "\"/srv/b\""}}));
     w.bswClick();
     QCOMPARE(w.List->Items(), (QStringList{"/srv/b", "/srv/b"}));
 }
@@ -391,10 +389,9 @@ void GroupsTest::masks() {
     QCOMPARE(Items(w.lb), (QStringList{"*.*", "  *.txt  ", "*.doc"}));
     Hive hive = fx.ReadHive();
     QCOMPARE(ValueOf(hive, kGroup0, "EXTLISTNUM"), Dword(3));
-    QCOMPARE(ListOf(hive, kGroup0 + "\\filelist"),
-             (HiveKey{{kItem + "0", "\"*.*\""},
-                      {kItem + "1", "\"*.txt\""},
-                      {kItem + "2", "\"*.doc\""}}));
+    QCOMPARE(ListOf(hive, kGroup0 + "\\filelist"), (HiveKey{{kItem + "0", "\"*.*\""},
+                                                            {kItem + "1", "\"*.txt\""},
+                                                            {kItem + "2", "\"*.doc\""}}));
 
     w.lb->setCurrentRow(0);
     w.Button3Click();
