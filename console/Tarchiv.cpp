@@ -24,7 +24,9 @@ Tarchiv::Tarchiv(TStartOptions options, QWidget* parent)
       m_options(std::move(options)),
       m_dialogs(m_options.dialogs ? m_options.dialogs : std::make_shared<TQtDialogs>()),
       m_audit(*m_options.clock),
-      m_homeFolder(m_options.homeFolder.empty() ? HomeFolderDefault() : m_options.homeFolder) {
+      m_homeFolder(m_options.homeFolder.empty() ? HomeFolderDefault() : m_options.homeFolder),
+      // Read once: the window library has set the process locale by now.
+      m_regional(m_options.regional ? *m_options.regional : RegionalSettingsFromLocale()) {
     setObjectName(QStringLiteral("archiv"));
     CreateControls();
     ConnectHandlers();

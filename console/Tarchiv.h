@@ -12,11 +12,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "console/core/AuditLog.h"
+#include "console/core/RegionalSettings.h"
 #include "console/core/SettingsKeys.h"
 #include "platform/OleDateTime.h"
 #include "platform/Registry.h"
@@ -59,6 +61,8 @@ struct TStartOptions {
     const platform::Clock* clock = nullptr;
     std::shared_ptr<TDialogs> dialogs;  // the window library's dialogs when empty
     std::string homeFolder;             // the default target folder; HomeFolderDefault() when empty
+    // Date-time texts of archive names; the process locale's when empty.
+    std::optional<RegionalSettings> regional;
 };
 
 class Tarchiv : public QMainWindow {
@@ -236,6 +240,8 @@ class Tarchiv : public QMainWindow {
     void SetApplicationTitle(const QString& title);
     QString ApplicationTitle() const { return m_applicationTitle; }
     TDialogs& Dialogs() { return *m_dialogs; }
+    const platform::Clock& Clock() const { return *m_options.clock; }
+    const RegionalSettings& Regional() const { return m_regional; }
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -255,6 +261,8 @@ class Tarchiv : public QMainWindow {
     void LoadFlags();
     void SaveFlags();
     void ReportError(const QString& text);
+    // The open dialog od for one of the edit boxes that take a file name.
+    void ChooseFileFor(QLineEdit* edit, const QString& filter);
     // Runs a handler; an exception that escapes it is reported, as the window
     // library's default error report would.
     void Guarded(const std::function<void()>& fn);
@@ -264,6 +272,7 @@ class Tarchiv : public QMainWindow {
     std::unique_ptr<platform::TRegistry> m_settingsRegistry;
     TAuditLog m_audit;
     std::string m_homeFolder;
+    RegionalSettings m_regional;
     QString m_applicationTitle;
     QPointer<QTextBrowser> m_helpWindow;
     bool m_shownOnce = false;

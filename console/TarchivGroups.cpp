@@ -1,13 +1,44 @@
-// File groups, their folders and masks, and the target folder.
+// The group commands, the folder and mask lists, the target folder and the
+// file pickers of the edit boxes. The group commands write their own values
+// and then load, which saves; the list commands set their count and save.
 #include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QToolButton>
+
+#include <algorithm>
 
 #include "console/Tarchiv.h"
 #include "console/core/RegistryDefaults.h"
 #include "console/core/SettingsKeys.h"
+#include "console/widgets/Dialogs.h"
 #include "console/widgets/FolderEdit.h"
+#include "console/widgets/SortedListBox.h"
 
 namespace kelvane::console {
+namespace {
+
+const QString kGroupPrompt = QStringLiteral("Название группы");
+
+QString AllFilesMask() {
+    return QString::fromLatin1(kAllFilesMask.data(), static_cast<qsizetype>(kAllFilesMask.size()));
+}
+
+// The group key as the group commands write it, with its trailing backslash:
+// the same key as GroupKey names.
+std::string GroupKeyPath(int group) {
+    return GroupKey(group) + "\\";
+}
+
+// The selected entry of a single-choice list: the current entry only when it
+// is also selected, since focus alone makes an entry current and the remove
+// buttons must not remove an entry the operator never chose.
+int SelectedRow(const QListWidget* list) {
+    const QListWidgetItem* item = list->currentItem();
+    return item != nullptr && item->isSelected() ? list->row(item) : -1;
+}
+
+}  // namespace
 
 void Tarchiv::ToolButton5Click() {
     platform::TRegistry& reg = SettingsRegistry();
@@ -37,8 +68,130 @@ void Tarchiv::ToolButton5Click() {
     tbd->setEnabled(selected);
 }
 
+void Tarchiv::ToolButton4Click() {
+    const QString name = Dialogs().InputBox(this, QStringLiteral("Новая группа файлов"),
+                                            kGroupPrompt, QStringLiteral("Новая группа"));
+    platform::TRegistry& reg = SettingsRegistry();
+    const int group = cbg->count();
+    reg.CloseKey();
+    reg.SetRootKey(platform::RootKey::HKEY_LOCAL_MACHINE);
+    reg.OpenKey(kRootKey, true);
+    reg.WriteInteger(kGroupCount, group + 1);
+    reg.CloseKey();
+    // Stored as entered, an empty name too: the next refresh shows that one
+    // under its default name.
+    reg.OpenKey(GroupKeyPath(group), true);
+    reg.WriteString(kGroupName, name.toStdString());
+    reg.CloseKey();
+
+    cbg->addItem(name);
+    cbg->setCurrentIndex(cbg->count() - 1);
+    LoadSettings();
+}
+
+void Tarchiv::ToolButton11Click() {
+    const int count = cbg->count();
+    if (count == 0) {
+        return;
+    }
+    if (!Dialogs().AskYesNo(this, QStringLiteral("Удаление"),
+                            QStringLiteral("Удаление группы архивации "))) {
+        return;
+    }
+    const int selected = cbg->currentIndex();
+    platform::TRegistry& reg = SettingsRegistry();
+    reg.CloseKey();
+    reg.SetRootKey(platform::RootKey::HKEY_LOCAL_MACHINE);
+    reg.OpenKey(kRootKey, true);
+    reg.WriteInteger(kGroupCount, count - 1);
+    reg.CloseKey();
+    if (selected >= 0) {
+        reg.DeleteKey(GroupKeyPath(selected));
+        // The groups behind close the gap, lowest first, each onto the key
+        // just freed. A move whose source is missing or whose target exists
+        // is skipped by MoveKey, so a damaged tree loses nothing more.
+        for (int i = selected + 1; i < count; ++i) {
+            reg.MoveKey(GroupKeyPath(i), GroupKeyPath(i - 1), true);
+        }
+        cbg->removeItem(selected);
+    }
+    ToolButton5Click();
+}
+
+void Tarchiv::ToolButton13Click() {
+    const int group = cbg->currentIndex();
+    if (group < 0) {
+        return;
+    }
+    platform::TRegistry& reg = SettingsRegistry();
+    reg.CloseKey();
+    reg.SetRootKey(platform::RootKey::HKEY_LOCAL_MACHINE);
+    reg.OpenKey(GroupKeyPath(group), true);
+    const QString stored =
+        QString::fromStdString(reg.ReadString(kGroupName).value_or(std::string()));
+    reg.CloseKey();
+
+    QString name = Dialogs().InputBox(this, QStringLiteral("Переименование группы файлов"),
+                                      kGroupPrompt, stored);
+    if (name.isEmpty()) {
+        name = QString::fromStdString(DefaultGroupName(group + 1));
+    }
+    reg.OpenKey(GroupKeyPath(group), true);
+    reg.WriteString(kGroupName, name.toStdString());
+    reg.CloseKey();
+    cbg->setItemText(group, name);
+    cbg->setCurrentIndex(group);
+}
+
 void Tarchiv::cbgChange() {
     LoadSettings();
+}
+
+void Tarchiv::tbaClick() {
+    deh->SetText(QString());
+    deh->Browse();
+    const QString folder = deh->Text();
+    if (!folder.isEmpty()) {
+        List->Add(folder);
+    }
+    // Stored again also when the browser was cancelled.
+    FolderCount = List->Count();
+    SaveSettings();
+}
+
+void Tarchiv::tbdClick() {
+    if (const int selected = SelectedRow(List); selected >= 0) {
+        List->Delete(selected);
+    }
+    FolderCount = List->Count();
+    SaveSettings();
+}
+
+void Tarchiv::Button1Click() {
+    lb->clear();
+    lb->addItem(AllFilesMask());
+    MaskCount = 1;
+    SaveSettings();
+}
+
+void Tarchiv::Button2Click() {
+    const QString mask = Dialogs().InputBox(this, QStringLiteral("Маска файла"),
+                                            QStringLiteral("Добавить"), AllFilesMask());
+    // Listed with its blanks; the save stores it trimmed.
+    if (!TrimBlanks(mask.toStdString()).empty()) {
+        lb->addItem(mask);
+    }
+    MaskCount = lb->count();
+    SaveSettings();
+}
+
+void Tarchiv::Button3Click() {
+    if (const int selected = SelectedRow(lb); selected >= 0) {
+        delete lb->takeItem(selected);
+    }
+    // May reach 0; the next load puts "*.*" back.
+    MaskCount = lb->count();
+    SaveSettings();
 }
 
 void Tarchiv::DEChange() {
@@ -46,18 +199,28 @@ void Tarchiv::DEChange() {
     SaveSettings();
 }
 
-// The group commands, the folder and mask lists and the file pickers: the
-// group editing fills these.
-void Tarchiv::ToolButton4Click() {}
-void Tarchiv::ToolButton11Click() {}
-void Tarchiv::ToolButton13Click() {}
-void Tarchiv::tbaClick() {}
-void Tarchiv::tbdClick() {}
-void Tarchiv::Button1Click() {}
-void Tarchiv::Button2Click() {}
-void Tarchiv::Button3Click() {}
-void Tarchiv::e_runDblClick() {}
-void Tarchiv::lepDblClick() {}
-void Tarchiv::e_logDblClick() {}
+void Tarchiv::ChooseFileFor(QLineEdit* edit, const QString& filter) {
+    odFilter = filter;
+    odInitialDir.clear();
+    odFileName = edit->text();
+    const QString chosen = Dialogs().ChooseFile(this, odFilter, odFileName);
+    if (!chosen.isEmpty()) {
+        odFileName = chosen;
+        edit->setText(chosen);
+    }
+}
+
+// Programs here carry no extension, and scripts are shell scripts.
+void Tarchiv::e_runDblClick() {
+    ChooseFileFor(e_run, QStringLiteral("Программы|*"));
+}
+
+void Tarchiv::lepDblClick() {
+    ChooseFileFor(lep, QStringLiteral("Скрипты|*.sh"));
+}
+
+void Tarchiv::e_logDblClick() {
+    ChooseFileFor(e_log, QStringLiteral("лог_файл|*.log"));
+}
 
 }  // namespace kelvane::console

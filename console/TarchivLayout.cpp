@@ -190,6 +190,8 @@ void Tarchiv::CreateFilesPage() {
     deh = new TFolderEdit(*m_dialogs, QStringLiteral("Введите имя каталога"), _files);
     deh->setObjectName(QStringLiteral("deh"));
     deh->setVisible(false);
+    // The first browse opens at the root: there are no drives here.
+    deh->SetInitialDir(QStringLiteral("/"));
     middle->addWidget(deh);
     Memo1 = new QPlainTextEdit(_files);
     Memo1->setObjectName(QStringLiteral("Memo1"));

@@ -1,12 +1,21 @@
-// The archive-name preview.
+// The archive-name preview: the bare name the next run would get, refreshed
+// when the pattern changes, after every load and when an external command
+// ends. No timer refreshes it.
+#include <QLabel>
+#include <QLineEdit>
+
 #include "console/Tarchiv.h"
+#include "console/core/ArchiveName.h"
 
 namespace kelvane::console {
 
-// Archive naming fills these: the preview in lfname of the name the pattern
-// gives now.
-void Tarchiv::rgClick() {}
+void Tarchiv::rgClick() {
+    lfname->setText(QString::fromStdString(
+        ArchiveNamePreview(e_pfx->text().toStdString(), Clock(), Regional())));
+}
 
-void Tarchiv::e_pfxChange() {}
+void Tarchiv::e_pfxChange() {
+    rgClick();
+}
 
 }  // namespace kelvane::console

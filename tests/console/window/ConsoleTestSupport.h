@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,18 +55,44 @@ class ScriptedDialogs final : public TDialogs {
         answers.pop_front();
         return answer;
     }
-    QString InputBox(QWidget*, const QString&, const QString&, const QString& def) override {
-        return def;
+    // Input boxes, folder and file choices take their answers from queues; an
+    // empty queue or nullopt is Cancel (the default back, or no choice).
+    QString InputBox(QWidget*, const QString& caption, const QString& prompt,
+                     const QString& def) override {
+        inputBoxes << caption + QStringLiteral(" / ") + prompt + QStringLiteral(" / ") + def;
+        return Next(inputs).value_or(def);
     }
-    QString ChooseFolder(QWidget*, const QString&, const QString&) override { return {}; }
-    QString ChooseFile(QWidget*, const QString&, const QString&) override { return {}; }
+    QString ChooseFolder(QWidget*, const QString& title, const QString& start) override {
+        folderBrowses << title + QStringLiteral(" / ") + start;
+        return Next(folders).value_or(QString());
+    }
+    QString ChooseFile(QWidget*, const QString& filter, const QString& fileName) override {
+        fileChoices << filter + QStringLiteral(" / ") + fileName;
+        return Next(files).value_or(QString());
+    }
     void ShowMessage(QWidget*, const QString& text) override { messages << text; }
     void ShowError(QWidget*, const QString& text) override { errors << text; }
 
     std::deque<bool> answers;
     QStringList asked;
+    std::deque<std::optional<QString>> inputs;
+    QStringList inputBoxes;  // caption / prompt / default
+    std::deque<std::optional<QString>> folders;
+    QStringList folderBrowses;  // title / starting folder
+    std::deque<std::optional<QString>> files;
+    QStringList fileChoices;  // filter / file name
     QStringList messages;
     QStringList errors;
+
+  private:
+    static std::optional<QString> Next(std::deque<std::optional<QString>>& queue) {
+        if (queue.empty()) {
+            return std::nullopt;
+        }
+        std::optional<QString> answer = queue.front();
+        queue.pop_front();
+        return answer;
+    }
 };
 
 // One key of the hive file: its values in file order as name and the value's
@@ -182,6 +209,7 @@ class WindowFixture {
         options.clock = &clock;
         options.dialogs = dialogs;
         options.homeFolder = "/home/op/";
+        options.regional = regional;
         window = std::make_unique<Tarchiv>(std::move(options));
         return *window;
     }
@@ -191,6 +219,8 @@ class WindowFixture {
     QTemporaryDir dir;
     QString hivePath;
     FixedClock clock{FixedNow()};
+    // The C locale's settings unless a test fills in others.
+    RegionalSettings regional;
     std::shared_ptr<ScriptedDialogs> dialogs;
     std::unique_ptr<Tarchiv> window;
 };
