@@ -237,6 +237,13 @@ class Tarchiv : public QMainWindow {
     QString ApplicationTitle() const { return m_applicationTitle; }
     TDialogs& Dialogs() { return *m_dialogs; }
 
+    // The service panel's requests to the service manager.
+    void StartServiceByName(const QString& name);
+    void StopServiceByName(const QString& name);
+    // What a due check of the console's schedule runs: the backup run
+    // (ToolButton3Click) unless a test puts its own probe here.
+    std::function<void()> ScheduledRun;
+
   protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
