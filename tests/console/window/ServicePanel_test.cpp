@@ -156,6 +156,14 @@ void ServicePanelTest::notInstalled() {
     w.nt1->setText(QStringLiteral("Start NT Service"));
     w.nt1Click();
     QVERIFY(f.fixture.dialogs->messages.isEmpty());
+
+    // No service program beside the console: the operator is told, since
+    // the program that would report cannot.
+    QVERIFY(QFile::remove(f.fixture.dir.filePath(QStringLiteral("bin/kelvanesched"))));
+    w.ntClick();
+    QCOMPARE(f.fixture.dialogs->errors.size(), 1);
+    QVERIFY2(f.fixture.dialogs->errors.front().contains(QStringLiteral("bin/kelvanesched")),
+             qPrintable(f.fixture.dialogs->errors.front()));
 }
 
 void ServicePanelTest::installStartStopUninstallThroughThePanel() {
