@@ -218,13 +218,13 @@ void ServicePanelTest::pausedAndPendingDisableTheButton() {
     QCOMPARE(Panel(w), QStringLiteral("Uninstall Nt Service | Start NT Service (enabled)"));
 
     QCOMPARE(f.manager->OpenService("KelvaneSched")->Start(), platform::ERROR_SUCCESS);
-    if (f.State() == ServiceState::StartPending) {
-        w.t1Timer();
-        QCOMPARE(Panel(w), QStringLiteral("Uninstall Nt Service | ? (disabled)"));
-        // "?" is no stop caption: the console's schedule still runs.
-        w.Timer1Timer();
-        QCOMPARE(f.runs, 1);
-    }
+    // The service stays start pending for three seconds after connecting.
+    QCOMPARE(f.State(), ServiceState::StartPending);
+    w.t1Timer();
+    QCOMPARE(Panel(w), QStringLiteral("Uninstall Nt Service | ? (disabled)"));
+    // "?" is no stop caption: the console's schedule still runs.
+    w.Timer1Timer();
+    QCOMPARE(f.runs, 1);
     QVERIFY2(WaitFor(w, [&] { return w.nt1->text() == QStringLiteral("Stop NT Service"); }),
              qPrintable(Panel(w)));
 
