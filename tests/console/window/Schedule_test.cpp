@@ -69,6 +69,7 @@ class ScheduleTest : public QObject {
     void interactiveClearedAndRestored();
     void startOptionEnablesItsControls_data();
     void startOptionEnablesItsControls();
+    void loadedStartOptionEnablesItsControls();
     void tickAndClearTheEnabledList();
 };
 
@@ -180,6 +181,25 @@ void ScheduleTest::startOptionEnablesItsControls() {
         QCOMPARE(OwnEnabled(w.p), panel);
         QCOMPARE(OwnEnabled(w.cb1), week);
         QCOMPARE(OwnEnabled(w.cb2), days);
+    }
+}
+
+// Loading sets the option as a click would, whatever the option before it.
+void ScheduleTest::loadedStartOptionEnablesItsControls() {
+    for (int index : {0, 1, 2}) {
+        WindowFixture fixture(QStringLiteral("[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane]\n"
+                                             "\"TYPE_START\"=dword:%1\n")
+                                  .arg(index, 8, 16, QLatin1Char('0')));
+        Tarchiv& w = fixture.Start();
+        QCOMPARE(w.rg3->ItemIndex(), index);
+        QCOMPARE(OwnEnabled(w.p), index != 0);
+        QCOMPARE(OwnEnabled(w.cb1), index == 1);
+        QCOMPARE(OwnEnabled(w.cb2), index == 2);
+        // And a load that finds the same option again leaves them so.
+        w.LoadSettings();
+        QCOMPARE(OwnEnabled(w.p), index != 0);
+        QCOMPARE(OwnEnabled(w.cb1), index == 1);
+        QCOMPARE(OwnEnabled(w.cb2), index == 2);
     }
 }
 
