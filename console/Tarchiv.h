@@ -243,6 +243,13 @@ class Tarchiv : public QMainWindow {
     const platform::Clock& Clock() const { return *m_options.clock; }
     const RegionalSettings& Regional() const { return m_regional; }
 
+    // The service panel's requests to the service manager.
+    void StartServiceByName(const QString& name);
+    void StopServiceByName(const QString& name);
+    // What a due check of the console's schedule runs: the backup run
+    // (ToolButton3Click) unless a test puts its own probe here.
+    std::function<void()> ScheduledRun;
+
   protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

@@ -1,0 +1,239 @@
+// The console's own schedule: the start option's controls, ticking and
+// clearing all days, and the check every 30 seconds, driven by a fixed clock.
+// The window rule's table is the one the service's worker answers too.
+#include <QFrame>
+#include <QPushButton>
+#include <QTest>
+
+#include <cmath>
+#include <stdexcept>
+
+#include "ConsoleTestSupport.h"
+#include "console/widgets/CheckListBox.h"
+#include "console/widgets/DateTimePicker.h"
+#include "console/widgets/RadioGroup.h"
+#include "tests/service/ScheduleRuleCases.h"
+
+using namespace kelvane::console;
+using namespace kelvane::console::test;
+
+namespace {
+
+bool OwnEnabled(const QWidget* widget) {
+    return !widget->testAttribute(Qt::WA_ForceDisabled);
+}
+
+void TickAll(TCheckListBox* list, std::uint32_t mask) {
+    for (int i = 0; i < list->Count(); ++i) {
+        list->SetChecked(i, ((mask >> i) & 1u) != 0);
+    }
+}
+
+int Ticked(const TCheckListBox* list) {
+    int n = 0;
+    for (int i = 0; i < list->Count(); ++i) {
+        n += list->Checked(i) ? 1 : 0;
+    }
+    return n;
+}
+
+// A window whose scheduled run is a probe that counts and records the mode.
+struct ScheduleFixture {
+    ScheduleFixture() {
+        Tarchiv& w = fixture.Start();
+        w.ScheduledRun = [this, &w] {
+            ++runs;
+            interactiveDuringRun = w.Interactive;
+        };
+    }
+    // Due now: weekdays, all ticked, at the clock's time.
+    void MakeDue() {
+        Tarchiv& w = *fixture.window;
+        w.rg3->SetItemIndex(1);
+        TickAll(w.cb1, kelvane::test::kAllWeek);
+        w.dtp->SetDateTime(fixture.clock.m_now);
+    }
+    WindowFixture fixture;
+    int runs = 0;
+    bool interactiveDuringRun = true;
+};
+
+}  // namespace
+
+class ScheduleTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void windowRuleTableOnTheTimer();
+    void standsBackWhileTheServiceRuns_data();
+    void standsBackWhileTheServiceRuns();
+    void interactiveClearedAndRestored();
+    void startOptionEnablesItsControls_data();
+    void startOptionEnablesItsControls();
+    void loadedStartOptionEnablesItsControls();
+    void tickAndClearTheEnabledList();
+};
+
+// Every row of the shared table the radio group and the picker can hold: a
+// start option beyond the items clamps to the last one when loaded, and the
+// picker holds only date-times it can show, so those rows stay with the rule.
+void ScheduleTest::windowRuleTableOnTheTimer() {
+    ScheduleFixture f;
+    Tarchiv& w = *f.fixture.window;
+    for (const kelvane::test::ScheduleCase& c : kelvane::test::kScheduleCases) {
+        if (c.typeStart < -1 || c.typeStart > 2 || !std::isfinite(c.timeStart) ||
+            std::fabs(c.timeStart) > 2.9e6) {
+            continue;
+        }
+        w.rg3->SetItemIndex(c.typeStart);
+        w.dtp->SetDateTime(c.timeStart);
+        TickAll(w.cb1, c.weekMask);
+        TickAll(w.cb2, c.dayMask);
+        f.fixture.clock.m_now = c.now;
+        const int before = f.runs;
+        w.Timer1Timer();
+        QVERIFY2((f.runs - before == 1) == c.due, c.name);
+        QVERIFY2(f.runs - before <= 1, c.name);
+    }
+}
+
+void ScheduleTest::standsBackWhileTheServiceRuns_data() {
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<bool>("commandRunning");
+    QTest::addColumn<bool>("runs");
+    QTest::newRow("service running") << "Stop NT Service" << true << false << false;
+    QTest::newRow("stop caption on a disabled button")
+        << "Stop NT Service" << false << false << true;
+    QTest::newRow("service stopped") << "Start NT Service" << true << false << true;
+    QTest::newRow("not installed or pending") << "?" << false << false << true;
+    QTest::newRow("before the first poll") << "NT Service" << true << false << true;
+    QTest::newRow("lower-case stop is no stop") << "stop NT Service" << true << false << true;
+    QTest::newRow("external command running") << "Start NT Service" << true << true << false;
+}
+
+void ScheduleTest::standsBackWhileTheServiceRuns() {
+    QFETCH(QString, caption);
+    QFETCH(bool, enabled);
+    QFETCH(bool, commandRunning);
+    QFETCH(bool, runs);
+    ScheduleFixture f;
+    Tarchiv& w = *f.fixture.window;
+    f.MakeDue();
+    w.nt1->setText(caption);
+    w.nt1->setEnabled(enabled);
+    w.CommandRunning = commandRunning;
+    w.Timer1Timer();
+    QCOMPARE(f.runs, runs ? 1 : 0);
+}
+
+void ScheduleTest::interactiveClearedAndRestored() {
+    ScheduleFixture f;
+    Tarchiv& w = *f.fixture.window;
+    f.MakeDue();
+    QVERIFY(w.Interactive);
+    w.Timer1Timer();
+    QCOMPARE(f.runs, 1);
+    QVERIFY(!f.interactiveDuringRun);
+    QVERIFY(w.Interactive);
+
+    // A run that fails still gives the window back its mode.
+    w.ScheduledRun = [&w] {
+        QVERIFY(!w.Interactive);
+        throw std::runtime_error("run failed");
+    };
+    bool thrown = false;
+    try {
+        w.Timer1Timer();
+    } catch (const std::runtime_error&) {
+        thrown = true;
+    }
+    QVERIFY(thrown);
+    QVERIFY(w.Interactive);
+
+    // Not due: the mode is not touched and nothing runs.
+    w.ScheduledRun = [] { QFAIL("no run expected"); };
+    f.fixture.clock.m_now += 31.0 / 86400.0;
+    w.Timer1Timer();
+    QVERIFY(w.Interactive);
+}
+
+void ScheduleTest::startOptionEnablesItsControls_data() {
+    QTest::addColumn<int>("index");
+    QTest::addColumn<bool>("panel");
+    QTest::addColumn<bool>("week");
+    QTest::addColumn<bool>("days");
+    QTest::newRow("by hand") << 0 << false << false << false;
+    QTest::newRow("days of the week") << 1 << true << true << false;
+    QTest::newRow("days of the month") << 2 << true << false << true;
+}
+
+void ScheduleTest::startOptionEnablesItsControls() {
+    QFETCH(int, index);
+    QFETCH(bool, panel);
+    QFETCH(bool, week);
+    QFETCH(bool, days);
+    for (int from : {0, 1, 2}) {
+        ScheduleFixture f;
+        Tarchiv& w = *f.fixture.window;
+        w.rg3->SetItemIndex(from);
+        w.rg3->SetItemIndex(index);
+        w.rg3Click();
+        QCOMPARE(OwnEnabled(w.p), panel);
+        QCOMPARE(OwnEnabled(w.cb1), week);
+        QCOMPARE(OwnEnabled(w.cb2), days);
+    }
+}
+
+// Loading sets the option as a click would, whatever the option before it.
+void ScheduleTest::loadedStartOptionEnablesItsControls() {
+    for (int index : {0, 1, 2}) {
+        WindowFixture fixture(QStringLiteral("[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane]\n"
+                                             "\"TYPE_START\"=dword:%1\n")
+                                  .arg(index, 8, 16, QLatin1Char('0')));
+        Tarchiv& w = fixture.Start();
+        QCOMPARE(w.rg3->ItemIndex(), index);
+        QCOMPARE(OwnEnabled(w.p), index != 0);
+        QCOMPARE(OwnEnabled(w.cb1), index == 1);
+        QCOMPARE(OwnEnabled(w.cb2), index == 2);
+        // And a load that finds the same option again leaves them so.
+        w.LoadSettings();
+        QCOMPARE(OwnEnabled(w.p), index != 0);
+        QCOMPARE(OwnEnabled(w.cb1), index == 1);
+        QCOMPARE(OwnEnabled(w.cb2), index == 2);
+    }
+}
+
+void ScheduleTest::tickAndClearTheEnabledList() {
+    ScheduleFixture f;
+    Tarchiv& w = *f.fixture.window;
+    TickAll(w.cb1, 0);
+    TickAll(w.cb2, 1u << 4);
+
+    w.rg3->SetItemIndex(1);
+    w.rg3Click();
+    w.ball->click();
+    QCOMPARE(Ticked(w.cb1), 7);
+    QCOMPARE(Ticked(w.cb2), 1);  // the day list is left alone
+    w.bno->click();
+    QCOMPARE(Ticked(w.cb1), 0);
+    QCOMPARE(Ticked(w.cb2), 1);
+
+    w.rg3->SetItemIndex(2);
+    w.rg3Click();
+    TickAll(w.cb1, 1u << 2);
+    w.ball->click();
+    QCOMPARE(Ticked(w.cb2), 31);
+    QCOMPARE(Ticked(w.cb1), 1);
+    w.bnoClick(w.bno);
+    QCOMPARE(Ticked(w.cb2), 0);
+
+    // With neither list enabled the day list is the target.
+    w.rg3->SetItemIndex(0);
+    w.rg3Click();
+    w.bnoClick(w.ball);
+    QCOMPARE(Ticked(w.cb2), 31);
+    QCOMPARE(Ticked(w.cb1), 1);
+}
+
+QTEST_MAIN(ScheduleTest)
+#include "Schedule_test.moc"
