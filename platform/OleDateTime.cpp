@@ -35,6 +35,12 @@ constexpr std::int64_t kOleEpochDays = DaysFromCivil(1899, 12, 30);
 
 }  // namespace
 
+bool IsValidDateTime(TDateTime value) {
+    constexpr double kFirstDay = -657434.0;  // 1 January 100
+    constexpr double kLastDay = 2958466.0;   // exclusive: the end of 31 December 9999
+    return std::isfinite(value) && value > kFirstDay - 1.0 && value < kLastDay;
+}
+
 TDateTime EncodeDateTime(const DateTimeParts& p) {
     const std::int64_t days = DaysFromCivil(p.year, static_cast<unsigned>(p.month),
                                             static_cast<unsigned>(p.day)) -

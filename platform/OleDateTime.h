@@ -19,6 +19,10 @@ struct DateTimeParts {
     int dayOfWeek = 6;    // 1 = Monday .. 7 = Sunday (derived on decode)
 };
 
+// Whether a value read from outside (the hive) is a date-time at all: finite
+// and within 1 January 100 .. 31 December 9999. Decode only such values.
+bool IsValidDateTime(TDateTime value);
+
 TDateTime EncodeDateTime(const DateTimeParts& parts);
 DateTimeParts DecodeDateTime(TDateTime value);
 

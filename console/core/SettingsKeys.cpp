@@ -41,7 +41,9 @@ SettingValue LoadGeneralValue(platform::TRegistry& reg, const GeneralValue& valu
         case LoadRule::IntegerOrZero:
             return reg.ReadInteger(value.name).value_or(0);
         case LoadRule::DateTimeOrNow:
-            if (auto stored = reg.ReadDateTime(value.name)) {
+            // A stored value that is no date-time (NaN, out of range) counts as
+            // missing, as the service treats it.
+            if (auto stored = reg.ReadDateTime(value.name); stored && platform::IsValidDateTime(*stored)) {
                 return *stored;
             }
             return clock.Now();

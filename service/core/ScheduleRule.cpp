@@ -1,20 +1,11 @@
 #include "service/core/ScheduleRule.h"
 
-#include <cmath>
 #include <cstddef>
 
 namespace kelvane::service {
 
-namespace {
-
-// The range of the OLE date-time: 1 January 100 to 31 December 9999.
-constexpr double kFirstDay = -657434.0;
-constexpr double kLastDay = 2958466.0;  // exclusive: the end of 31 December 9999
-
-}  // namespace
-
 std::optional<std::int32_t> ScheduledTimeOfDay(platform::TDateTime value) {
-    if (!std::isfinite(value) || value <= kFirstDay - 1.0 || value >= kLastDay)
+    if (!platform::IsValidDateTime(value))
         return std::nullopt;
     return platform::TimeOfDayMs(value);
 }

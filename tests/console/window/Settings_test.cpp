@@ -1,6 +1,7 @@
 // Loading and saving the settings through the real window and the real hive
 // file: what a start writes, how wrong and odd stored values are repaired, and
 // how the group's lists are read and written.
+#include <cmath>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -389,6 +390,16 @@ void SettingsTest::timeStartStoredAsDwordShowsNow() {
                        HexOfDouble(stored) + "\n");
     kept.Start();
     QCOMPARE(ValueOf(kept.ReadHive(), kRoot, "TIMESTART"), HexOfDouble(stored));
+
+    // Eight bytes that are no date-time (NaN, far beyond the year 9999) count
+    // as missing: the box shows now instead of decoding garbage.
+    for (const double garbage : {std::nan(""), 1e300}) {
+        WindowFixture bad("[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane]\n\"TIMESTART\"=" +
+                          HexOfDouble(garbage) + "\n");
+        Tarchiv& bw = bad.Start();
+        QCOMPARE(bw.dtp->DateTime(), FixedNow());
+        QCOMPARE(ValueOf(bad.ReadHive(), kRoot, "TIMESTART"), HexOfDouble(FixedNow()));
+    }
 }
 
 void SettingsTest::startWritesAuditLine() {
