@@ -12,8 +12,9 @@ const std::array<char16_t, 128>& HighHalf(CodePage page) {
     return page == CodePage::Windows1251 ? kWindows1251High : kOem866High;
 }
 
-// Decodes one UTF-8 sequence at text[pos]; returns its length, 0 when invalid.
-std::size_t NextCodePoint(std::string_view text, std::size_t pos, char32_t& out) {
+}  // namespace
+
+std::size_t DecodeUtf8At(std::string_view text, std::size_t pos, char32_t& out) {
     const auto b0 = static_cast<unsigned char>(text[pos]);
     if (b0 < 0x80) {
         out = b0;
@@ -60,6 +61,8 @@ void AppendUtf8(std::string& out, char32_t cp) {
     }
 }
 
+namespace {
+
 std::optional<char> EncodeChar(CodePage page, char32_t cp) {
     if (cp < 0x80) return static_cast<char>(cp);
     const auto& high = HighHalf(page);
@@ -76,7 +79,7 @@ std::optional<std::string> EncodeExact(CodePage page, std::string_view utf8) {
     out.reserve(utf8.size());
     for (std::size_t pos = 0; pos < utf8.size();) {
         char32_t cp;
-        const std::size_t len = NextCodePoint(utf8, pos, cp);
+        const std::size_t len = DecodeUtf8At(utf8, pos, cp);
         if (len == 0) return std::nullopt;
         const auto byte = EncodeChar(page, cp);
         if (!byte) return std::nullopt;
@@ -91,7 +94,7 @@ std::string EncodeLossy(CodePage page, std::string_view utf8, char replacement) 
     out.reserve(utf8.size());
     for (std::size_t pos = 0; pos < utf8.size();) {
         char32_t cp;
-        const std::size_t len = NextCodePoint(utf8, pos, cp);
+        const std::size_t len = DecodeUtf8At(utf8, pos, cp);
         if (len == 0) {
             out += replacement;
             ++pos;
@@ -117,7 +120,7 @@ std::string Decode(CodePage page, std::string_view bytes) {
 bool IsValidUtf8(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
         char32_t cp;
-        const std::size_t len = NextCodePoint(text, pos, cp);
+        const std::size_t len = DecodeUtf8At(text, pos, cp);
         if (len == 0) return false;
         pos += len;
     }
@@ -129,7 +132,7 @@ std::string DecodeUtf8Or1251(std::string_view bytes) {
     out.reserve(bytes.size());
     for (std::size_t pos = 0; pos < bytes.size();) {
         char32_t cp;
-        const std::size_t len = NextCodePoint(bytes, pos, cp);
+        const std::size_t len = DecodeUtf8At(bytes, pos, cp);
         if (len == 0) {
             out += Decode(CodePage::Windows1251, bytes.substr(pos, 1));
             ++pos;

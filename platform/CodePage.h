@@ -27,6 +27,11 @@ std::string Decode(CodePage page, std::string_view bytes);
 
 bool IsValidUtf8(std::string_view text);
 
+// One UTF-8 sequence at text[pos]: its length, or 0 when the bytes there are
+// not valid UTF-8 (overlong forms and surrogates included).
+std::size_t DecodeUtf8At(std::string_view text, std::size_t pos, char32_t& out);
+void AppendUtf8(std::string& out, char32_t codePoint);
+
 // Output of a program shown to the operator: UTF-8 where the bytes are valid
 // UTF-8, each invalid stretch read as Windows-1251.
 std::string DecodeUtf8Or1251(std::string_view bytes);

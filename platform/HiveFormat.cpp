@@ -223,22 +223,22 @@ class Parser {
         }
     }
 
-    void HexValue(const std::string& name, std::string_view spec, std::size_t lineNumber,
+    void HexValue(const std::string& name, std::string_view typeAndData, std::size_t lineNumber,
                   bool checkUtf8) {
         std::uint32_t type = kRegBinary;
-        if (!spec.empty() && spec.front() == '(') {
-            const std::size_t close = spec.find(')');
+        if (!typeAndData.empty() && typeAndData.front() == '(') {
+            const std::size_t close = typeAndData.find(')');
             if (close == std::string_view::npos)
                 Fail(lineNumber, "hex( without its ')'");
-            const std::optional<std::uint32_t> number = ParseHex32(spec.substr(1, close - 1));
+            const std::optional<std::uint32_t> number = ParseHex32(typeAndData.substr(1, close - 1));
             if (!number)
                 Fail(lineNumber, "hex(N): needs 1 to 8 hex digits for N");
             type = *number;
-            spec.remove_prefix(close + 1);
+            typeAndData.remove_prefix(close + 1);
         }
-        if (spec.empty() || spec.front() != ':')
+        if (typeAndData.empty() || typeAndData.front() != ':')
             Fail(lineNumber, "expected ':' after hex");
-        std::string list(spec.substr(1));
+        std::string list(typeAndData.substr(1));
         while (!list.empty() && list.back() == '\\') {
             list.pop_back();
             if (++m_index >= m_lines.size())

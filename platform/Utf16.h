@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/CodePage.h"  // DecodeUtf8At, AppendUtf8
+
 namespace kelvane::platform {
 
 // The UTF-16LE bytes of the text, without a terminating NUL.
@@ -23,9 +25,5 @@ std::string Utf16LeToUtf8(const std::uint8_t* bytes, std::size_t size);
 // unchanged: no lone surrogates (escaped bytes included) and an even size.
 bool IsCleanUtf16Le(const std::uint8_t* bytes, std::size_t size);
 
-// One UTF-8 sequence at text[pos]: its length, or 0 when the bytes there are
-// not valid UTF-8 (overlong forms and surrogates included).
-std::size_t DecodeUtf8At(std::string_view text, std::size_t pos, char32_t& out);
-void AppendUtf8(std::string& out, char32_t codePoint);
 
 }  // namespace kelvane::platform
