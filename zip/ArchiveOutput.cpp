@@ -1,5 +1,7 @@
 #include "zip/ArchiveOutput.h"
 
+#include "zip/FileStream.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -185,21 +187,7 @@ std::size_t TArchiveTempFile::Write(const void* buffer, std::size_t count) {
 }
 
 std::int64_t TArchiveTempFile::Seek(std::int64_t offset, SeekOrigin origin) {
-    int whence = SEEK_SET;
-    switch (origin) {
-        case SeekOrigin::Beginning:
-            whence = SEEK_SET;
-            break;
-        case SeekOrigin::Current:
-            whence = SEEK_CUR;
-            break;
-        case SeekOrigin::End:
-            whence = SEEK_END;
-            break;
-        default:
-            throw EStreamError("Invalid seek origin (" + std::to_string(static_cast<int>(origin)) +
-                               ")");
-    }
+    const int whence = PosixWhence(origin);
     const off_t at = ::lseek(m_fd, static_cast<off_t>(offset), whence);
     if (at < 0)
         throw EStreamError("Seek error");

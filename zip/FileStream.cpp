@@ -113,22 +113,20 @@ std::size_t FileHandleStream::Write(const void* buffer, std::size_t count) {
     return done;
 }
 
-std::int64_t FileHandleStream::Seek(std::int64_t offset, SeekOrigin origin) {
-    int whence = SEEK_SET;
+int PosixWhence(SeekOrigin origin) {
     switch (origin) {
         case SeekOrigin::Beginning:
-            whence = SEEK_SET;
-            break;
+            return SEEK_SET;
         case SeekOrigin::Current:
-            whence = SEEK_CUR;
-            break;
+            return SEEK_CUR;
         case SeekOrigin::End:
-            whence = SEEK_END;
-            break;
-        default:
-            throw EStreamError("Invalid seek origin (" + std::to_string(static_cast<int>(origin)) +
-                               ")");
+            return SEEK_END;
     }
+    throw EStreamError("Invalid seek origin (" + std::to_string(static_cast<int>(origin)) + ")");
+}
+
+std::int64_t FileHandleStream::Seek(std::int64_t offset, SeekOrigin origin) {
+    const int whence = PosixWhence(origin);
     const off_t result = m_fd < 0 ? -1 : ::lseek(m_fd, static_cast<off_t>(offset), whence);
     if (result < 0)
         throw EStreamError("Seek error");

@@ -35,6 +35,9 @@ inline constexpr std::uint32_t kFmShareDenyNone = 0x0040;
 // Creates the file for reading and writing, replacing any file of that name.
 inline constexpr std::uint32_t kFmCreate = 0xFF00;
 
+// The lseek origin of a stream origin; raises "Invalid seek origin (%d)".
+int PosixWhence(SeekOrigin origin);
+
 class FileHandleStream final : public TStream {
   public:
     FileHandleStream(const std::string& fileName, std::uint32_t mode);

@@ -69,6 +69,7 @@ struct CancelCase {
     bool update;
     int atEvent;
 };
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
 
 class ZipWriterCancel : public ZipWriterFailure,
                         public ::testing::WithParamInterface<CancelCase> {};
@@ -173,6 +174,8 @@ struct OpsCase {
     bool failFsync;
     bool failRename;
 };
+// Named rows, so CTest lists the row's name instead of its raw bytes.
+void PrintTo(const OpsCase& c, std::ostream* os) { *os << c.name; }
 
 class ZipWriterOps : public ZipWriterFailure, public ::testing::WithParamInterface<OpsCase> {};
 
