@@ -22,26 +22,8 @@ std::string ListingPath(const std::string& dir) {
 // `path` made absolute against the current folder, with "." and ".." taken out
 // by their names and repeated separators joined, ending in "/".
 std::string AbsoluteFolder(const std::string& path) {
-    const std::string full =
-        !path.empty() && path.front() == '/' ? path : CurrentFolder() + "/" + path;
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= full.size()) {
-        std::size_t end = full.find('/', start);
-        if (end == std::string::npos)
-            end = full.size();
-        const std::string part = full.substr(start, end - start);
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        start = end + 1;
-    }
-    std::string result = "/";
-    for (const auto& part : parts) result += part + "/";
-    return result;
+    const std::string absolute = AbsoluteLexical(path);
+    return absolute == "/" ? absolute : absolute + "/";
 }
 
 // Whether the search may enter the folder: it exists, is a folder, and may

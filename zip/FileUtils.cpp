@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "ZipErrors.h"
 
@@ -287,6 +288,31 @@ int Percent(std::int64_t done, std::int64_t total) {
 
 std::string PathNameConvert(const std::string& path) {
     return path;
+}
+
+std::string AbsoluteLexical(const std::string& path, const std::string& base) {
+    const std::string whole = (!path.empty() && path.front() == '/')
+                                  ? path
+                                  : (base.empty() ? CurrentFolder() : base) + "/" + path;
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    for (;;) {
+        const auto next = whole.find('/', at);
+        const std::string part =
+            whole.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        if (next == std::string::npos)
+            break;
+        at = next + 1;
+    }
+    std::string result;
+    for (const auto& p : parts) result += "/" + p;
+    return result.empty() ? "/" : result;
 }
 
 }  // namespace kelvane::zip

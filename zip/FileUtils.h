@@ -50,6 +50,12 @@ bool DirectoryExists(const std::string& name);
 // The current folder (drive is ignored: there are no drives) and its change;
 // a failed change raises EInOutError.
 std::string CurrentFolder(int drive = 0);
+
+// `path` made absolute against `base` (the current folder when empty), with
+// "." and ".." taken out by their names and repeated separators joined; no
+// trailing "/" except for the root itself. Nothing on disk is consulted, so
+// links are not resolved.
+std::string AbsoluteLexical(const std::string& path, const std::string& base = {});
 void ChangeFolder(const std::string& path);
 
 // Copies source to target (created or truncated) in blocks of up to 2048

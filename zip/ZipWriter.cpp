@@ -37,33 +37,6 @@ bool EqualFoldingAscii(const std::string& a, const std::string& b) {
     return true;
 }
 
-// The path made absolute and free of "." and ".." by their names, for the
-// test that keeps the archive out of itself.
-std::string AbsoluteLexical(const std::string& path) {
-    std::string whole = path;
-    if (whole.empty() || whole[0] != '/')
-        whole = CurrentFolder() + "/" + whole;
-    std::vector<std::string> parts;
-    std::size_t at = 0;
-    while (at <= whole.size()) {
-        const auto next = whole.find('/', at);
-        const std::string part =
-            whole.substr(at, next == std::string::npos ? std::string::npos : next - at);
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        if (next == std::string::npos)
-            break;
-        at = next + 1;
-    }
-    std::string result;
-    for (const auto& p : parts) result += "/" + p;
-    return result.empty() ? "/" : result;
-}
-
 }  // namespace
 
 TZipWriter::TZipWriter() = default;

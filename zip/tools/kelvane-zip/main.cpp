@@ -76,30 +76,6 @@ int UsageError(const std::string& message) {
     return kExitUsage;
 }
 
-// Lexically absolute: "." and ".." removed by their names.
-std::string Absolute(const std::string& path, const std::string& cwd) {
-    std::string whole = (!path.empty() && path[0] == '/') ? path : cwd + "/" + path;
-    std::vector<std::string> parts;
-    std::size_t at = 0;
-    for (;;) {
-        const auto next = whole.find('/', at);
-        const std::string part =
-            whole.substr(at, next == std::string::npos ? std::string::npos : next - at);
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        if (next == std::string::npos)
-            break;
-        at = next + 1;
-    }
-    std::string result;
-    for (const auto& p : parts) result += "/" + p;
-    return result.empty() ? "/" : result;
-}
-
 bool ReadPasswordFile(const std::string& name, std::string& password) {
     std::ifstream in(name, std::ios::binary);
     if (!in)
@@ -193,7 +169,7 @@ int main(int argc, char** argv) {
 
     bool missing = false;
     for (std::size_t k = 1; k < operands.size(); ++k) {
-        const std::string entry = Absolute(operands[k], cwd);
+        const std::string entry = kelvane::zip::AbsoluteLexical(operands[k], cwd);
         // A bare folder means all of its files (and, with -r, its sub-folders'),
         // as operators expect of an archiver.
         if (kelvane::zip::DirectoryExists(entry)) {
@@ -210,7 +186,7 @@ int main(int argc, char** argv) {
         writer.SetRelativePaths(true);
     }
     writer.Recurse = recurse;
-    writer.SetZipName(Absolute(operands[0], cwd));
+    writer.SetZipName(kelvane::zip::AbsoluteLexical(operands[0], cwd));
     writer.OnNoSuchFile = [&](TZipWriter&, const std::string& name) {
         std::cerr << "kelvane-zip: no such file: " << name << "\n";
         missing = true;
