@@ -1,4 +1,5 @@
 #include "platform/HiveFile.h"
+#include "platform/UniqueFd.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -32,22 +33,6 @@ std::filesystem::path FolderOf(const std::filesystem::path& file) {
     return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
-// Closes the descriptor on every path.
-class Fd {
-  public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-  private:
-    int m_fd;
-};
 
 // Temporary files of writers that died mid-commit. Only the lock holder writes
 // one, so while we hold the lock every such file is stale.
@@ -95,12 +80,12 @@ HiveLock::HiveLock(const std::filesystem::path& hiveFile) {
         fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         Fail("cannot open the lock file", lockFile, errno);
-    Fd guard(fd);
+    UniqueFd guard(fd);
     while (::flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR)
             Fail("cannot lock", lockFile, errno);
     }
-    m_fd = guard.release();
+    m_fd = guard.Release();
 }
 
 HiveLock::~HiveLock() {
@@ -115,7 +100,7 @@ std::string ReadHiveBytes(const std::filesystem::path& hiveFile) {
             return {};
         Fail("cannot open settings hive", hiveFile, errno);
     }
-    Fd guard(fd);
+    UniqueFd guard(fd);
     struct stat info {};
     if (::fstat(fd, &info) != 0)
         Fail("cannot read settings hive", hiveFile, errno);
@@ -153,7 +138,7 @@ void ReplaceHiveFile(const std::filesystem::path& hiveFile, std::string_view tex
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         Fail("cannot create a temporary file beside", hiveFile, errno);
-    Fd guard(fd);
+    UniqueFd guard(fd);
     try {
         struct stat old {};
         const mode_t mode =
@@ -163,7 +148,7 @@ void ReplaceHiveFile(const std::filesystem::path& hiveFile, std::string_view tex
         WriteAll(fd, text, temp);
         if (::fsync(fd) != 0)
             Fail("cannot flush", temp, errno);
-        if (::close(guard.release()) != 0)
+        if (::close(guard.Release()) != 0)
             Fail("cannot close", temp, errno);
         if (::rename(temp.c_str(), hiveFile.c_str()) != 0)
             Fail("cannot replace settings hive", hiveFile, errno);
@@ -177,7 +162,7 @@ void ReplaceHiveFile(const std::filesystem::path& hiveFile, std::string_view tex
     const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
         Fail("cannot open the folder of", hiveFile, errno);
-    Fd dirGuard(dirFd);
+    UniqueFd dirGuard(dirFd);
     if (::fsync(dirFd) != 0)
         Fail("cannot flush the folder of", hiveFile, errno);
 }

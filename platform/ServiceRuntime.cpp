@@ -1,4 +1,5 @@
 #include "platform/ServiceRuntime.h"
+#include "platform/UniqueFd.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -123,21 +124,6 @@ class SocketAddress {
     bool m_valid = false;
 };
 
-class Fd {
-  public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return m_fd; }
-    int Release() { return std::exchange(m_fd, -1); }
-
-  private:
-    int m_fd;
-};
 
 struct flock WholeFileLock(short type) {
     struct flock lock {};
@@ -205,7 +191,7 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 
 std::optional<FileLock> FileLock::Acquire(const std::filesystem::path& file,
                                           std::chrono::milliseconds wait, WinError& error) {
-    Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.Get() < 0) {
         error = WinErrorFromErrno(errno);
         return std::nullopt;
@@ -230,7 +216,7 @@ std::optional<FileLock> FileLock::Acquire(const std::filesystem::path& file,
 }
 
 bool FileLock::IsHeld(const std::filesystem::path& file) {
-    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.Get() < 0)
         return false;
     struct flock lock = WholeFileLock(F_WRLCK);
@@ -298,7 +284,7 @@ bool WriteStatusFile(const std::filesystem::path& file, const ServiceStatus& sta
          << "pid=" << status.processId << '\n';
     const std::string data = text.str();
     const std::filesystem::path temp = file.string() + ".tmp";
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.Get() < 0)
         return false;
     std::size_t done = 0;
@@ -326,7 +312,7 @@ int ListenOnControlSocket(const std::filesystem::path& socketFile, WinError& err
         error = ERROR_INVALID_NAME;
         return -1;
     }
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.Get() < 0) {
         error = WinErrorFromErrno(errno);
         return -1;
@@ -350,7 +336,7 @@ ControlReply SendControl(const std::filesystem::path& socketFile, std::uint32_t 
         reply.error = ERROR_INVALID_NAME;
         return reply;
     }
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.Get() < 0) {
         reply.error = WinErrorFromErrno(errno);
         return reply;
