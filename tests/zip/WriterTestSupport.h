@@ -8,6 +8,7 @@
 #include <utime.h>
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,6 +18,7 @@
 
 #include "PeerTools.h"
 #include "zip/ZipCipher.h"
+#include "zip/ZipWriter.h"
 
 namespace kelvane::testutil {
 
@@ -190,5 +192,32 @@ inline std::map<std::string, std::vector<std::uint8_t>> ExpectedMembers(const fs
         result[fs::relative(tree / rel, base).string()] = bytes;
     return result;
 }
+
+// A fresh folder with a seeded source tree whose files are a day old (so a
+// later change is newer), and the archive the writer tests build from it.
+class AgedTreeTest : public ::testing::Test {
+  protected:
+    void MakeAgedTree(std::uint32_t seed, std::size_t bigBytes) {
+        tree = temp.Path() / "src";
+        archive = temp.Path() / "backup.zip";
+        MakeSourceTree(tree, seed, bigBytes);
+        base = std::time(nullptr) - 86400;
+        for (const auto& entry : fs::recursive_directory_iterator(tree))
+            if (entry.is_regular_file())
+                SetMtime(entry.path(), base);
+    }
+
+    void Configure(zip::TZipWriter& writer) {
+        writer.SetZipName(archive.string());
+        writer.SetStorePaths(true);
+        writer.Recurse = true;
+        writer.FilesList = {(tree / "*").string()};
+    }
+
+    TempFolder temp;
+    fs::path tree;
+    fs::path archive;
+    std::time_t base = 0;
+};
 
 }  // namespace kelvane::testutil

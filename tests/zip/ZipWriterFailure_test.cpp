@@ -19,24 +19,9 @@ namespace {
 
 using namespace kelvane::testutil;
 
-class ZipWriterFailure : public ::testing::Test {
+class ZipWriterFailure : public AgedTreeTest {
   protected:
-    void SetUp() override {
-        tree = temp.Path() / "src";
-        archive = temp.Path() / "backup.zip";
-        MakeSourceTree(tree, 99u, 400 * 1024);
-        base = std::time(nullptr) - 86400;
-        for (const auto& entry : fs::recursive_directory_iterator(tree))
-            if (entry.is_regular_file())
-                SetMtime(entry.path(), base);
-    }
-
-    void Configure(TZipWriter& writer) {
-        writer.SetZipName(archive.string());
-        writer.SetStorePaths(true);
-        writer.Recurse = true;
-        writer.FilesList = {(tree / "*").string()};
-    }
+    void SetUp() override { MakeAgedTree(99u, 400 * 1024); }
 
     // An existing archive of the tree, then a change that the next run must
     // recompress (the big file) and a new file it must append.
@@ -57,10 +42,6 @@ class ZipWriterFailure : public ::testing::Test {
             << "a temporary file was left";
     }
 
-    TempFolder temp;
-    fs::path tree;
-    fs::path archive;
-    std::time_t base = 0;
 };
 
 // Cancel from OnFilePercentDone at the n-th event.

@@ -24,24 +24,13 @@ std::vector<std::string> MemberNames(const fs::path& archive) {
     return names;
 }
 
-class ZipWriterUpdate : public ::testing::Test {
+class ZipWriterUpdate : public AgedTreeTest {
   protected:
-    void SetUp() override {
-        tree = temp.Path() / "src";
-        archive = temp.Path() / "backup.zip";
-        MakeSourceTree(tree, 77u, 100 * 1024);
-        base = std::time(nullptr) - 86400;
-        for (const auto& entry : fs::recursive_directory_iterator(tree))
-            if (entry.is_regular_file())
-                SetMtime(entry.path(), base);
-    }
+    void SetUp() override { MakeAgedTree(77u, 100 * 1024); }
 
     void Configure(TZipWriter& writer) {
-        writer.SetZipName(archive.string());
-        writer.SetStorePaths(true);
-        writer.Recurse = true;
+        AgedTreeTest::Configure(writer);
         writer.PackLevel = 6;
-        writer.FilesList = {(tree / "*").string()};
     }
 
     int ZipOnce() {
@@ -49,11 +38,6 @@ class ZipWriterUpdate : public ::testing::Test {
         Configure(writer);
         return writer.Zip();
     }
-
-    TempFolder temp;
-    fs::path tree;
-    fs::path archive;
-    std::time_t base = 0;
 };
 
 TEST_F(ZipWriterUpdate, SecondRunOverUnchangedFilesKeepsEveryByte) {
