@@ -16,6 +16,7 @@
 #include "console/core/SettingsKeys.h"
 #include "console/widgets/Dialogs.h"
 #include "platform/SystemVersion.h"
+#include "zip/ZipWriter.h"
 
 namespace kelvane::console {
 
@@ -28,11 +29,13 @@ Tarchiv::Tarchiv(TStartOptions options, QWidget* parent)
       // Read once: the window library has set the process locale by now.
       m_regional(m_options.regional ? *m_options.regional : RegionalSettingsFromLocale()) {
     setObjectName(QStringLiteral("archiv"));
+    ZipWriter1 = std::make_unique<zip::TZipWriter>();
+    ConnectZipWriter();
     CreateControls();
     ConnectHandlers();
     FormCreate();
     AboutBox = new TAboutBox(this);
-    Form3 = new TForm3(this);
+    Form3 = new TForm3(*m_dialogs, this);
 }
 
 Tarchiv::~Tarchiv() {
@@ -103,6 +106,7 @@ void Tarchiv::FormShow() {
         if (!Interactive) {
             m_audit.WriteAudit("Автоматический режим");
             ToolButton3Click();
+            m_exitCode = ExitCodeOf(m_lastRunOutcome);
             m_terminateRequested = true;
             QCoreApplication::exit(m_exitCode);
             return;

@@ -42,6 +42,10 @@ class QTimer;
 class QToolBar;
 class QToolButton;
 
+namespace kelvane::zip {
+class TZipWriter;
+}
+
 namespace kelvane::console {
 
 class TAboutBox;
@@ -136,6 +140,23 @@ class Tarchiv : public QMainWindow {
     // The external command runner: runs one command line hidden, its output
     // into the memo; false when the command could not be started.
     bool RunCommand(const QString& commandLine);
+    // Memo1 as lines: one added at the end, and all of them as the run log
+    // takes them.
+    void AddMemoLine(const std::string& line);
+    void AddMemoLine(const QString& line);
+    QStringList MemoLines() const;
+
+    // The zip component's handlers during a built-in run.
+    void ZipWriter1FilePercentDone(int percent);
+    void ZipWriter1TotalPercentDone(int percent);
+    void ZipWriter1PromptForOverwrite(bool& overWriteIt);
+
+    // How the last backup run ended; an automatic start ends with its code.
+    enum class TRunOutcome { Succeeded, Failed, Refused, Cancelled };
+    TRunOutcome LastRunOutcome() const { return m_lastRunOutcome; }
+    bool RunActive() const { return m_runActive; }
+    // The exit code of an automatic start whose run ended so.
+    static int ExitCodeOf(TRunOutcome outcome);
 
     // Opens the help window at the topic (1000 is the start of the help file).
     void ShowHelp(int context);
@@ -223,6 +244,8 @@ class Tarchiv : public QMainWindow {
 
     TAboutBox* AboutBox = nullptr;
     TForm3* Form3 = nullptr;
+    // The zip component; lives as long as the window.
+    std::unique_ptr<zip::TZipWriter> ZipWriter1;
 
     // Console state
     QString TargetFolder;
@@ -273,6 +296,17 @@ class Tarchiv : public QMainWindow {
     // Runs a handler; an exception that escapes it is reported, as the window
     // library's default error report would.
     void Guarded(const std::function<void()>& fn);
+    // The backup run's parts (TarchivBackup.cpp).
+    class TBackupRun;
+    void ConnectZipWriter();
+    void RunExternal(TBackupRun& run);
+    void RunBuiltIn(TBackupRun& run);
+    void RunScript(TBackupRun& run, const QString& scriptLine);
+    void FinishRun(TBackupRun& run);
+    // The text of DE followed by the name the pattern gives now.
+    QString ArchiveBaseName() const;
+    // The memo's lines in Windows-1251, each ended by CR LF, replacing the file.
+    bool WriteRunLog(const QString& fileName, QString& error) const;
 
     TStartOptions m_options;
     std::shared_ptr<TDialogs> m_dialogs;
@@ -285,6 +319,9 @@ class Tarchiv : public QMainWindow {
     bool m_shownOnce = false;
     bool m_terminateRequested = false;
     int m_exitCode = 0;
+    bool m_runActive = false;
+    bool m_cancelSeen = false;  // the cancel button was pressed during this run
+    TRunOutcome m_lastRunOutcome = TRunOutcome::Succeeded;
 };
 
 }  // namespace kelvane::console

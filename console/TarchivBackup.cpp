@@ -1,11 +1,413 @@
-// The backup run.
+// The backup run: every folder of every group, each with each of the group's
+// masks, into one archive named by the pattern.
+//
+// One run is: the start (audit line, buttons, memo, progress panel, title,
+// the target folder's separator, the remembered group), the work in the mode
+// of rg2, and the clean-up. The built-in mode hands one list of folder-and-mask
+// entries to ZipWriter1 and makes one Zip call; the external mode builds one
+// command line per folder and runs it through RunCommand. Both end with the
+// optional post-archive script. The clean-up runs on every path, errors
+// included, and every step of it is taken even when one before it failed:
+// buttons, cancel flag, title, run log, the group shown before, the closing
+// audit line.
+//
+// Where this differs from the plain reading of the design, for the operator's
+// sake:
+// - the separator is added to the target folder while the shown group is
+//   still selected, since adding it saves every control, and with the first
+//   group already selected that save would write the shown group's folders and
+//   masks over the first group's;
+// - an empty target folder refuses the run (nothing would name the folder the
+//   archive goes to);
+// - a run requested while one is running is refused and audited;
+// - a cancel left over from before the run (the exit button sets one even when
+//   the operator then stays) is cleared when a run starts;
+// - closing the password dialog cancels the run;
+// - a run log that cannot be written is audited and the clean-up goes on.
+// The password lives only in ZipWriter1 for the Zip call and is wiped after
+// it; no line of the memo, the run log or the audit log carries it.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QSaveFile>
+#include <QToolButton>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "console/TForm3.h"
 #include "console/Tarchiv.h"
+#include "console/core/ArchiveName.h"
+#include "console/core/SettingsKeys.h"
+#include "console/widgets/Dialogs.h"
+#include "console/widgets/FolderEdit.h"
+#include "console/widgets/RadioGroup.h"
+#include "console/widgets/SortedListBox.h"
+#include "platform/CodePage.h"
+#include "zip/ZipErrors.h"
+#include "zip/ZipWriter.h"
 
 namespace kelvane::console {
+namespace {
 
-// The backup run in both archiver modes fills these.
-void Tarchiv::ToolButton3Click() {}
+// Separator of a folder and what follows it in a file-system path.
+const QString kSeparator = QStringLiteral("/");
+const QString kDone = QStringLiteral(" Выполненно");
+const QString kFailed = QStringLiteral(" Аварийное завершение!");
 
-void Tarchiv::abrtbClick() {}
+// Exit codes of an automatic start (2 and 3 are the program start's own: the
+// state folder or the settings unusable, no display for an interactive start).
+constexpr int kExitSucceeded = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitRefused = 4;
+constexpr int kExitCancelled = 5;
+
+void Wipe(std::string& secret) {
+    std::fill(secret.begin(), secret.end(), '\0');
+    secret.clear();
+}
+
+void Wipe(QString& secret) {
+    secret.fill(QChar(u'\0'));
+    secret.clear();
+}
+
+QString Trimmed(const QString& text) {
+    return QString::fromStdString(TrimBlanks(text.toStdString()));
+}
+
+}  // namespace
+
+// What one run carries from its start to its clean-up.
+class Tarchiv::TBackupRun {
+  public:
+    int savedGroup = -1;
+    QString baseName;     // target folder + archive name; empty until computed
+    QString lastCommand;  // external mode: the last command line built
+    bool failed = false;
+    bool refused = false;
+    bool cancelled = false;
+};
+
+int Tarchiv::ExitCodeOf(TRunOutcome outcome) {
+    switch (outcome) {
+        case TRunOutcome::Succeeded:
+            return kExitSucceeded;
+        case TRunOutcome::Failed:
+            return kExitFailed;
+        case TRunOutcome::Refused:
+            return kExitRefused;
+        case TRunOutcome::Cancelled:
+            return kExitCancelled;
+    }
+    return kExitFailed;
+}
+
+void Tarchiv::ConnectZipWriter() {
+    ZipWriter1->OnFilePercentDone = [this](zip::TZipReader&, int percent) {
+        ZipWriter1FilePercentDone(percent);
+    };
+    ZipWriter1->OnTotalPercentDone = [this](zip::TZipReader&, int percent) {
+        ZipWriter1TotalPercentDone(percent);
+    };
+    ZipWriter1->OnPromptForOverwrite = [this](zip::TZipReader&, bool& overWriteIt, int,
+                                              std::string&) {
+        ZipWriter1PromptForOverwrite(overWriteIt);
+    };
+    ZipWriter1->DoProcessMessages = true;
+    ZipWriter1->ProcessMessages = [] { QCoreApplication::processEvents(); };
+}
+
+void Tarchiv::ZipWriter1FilePercentDone(int percent) {
+    pbf->setValue(percent);
+    if (CancelRequested) {
+        ZipWriter1->RequestCancel();
+    }
+}
+
+void Tarchiv::ZipWriter1TotalPercentDone(int percent) {
+    pb->setValue(percent);
+    SetApplicationTitle(QStringLiteral("Done ") + QString::number(percent) + u'%');
+}
+
+void Tarchiv::ZipWriter1PromptForOverwrite(bool& overWriteIt) {
+    overWriteIt = true;
+}
+
+void Tarchiv::abrtbClick() {
+    CancelRequested = true;
+    if (m_runActive) {
+        m_cancelSeen = true;
+    }
+}
+
+void Tarchiv::ToolButton3Click() {
+    // The schedule can call in while a run lets messages through.
+    if (m_runActive) {
+        m_audit.WriteAudit("ERROR:Создание Архива:Архивация уже выполняется, запуск отклонён");
+        return;
+    }
+    m_runActive = true;
+    m_cancelSeen = false;
+    CancelRequested = false;
+    TBackupRun run;
+
+    m_audit.WriteAudit("Создание Архива:Старт");
+    std::exception_ptr escaped;
+    try {
+        ToolButton3->setEnabled(false);
+        abrtb->setEnabled(true);
+        N1->setEnabled(ToolButton3->isEnabled());
+        N2->setEnabled(abrtb->isEnabled());
+        Memo1->clear();
+        Memo1->setVisible(rg2->ItemIndex() == 1);
+        pb->setValue(0);
+        pbf->setValue(0);
+        ppb->show();
+        SetApplicationTitle(QStringLiteral("Работаю."));
+
+        const QString target = DE->Text();
+        if (Trimmed(target).isEmpty()) {
+            const QString text =
+                QStringLiteral("Не задана папка для архивов: архивация не выполнена");
+            Memo1->show();
+            AddMemoLine(text);
+            m_audit.WriteAudit("ERROR:Создание Архива:Не задана папка для архивов");
+            run.refused = true;
+            ReportError(text);
+        } else {
+            // Saves every control while the shown group is still selected.
+            if (!target.endsWith(kSeparator)) {
+                DE->SetText(target + kSeparator);
+            }
+            run.savedGroup = cbg->currentIndex();
+            cbg->setCurrentIndex(0);
+            if (rg2->ItemIndex() == 1) {
+                RunExternal(run);
+            } else {
+                RunBuiltIn(run);
+            }
+            ppb->hide();
+        }
+    } catch (...) {
+        escaped = std::current_exception();
+        run.failed = true;
+    }
+    FinishRun(run);
+
+    if (run.refused) {
+        m_lastRunOutcome = TRunOutcome::Refused;
+    } else if (run.cancelled || m_cancelSeen) {
+        m_lastRunOutcome = TRunOutcome::Cancelled;
+    } else if (run.failed) {
+        m_lastRunOutcome = TRunOutcome::Failed;
+    } else {
+        m_lastRunOutcome = TRunOutcome::Succeeded;
+    }
+    m_runActive = false;
+    if (escaped) {
+        std::rethrow_exception(escaped);
+    }
+}
+
+QString Tarchiv::ArchiveBaseName() const {
+    return DE->Text() + QString::fromStdString(
+                            BuildArchiveName(e_pfx->text().toStdString(), Clock(), Regional()));
+}
+
+void Tarchiv::RunExternal(TBackupRun& run) {
+    Memo1->clear();
+    AddMemoLine(QStringLiteral("Всего заданий ") + QString::number(List->Count()));
+    run.baseName = ArchiveBaseName();
+    // A bar whose maximum is 0 would show "busy" instead of a position.
+    pb->setMaximum(std::max(List->Count(), 1));
+    pbf->setMaximum(100);
+
+    for (int g = 0; g < cbg->count(); ++g) {
+        cbg->setCurrentIndex(g);
+        LoadSettings();
+        const QStringList folders = List->Items();
+        for (int i = 0; i < folders.size(); ++i) {
+            const QString task = QStringLiteral("Задание Группа ") + cbg->currentText() +
+                                 QStringLiteral(" №") + QString::number(i + 1);
+            SetApplicationTitle(task);
+            QString command = e_run->text() + u' ' + e_arch->text() + u' ' + e_opt->text() + u' ' +
+                              run.baseName + u' ';
+            for (int m = 0; m < lb->count(); ++m) {
+                command += u' ' + folders[i] + kSeparator + lb->item(m)->text();
+            }
+            run.lastCommand = command;
+            AddMemoLine(command);
+            const bool started = RunCommand(command);
+            if (!started) {
+                run.failed = true;
+            }
+            AddMemoLine(task + (started ? kDone : kFailed));
+            if (CancelRequested) {
+                break;
+            }
+            pbf->setValue(0);
+            pb->setValue(std::min(pb->value() + 1, pb->maximum()));
+        }
+    }
+
+    if (!Trimmed(lep->text()).isEmpty()) {
+        AddMemoLine(run.lastCommand);
+        RunScript(run, lep->text() + u' ' + run.baseName + lex->text());
+    }
+    AddMemoLine(CancelRequested ? QStringLiteral("Прервано пользователем !")
+                                : QStringLiteral("Все задания выполненны"));
+}
+
+void Tarchiv::RunBuiltIn(TBackupRun& run) {
+    Memo1->clear();
+    pb->setMaximum(100);
+    pbf->setMaximum(100);
+    run.baseName = ArchiveBaseName();
+    ZipWriter1->SetZipName((run.baseName + QStringLiteral(".zip")).toStdString());
+    ZipWriter1->FilesList.clear();
+    const QString zipName = QString::fromStdString(ZipWriter1->ZipName());
+
+    Wipe(ZipWriter1->Password);
+    if (cb->isChecked()) {
+        if (Interactive) {
+            std::optional<QString> answer = Form3->AskPassword();
+            if (!answer) {
+                AddMemoLine(QStringLiteral("Прервано пользователем !"));
+                m_audit.WriteAudit(
+                    "Создание Архива:Пароль не подтверждён, архивация "
+                    "прервана пользователем");
+                run.cancelled = true;
+                return;
+            }
+            ZipWriter1->Password = answer->toStdString();
+            Wipe(*answer);
+        } else if (m_options.arguments.size() > 1) {
+            ZipWriter1->Password = m_options.arguments[1].toStdString();
+        }
+    }
+
+    for (int g = 0; g < cbg->count(); ++g) {
+        cbg->setCurrentIndex(g);
+        LoadSettings();
+        for (const QString& folder : List->Items()) {
+            if (Trimmed(folder).isEmpty()) {
+                continue;
+            }
+            for (int m = 0; m < lb->count(); ++m) {
+                const QString entry = folder + kSeparator + lb->item(m)->text();
+                try {
+                    ZipWriter1->FilesList.push_back(entry.toStdString());
+                    m_audit.WriteAudit("Создание Архива: Добавление файла: " + entry.toStdString());
+                } catch (const std::exception& error) {
+                    m_audit.WriteAudit("ERROR:Создание Архива:Добавление файла: " +
+                                       entry.toStdString() + " " + error.what());
+                }
+            }
+        }
+    }
+
+    ZipWriter1->Recurse = true;
+    ZipWriter1->SetStorePaths(true);
+    ZipWriter1->PackLevel = rg1->ItemIndex();
+
+    int count = 0;
+    try {
+        count = ZipWriter1->Zip();
+        m_audit.WriteAudit("Создание Архива: Добавлено файлов " + std::to_string(count));
+    } catch (const zip::EUserCanceled& error) {
+        count = 0;
+        run.cancelled = true;
+        m_audit.WriteAudit(std::string("ERROR:Создание Архива:Архивирование ") + error.what());
+    } catch (const std::exception& error) {
+        count = 0;
+        run.failed = true;
+        m_audit.WriteAudit(std::string("ERROR:Создание Архива:Архивирование ") + error.what());
+        if (!Interactive) {
+            std::fprintf(stderr, "kelvane: %s\n", error.what());
+        }
+    }
+    Wipe(ZipWriter1->Password);
+
+    if (!Trimmed(lep->text()).isEmpty()) {
+        RunScript(run, lep->text() + u' ' + zipName);
+    }
+    if (Interactive) {
+        Dialogs().ShowMessage(this, QStringLiteral("В архив ") + zipName +
+                                        QStringLiteral(" добавленно файлов ") +
+                                        QString::number(count));
+    }
+}
+
+void Tarchiv::RunScript(TBackupRun& run, const QString& scriptLine) {
+    AddMemoLine(scriptLine);
+    const bool started = RunCommand(scriptLine);
+    if (!started) {
+        run.failed = true;
+    }
+    AddMemoLine(QStringLiteral("Скрипт ") + scriptLine + (started ? kDone : kFailed));
+}
+
+bool Tarchiv::WriteRunLog(const QString& fileName, QString& error) const {
+    QByteArray bytes;
+    for (const QString& line : MemoLines()) {
+        bytes += QByteArray::fromStdString(EncodeLossy(CodePage::Windows1251, line.toStdString()));
+        bytes += "\r\n";
+    }
+    QSaveFile out(fileName);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
+        error = out.errorString();
+        return false;
+    }
+    return true;
+}
+
+void Tarchiv::FinishRun(TBackupRun& run) {
+    // Each step is taken whatever the one before it did.
+    auto step = [this, &run](const char* what, const std::function<void()>& fn) {
+        try {
+            fn();
+        } catch (const std::exception& error) {
+            run.failed = true;
+            m_audit.WriteAudit(std::string("ERROR:Создание Архива:") + what + " " + error.what());
+        }
+    };
+    step("Окончание", [this] {
+        ToolButton3->setEnabled(true);
+        abrtb->setEnabled(false);
+        N1->setEnabled(ToolButton3->isEnabled());
+        N2->setEnabled(abrtb->isEnabled());
+        ppb->hide();
+        CancelRequested = false;
+        SetApplicationTitle(QStringLiteral("Архивация"));
+        Wipe(ZipWriter1->Password);
+    });
+    if (!run.baseName.isEmpty()) {
+        step("Протокол", [this, &run] {
+            const QString fileName = run.baseName + QStringLiteral(".log");
+            QString error;
+            if (!WriteRunLog(fileName, error)) {
+                run.failed = true;
+                m_audit.WriteAudit("ERROR:Создание Архива:Запись протокола " +
+                                   fileName.toStdString() + " " + error.toStdString());
+            }
+        });
+    }
+    if (run.savedGroup >= 0) {
+        step("Окончание", [this, &run] {
+            cbg->setCurrentIndex(run.savedGroup);
+            LoadSettings();
+        });
+    }
+    m_audit.WriteAudit("Создание Архива:Окончание");
+}
 
 }  // namespace kelvane::console

@@ -16,6 +16,9 @@ class ProgramTest : public QObject {
   private slots:
     void automaticStartWithoutDisplayAudits();
     void automaticStartLeavesFirstStartTree();
+    void automaticBackupWithPassword();
+    void automaticBackupExitCodes_data();
+    void automaticBackupExitCodes();
     void interactiveWithoutDisplayRefuses();
     void unusableStateFails_data();
     void unusableStateFails();
@@ -70,9 +73,11 @@ void ProgramTest::automaticStartWithoutDisplayAudits() {
     QVERIFY(audit.open(QIODevice::ReadOnly));
     const QByteArray text = audit.readAll();
     const QList<QByteArray> lines = text.split('\n');
-    QCOMPARE(lines.size(), 3);
+    // Start, automatic mode, the run's start, what it added, its end; no end
+    // of the program.
+    QCOMPARE(lines.size(), 6);
     QVERIFY(!text.startsWith("\xEF\xBB\xBF"));
-    for (const QByteArray& line : lines.mid(0, 2)) {
+    for (const QByteArray& line : lines.mid(0, 5)) {
         QVERIFY(line.endsWith('\r'));
         // dd.mm.yyyy hh:nn:ss |
         QVERIFY2(QRegularExpression("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d \\|")
@@ -85,6 +90,97 @@ void ProgramTest::automaticStartWithoutDisplayAudits() {
         lines[1].endsWith("|\xC0\xE2\xF2\xEE\xEC\xE0\xF2\xE8\xF7\xE5\xF1\xEA\xE8\xE9 "
                           "\xF0\xE5\xE6\xE8\xEC\r"));
     QVERIFY(!text.contains("\xC7\xE0\xE2\xE5\xF0\xF8\xE5\xED\xE8\xE5"));  // "Завершение"
+    QVERIFY(lines[4].endsWith(
+        "|\xD1\xEE\xE7\xE4\xE0\xED\xE8\xE5 \xC0\xF0\xF5\xE8\xE2\xE0:"
+        "\xCE\xEA\xEE\xED\xF7\xE0\xED\xE8\xE5\r"));  // "Создание Архива:Окончание"
+}
+
+// A hive for one automatic backup of `source` (mask *.txt) into `target`.
+static void WriteBackupHive(const QString& home, const QString& source, const QString& target,
+                            bool askPassword) {
+    QFile hive(home + "/machine.reg");
+    QVERIFY(hive.open(QIODevice::WriteOnly));
+    const QString key = "[HKEY_LOCAL_MACHINE\\" + kGroup0;
+    hive.write(("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\" + kRoot +
+                "]\n\"AUDIT\"=dword:00000001\n\"LOG_PATTH\"=" + Quoted(home + "/audit.log") +
+                "\n\"PWD\"=" + Dword(askPassword ? 1 : 0) + "\n\"FILEPFX\"=\"backup\"\n" +
+                "\"NumPath\"=" + Quoted(target) + "\n\n" + key +
+                "]\n\"FILELISTNUM\"=dword:00000001\n\"EXTLISTNUM\"=dword:00000001\n\n" + key +
+                "\\dirfilelist]\n\"" + kItem + "0\"=" + Quoted(source) + "\n\n" + key +
+                "\\filelist]\n\"" + kItem + "0\"=\"*.txt\"\n")
+                   .toUtf8());
+}
+
+static int Peer(const QString& program, const QStringList& arguments, const QString& folder = {}) {
+    QProcess process;
+    process.setWorkingDirectory(folder.isEmpty() ? QDir::currentPath() : folder);
+    process.start(program, arguments);
+    process.waitForFinished(30000);
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// The password as the second argument: the archive opens with it only, and it
+// is in no log and not in the hive.
+void ProgramTest::automaticBackupWithPassword() {
+    QTemporaryDir home;
+    const QString source = home.filePath("src");
+    QDir().mkpath(source + "/sub");
+    for (const char* name : {"a.txt", "sub/b.txt", "c.bin"}) {
+        QFile file(source + "/" + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("data of ") + name);
+    }
+    const QString target = home.filePath("out/");
+    QDir().mkpath(target);
+    WriteBackupHive(home.path(), source, target, true);
+
+    const Run run = RunConsole(home.path(), {"/:a", "s3cr3t-Pw"});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    const QString zip = target + "backup.zip";
+    QCOMPARE(Peer("unzip", {"-P", "s3cr3t-Pw", "-tq", zip}), 0);
+    QVERIFY(Peer("unzip", {"-P", "other", "-tq", zip}) != 0);
+    const QString out = home.filePath("extracted");
+    QDir().mkpath(out);
+    QCOMPARE(Peer("unzip", {"-P", "s3cr3t-Pw", "-q", zip, "-d", out}), 0);
+    QFile extracted(out + source + "/sub/b.txt");
+    QVERIFY(extracted.open(QIODevice::ReadOnly));
+    QCOMPARE(extracted.readAll(), QByteArray("data of sub/b.txt"));
+    QVERIFY(!QFile::exists(out + source + "/c.bin"));
+    QVERIFY(QFile::exists(target + "backup.log"));
+    for (const QString& file :
+         {home.filePath("audit.log"), home.filePath("machine.reg"), target + "backup.log"}) {
+        QFile in(file);
+        QVERIFY2(in.open(QIODevice::ReadOnly), qPrintable(file));
+        QVERIFY2(!in.readAll().contains("s3cr3t"), qPrintable(file));
+    }
+}
+
+void ProgramTest::automaticBackupExitCodes_data() {
+    QTest::addColumn<bool>("sourceExists");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("archived") << true << 0;
+    QTest::newRow("listed folder missing") << false << 1;
+}
+
+// Scripts and the service manager tell a failed run by the exit code.
+void ProgramTest::automaticBackupExitCodes() {
+    QFETCH(bool, sourceExists);
+    QFETCH(int, exitCode);
+    QTemporaryDir home;
+    const QString source = home.filePath("src");
+    if (sourceExists) {
+        QDir().mkpath(source);
+        QFile file(source + "/a.txt");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("a");
+    }
+    WriteBackupHive(home.path(), source, home.path() + "/", false);
+    const Run run = RunConsole(home.path(), {"/:a"});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(QFile::exists(home.filePath("backup.zip")), sourceExists);
+    QVERIFY(QFile::exists(home.filePath("backup.log")));
 }
 
 void ProgramTest::automaticStartLeavesFirstStartTree() {

@@ -1,0 +1,765 @@
+// The backup run in the real window (offscreen) on a hive written by hand in a
+// fresh folder: built-in archives checked by unzip, 7z and Python's zipfile,
+// the external mode with small scripts as archivers, the audit lines, the run
+// log's bytes, cancellation, the password dialog, and the state every run
+// leaves behind.
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTextDocument>
+#include <QTimer>
+#include <QToolButton>
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <functional>
+
+#include "ConsoleTestSupport.h"
+#include "console/TForm3.h"
+#include "console/widgets/FolderEdit.h"
+#include "console/widgets/SortedListBox.h"
+#include "platform/CodePage.h"
+#include "zip/ZipWriter.h"
+
+using namespace kelvane::console;
+using namespace kelvane::console::test;
+
+namespace {
+
+struct Group {
+    QString name;
+    QStringList folders;
+    QStringList masks;
+};
+
+// What the hive holds for one test.
+struct Config {
+    QString target;
+    QString pattern = QStringLiteral("arc-{yyyy-mm-dd}");
+    int mode = 0;  // ARCMODE: 0 built-in, 1 external
+    bool askPassword = false;
+    QString archiver;   // EXE_NAME
+    QString script;     // ADD_BAT
+    QString extension;  // ADD_EXT
+    QString audit;      // LOG_PATTH
+    QList<Group> groups;
+};
+
+QString HiveText(const Config& c) {
+    QString text = "[HKEY_LOCAL_MACHINE\\" + kRoot + "]\n";
+    text += "\"ARCMODE\"=" + Dword(std::uint32_t(c.mode)) + "\n";
+    text += "\"PWD\"=" + Dword(c.askPassword ? 1 : 0) + "\n";
+    text += "\"AUDIT\"=" + Dword(1) + "\n\"LOG_PATTH\"=" + Quoted(c.audit) + "\n";
+    text += "\"FILEPFX\"=" + Quoted(c.pattern) + "\n\"NumPath\"=" + Quoted(c.target) + "\n";
+    text += "\"EXE_NAME\"=" + Quoted(c.archiver) + "\n\"APPEND_NAME\"=\"a\"\n";
+    text += "\"ADD_OPTION\"=\"-r\"\n\"ADD_BAT\"=" + Quoted(c.script) + "\n";
+    text += "\"ADD_EXT\"=" + Quoted(c.extension) + "\n";
+    text += "\"GROUPCOUNT\"=" + Dword(std::uint32_t(c.groups.size())) + "\n\n";
+    for (int g = 0; g < c.groups.size(); ++g) {
+        const Group& group = c.groups[g];
+        const QString key = "[HKEY_LOCAL_MACHINE\\" + kRoot + "\\GRP\\" + QString::number(g);
+        text += key + "]\n\"GROUPNAME\"=" + Quoted(group.name) + "\n";
+        text += "\"FILELISTNUM\"=" + Dword(std::uint32_t(group.folders.size())) + "\n";
+        text += "\"EXTLISTNUM\"=" + Dword(std::uint32_t(group.masks.size())) + "\n\n";
+        text += key + "\\dirfilelist]\n";
+        for (int i = 0; i < group.folders.size(); ++i) {
+            text += "\"" + kItem + QString::number(i) + "\"=" + Quoted(group.folders[i]) + "\n";
+        }
+        text += "\n" + key + "\\filelist]\n";
+        for (int i = 0; i < group.masks.size(); ++i) {
+            text += "\"" + kItem + QString::number(i) + "\"=" + Quoted(group.masks[i]) + "\n";
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile out(path);
+    QVERIFY2(out.open(QIODevice::WriteOnly), qPrintable(path));
+    out.write(bytes);
+}
+
+QByteArray FileBytes(const QString& path) {
+    QFile in(path);
+    in.open(QIODevice::ReadOnly);
+    return in.readAll();
+}
+
+void WriteScript(const QString& path, const QByteArray& body) {
+    WriteFile(path, "#!/bin/sh\n" + body + "\n");
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// A peer program's exit code and output.
+struct Peer {
+    int code = -1;
+    QString out;
+};
+
+Peer RunPeer(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    process.waitForFinished(60000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAll())};
+}
+
+QStringList ZipfileNames(const QString& archive) {
+    const Peer peer = RunPeer("python3", {"-c",
+                                          "import sys, zipfile\n"
+                                          "z = zipfile.ZipFile(sys.argv[1])\n"
+                                          "assert z.testzip() is None\n"
+                                          "print('\\n'.join(sorted(z.namelist())))",
+                                          archive});
+    if (peer.code != 0) {
+        return {"<python3 failed> " + peer.out};
+    }
+    return peer.out.trimmed().split(u'\n');
+}
+
+// The audit file's lines without their time stamps.
+QStringList AuditEvents(const QString& file) {
+    const QByteArray bytes = FileBytes(file);
+    const QString text = QString::fromStdString(
+        kelvane::Decode(kelvane::CodePage::Windows1251, bytes.toStdString()));
+    QStringList events;
+    for (const QString& line : text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
+        events << line.mid(line.indexOf(u'|') + 1);
+    }
+    return events;
+}
+
+QStringList Lines(const Tarchiv& w) {
+    return w.MemoLines();
+}
+
+// The idle state every run returns to.
+void VerifyIdle(Tarchiv& w, int group, const QStringList& folders) {
+    QVERIFY(w.ToolButton3->isEnabled());
+    QVERIFY(!w.abrtb->isEnabled());
+    QVERIFY(w.N1->isEnabled());
+    QVERIFY(!w.N2->isEnabled());
+    QVERIFY(w.ppb->isHidden());
+    QVERIFY(!w.CancelRequested);
+    QVERIFY(!w.CommandRunning);
+    QVERIFY(!w.RunActive());
+    QCOMPARE(w.ApplicationTitle(), QStringLiteral("Архивация"));
+    QCOMPARE(w.cbg->currentIndex(), group);
+    QCOMPARE(w.List->Items(), folders);
+    QVERIFY(w.ZipWriter1->Password.empty());
+}
+
+void SelectGroup(Tarchiv& w, int n) {
+    w.cbg->setCurrentIndex(n);
+    w.cbgChange();
+}
+
+// A process is gone when it no longer exists or is a zombie nobody reaps.
+bool ProcessGone(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return true;
+    }
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close < 0 || text.mid(close + 2, 1) == "Z";
+}
+
+const QString kDone = QStringLiteral(" Выполненно");
+const QString kFailed = QStringLiteral(" Аварийное завершение!");
+
+}  // namespace
+
+class BackupTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void builtInArchivesEveryGroupAndUpdates();
+    void builtInCancelLeavesArchiveAsItWas();
+    void builtInFailureStillRunsScriptAndReports();
+    void passwordFromDialogOpensArchive();
+    void passwordDialogClosedCancelsRun();
+    void passwordDialog_data();
+    void passwordDialog();
+    void externalCommandLinesAndTitles();
+    void externalOutput_data();
+    void externalOutput();
+    void externalCancelKillsCommandAndChildren();
+    void emptyTargetRefusesRun();
+    void secondRunWhileRunningIsRefused();
+    void runLogThatCannotBeWrittenStillCleansUp();
+};
+
+// Two groups with two folders and two masks each: the members are exactly the
+// files the masks select, recursively; a second run compresses nothing anew
+// and leaves the archive's bytes as they were.
+void BackupTest::builtInArchivesEveryGroupAndUpdates() {
+    WindowFixture f;
+    const QString src = f.dir.filePath("src");
+    const QString target = f.dir.filePath("out");
+    QDir().mkpath(target);
+    for (const char* name :
+         {"g0a/x1.txt", "g0a/x2.dat", "g0a/skip.bin", "g0a/sub/y.txt", "g0b/z.txt", "g0b/z.txt.bak",
+          "g1a/p.dat", "g1a/q.log", "g1b/r.txt", "g1b/s.dat"}) {
+        WriteFile(src + "/" + name, QByteArray("content of ") + name + QByteArray(300, 'k'));
+    }
+    const QString script = f.dir.filePath("post.sh");
+    WriteScript(script, "printf 'Архив %s готов\\r\\n' \"$1\"");
+    Config c;
+    c.target = target;  // no trailing separator: the run adds it
+    c.script = script;
+    c.audit = f.dir.filePath("audit.log");
+    c.groups = {{"Первая", {src + "/g0a", src + "/g0b"}, {"*.txt", "*.dat"}},
+                {"Вторая", {src + "/g1a", src + "/g1b"}, {"*.dat", "*.txt"}}};
+    WindowFixture fixture(HiveText(c));
+    Tarchiv& w = fixture.Start();
+    SelectGroup(w, 1);
+
+    w.ToolButton3Click();
+
+    const QString zip = target + "/arc-2024-03-05.zip";
+    QVERIFY2(QFile::exists(zip), qPrintable(Lines(w).join('\n')));
+    QCOMPARE(w.LastRunOutcome(), Tarchiv::TRunOutcome::Succeeded);
+    QStringList expected;
+    for (const char* name : {"g0a/sub/y.txt", "g0a/x1.txt", "g0a/x2.dat", "g0b/z.txt", "g1a/p.dat",
+                             "g1b/r.txt", "g1b/s.dat"}) {
+        expected << (src + "/" + name).mid(1);
+    }
+    expected.sort();
+    QCOMPARE(ZipfileNames(zip), expected);
+    const Peer listing = RunPeer("unzip", {"-l", zip});
+    QCOMPARE(listing.code, 0);
+    for (const QString& name : expected) {
+        QVERIFY2(listing.out.contains(name), qPrintable(listing.out));
+    }
+    QVERIFY(!listing.out.contains("skip.bin") && !listing.out.contains("q.log"));
+    QCOMPARE(RunPeer("unzip", {"-tq", zip}).code, 0);
+    QCOMPARE(RunPeer("7z", {"t", zip}).code, 0);
+
+    const QString scriptLine = script + " " + zip;
+    QStringList events = {"Запуск программы", "Создание Архива:Старт"};
+    for (const Group& group : c.groups) {
+        for (const QString& folder : group.folders) {
+            for (const QString& mask : group.masks) {
+                events << "Создание Архива: Добавление файла: " + folder + "/" + mask;
+            }
+        }
+    }
+    events << "Создание Архива: Добавлено файлов 7"
+           << "Выполнение внешней команды:" + scriptLine << "Создание Архива:Окончание";
+    QCOMPARE(AuditEvents(c.audit), events);
+    QCOMPARE(fixture.dialogs->messages, QStringList{"В архив " + zip + " добавленно файлов 7"});
+
+    // The run log: the memo in Windows-1251, every line ended by CR LF.
+    const QStringList memo = {scriptLine, "Архив " + zip + " готов", "",
+                              "Скрипт " + scriptLine + kDone};
+    QCOMPARE(Lines(w), memo);
+    QByteArray log;
+    for (const QString& line : memo) {
+        log += QByteArray::fromStdString(
+                   kelvane::EncodeLossy(kelvane::CodePage::Windows1251, line.toStdString())) +
+               "\r\n";
+    }
+    QCOMPARE(FileBytes(target + "/arc-2024-03-05.log"), log);
+
+    // The window is as before, the separator stored, and the first group's
+    // lists untouched by the save that storing it made.
+    VerifyIdle(w, 1, c.groups[1].folders);
+    const Hive hive = fixture.ReadHive();
+    QCOMPARE(ValueOf(hive, kRoot, "NumPath"), Quoted(target + "/"));
+    QCOMPARE(ValueOf(hive, kGroup0 + "\\dirfilelist", kItem + "0"), Quoted(src + "/g0a"));
+    QCOMPARE(ValueOf(hive, kGroup0 + "\\dirfilelist", kItem + "1"), Quoted(src + "/g0b"));
+
+    const QByteArray first = FileBytes(zip);
+    fixture.dialogs->messages.clear();
+    w.ToolButton3Click();
+    QCOMPARE(AuditEvents(c.audit).filter("Добавлено файлов"),
+             (QStringList{"Создание Архива: Добавлено файлов 7",
+                          "Создание Архива: Добавлено файлов 0"}));
+    QCOMPARE(fixture.dialogs->messages, QStringList{"В архив " + zip + " добавленно файлов 0"});
+    QVERIFY(FileBytes(zip) == first);
+    VerifyIdle(w, 1, c.groups[1].folders);
+}
+
+// Cancel pressed while the update compresses: the Zip call ends with the
+// engine's cancel error and the archive is byte for byte the one before.
+void BackupTest::builtInCancelLeavesArchiveAsItWas() {
+    WindowFixture f;
+    const QString src = f.dir.filePath("src");
+    QByteArray big;
+    for (int i = 0; i < 200000; ++i) {
+        big += char('a' + (i * 7919 % 26));
+    }
+    // Old sources, so the rewritten ones below are newer by far more than
+    // the two seconds a DOS time can tell apart.
+    for (const char* name : {"/a.txt", "/b.txt"}) {
+        WriteFile(src + name, big);
+        QFile file(src + name);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime(QDate(2020, 1, 1), QTime(12, 0)),
+                                 QFileDevice::FileModificationTime));
+    }
+    Config c;
+    c.target = f.dir.filePath("out/");
+    QDir().mkpath(c.target);
+    c.audit = f.dir.filePath("audit.log");
+    c.groups = {{"G", {src}, {"*.txt"}}};
+    WindowFixture fixture(HiveText(c));
+    Tarchiv& w = fixture.Start();
+    w.ToolButton3Click();
+    const QString zip = c.target + "arc-2024-03-05.zip";
+    const QByteArray before = FileBytes(zip);
+    QVERIFY(!before.isEmpty());
+
+    // Newer sources, so the update recompresses them; cancel at the first
+    // progress report.
+    WriteFile(src + "/a.txt", big + "more");
+    WriteFile(src + "/b.txt", big + "more");
+    auto original = w.ZipWriter1->OnFilePercentDone;
+    bool pressed = false;
+    w.ZipWriter1->OnFilePercentDone = [&](kelvane::zip::TZipReader& sender, int percent) {
+        if (!pressed) {
+            pressed = true;
+            QVERIFY(w.abrtb->isEnabled());
+            w.abrtb->click();
+        }
+        original(sender, percent);
+    };
+    w.ToolButton3Click();
+    QVERIFY(pressed);
+    QCOMPARE(w.LastRunOutcome(), Tarchiv::TRunOutcome::Cancelled);
+    QVERIFY(FileBytes(zip) == before);
+    QVERIFY(AuditEvents(c.audit).contains(
+        "ERROR:Создание Архива:Архивирование User Aborted Operation"));
+    QCOMPARE(fixture.dialogs->messages.last(), "В архив " + zip + " добавленно файлов 0");
+    QCOMPARE(QDir(c.target).entryList(QDir::Files),
+             (QStringList{"arc-2024-03-05.log", "arc-2024-03-05.zip"}));
+    VerifyIdle(w, 0, c.groups[0].folders);
+}
+
+// A listed folder that does not exist fails the Zip call: audited, the count
+// is 0, and the script runs all the same.
+void BackupTest::builtInFailureStillRunsScriptAndReports() {
+    WindowFixture f;
+    const QString script = f.dir.filePath("post.sh");
+    WriteScript(script, "echo ran");
+    Config c;
+    c.target = f.dir.filePath("out/");
+    QDir().mkpath(c.target);
+    c.audit = f.dir.filePath("audit.log");
+    c.script = script;
+    c.groups = {{"G", {f.dir.filePath("missing")}, {"*.*"}}};
+    WindowFixture fixture(HiveText(c));
+    Tarchiv& w = fixture.Start();
+    w.ToolButton3Click();
+    QCOMPARE(w.LastRunOutcome(), Tarchiv::TRunOutcome::Failed);
+    const QStringList events = AuditEvents(c.audit);
+    QVERIFY(events.filter("ERROR:Создание Архива:Архивирование ").size() == 1);
+    QVERIFY(!events.filter("Добавлено файлов").size());
+    QVERIFY(Lines(w).contains("ran"));
+    QCOMPARE(fixture.dialogs->messages.last(),
+             "В архив " + c.target + "arc-2024-03-05.zip добавленно файлов 0");
+    VerifyIdle(w, 0, c.groups[0].folders);
+}
+
+// The dialog's answer keys the archive; the password reaches no log, no memo
+// and not the hive.
+void BackupTest::passwordFromDialogOpensArchive() {
+    WindowFixture f;
+    const QString src = f.dir.filePath("src");
+    WriteFile(src + "/secret.txt", "the data");
+    Config c;
+    c.target = f.dir.filePath("out/");
+    QDir().mkpath(c.target);
+    c.audit = f.dir.filePath("audit.log");
+    c.askPassword = true;
+    c.groups = {{"G", {src}, {"*.*"}}};
+    WindowFixture fixture(HiveText(c));
+    Tarchiv& w = fixture.Start();
+    int shown = 0;
+    QTimer::singleShot(0, [&] {
+        ++shown;
+        QVERIFY(w.Form3->isVisible());
+        QVERIFY(w.Form3->p1->text().isEmpty() && w.Form3->p2->text().isEmpty());
+        w.Form3->p1->setText("Pa55word");
+        w.Form3->p2->setText("Pa55word");
+        w.Form3->Button1->click();
+    });
+    w.ToolButton3Click();
+    QCOMPARE(shown, 1);
+    const QString zip = c.target + "arc-2024-03-05.zip";
+    QCOMPARE(RunPeer("unzip", {"-P", "Pa55word", "-tq", zip}).code, 0);
+    QVERIFY(RunPeer("unzip", {"-P", "wrong", "-tq", zip}).code != 0);
+    QCOMPARE(RunPeer("7z", {"t", "-pPa55word", zip}).code, 0);
+    for (const QString& file : {c.audit, fixture.hivePath, c.target + "arc-2024-03-05.log"}) {
+        QVERIFY2(!FileBytes(file).contains("Pa55word"), qPrintable(file));
+    }
+    QVERIFY(!Lines(w).join('\n').contains("Pa55word"));
+    QVERIFY(w.Form3->p1->text().isEmpty() && w.Form3->p2->text().isEmpty());
+    VerifyIdle(w, 0, c.groups[0].folders);
+}
+
+// Closing the dialog with its close button: nothing is archived, and the memo
+// and the audit log say the operator cancelled.
+void BackupTest::passwordDialogClosedCancelsRun() {
+    WindowFixture f;
+    const QString src = f.dir.filePath("src");
+    WriteFile(src + "/a.txt", "a");
+    Config c;
+    c.target = f.dir.filePath("out/");
+    QDir().mkpath(c.target);
+    c.audit = f.dir.filePath("audit.log");
+    c.askPassword = true;
+    c.groups = {{"G", {src}, {"*.*"}}};
+    WindowFixture fixture(HiveText(c));
+    Tarchiv& w = fixture.Start();
+    QTimer::singleShot(0, [&] {
+        w.Form3->p1->setText("never confirmed");
+        w.Form3->close();
+    });
+    w.ToolButton3Click();
+    QCOMPARE(w.LastRunOutcome(), Tarchiv::TRunOutcome::Cancelled);
+    QVERIFY(!QFile::exists(c.target + "arc-2024-03-05.zip"));
+    QCOMPARE(Lines(w), QStringList{"Прервано пользователем !"});
+    const QStringList events = AuditEvents(c.audit);
+    QCOMPARE(events.mid(events.size() - 3),
+             (QStringList{"Создание Архива:Старт",
+                          "Создание Архива:Пароль не подтверждён, архивация прервана "
+                          "пользователем",
+                          "Создание Архива:Окончание"}));
+    QVERIFY(fixture.dialogs->messages.isEmpty());
+    QVERIFY(!FileBytes(c.audit).contains("never"));
+    VerifyIdle(w, 0, c.groups[0].folders);
+}
+
+void BackupTest::passwordDialog_data() {
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<bool>("mismatch");
+    QTest::newRow("both empty") << ""
+                                << "" << true << false;
+    QTest::newRow("only the first") << "abc"
+                                    << "" << false << true;
+    QTest::newRow("letter case differs") << "Secret"
+                                         << "secret" << false << true;
+    QTest::newRow("equal") << "Пароль1"
+                           << "Пароль1" << true << false;
+}
+
+// OK closes on an empty or a confirmed entry and keeps the dialog open on a
+// mismatch; "Сброс" empties both fields; a second request starts empty.
+void BackupTest::passwordDialog() {
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(bool, closes);
+    QFETCH(bool, mismatch);
+    ScriptedDialogs dialogs;
+    TForm3 form(dialogs);
+    QCOMPARE(form.windowTitle(), QStringLiteral("Пароль"));
+    QCOMPARE(form.Button2->text(), QStringLiteral("Сброс"));
+    QVERIFY(!form.Button1->isDefault() && !form.Button1->autoDefault());
+    bool openAfterOk = false;
+    QTimer::singleShot(0, [&] {
+        form.p1->setText(first);
+        form.p2->setText(second);
+        form.Button1->click();
+        openAfterOk = form.isVisible();
+        if (openAfterOk) {
+            QCOMPARE(form.p1->text(), first);
+            QCOMPARE(form.p2->text(), second);
+            QTest::keyClick(form.p1, Qt::Key_Escape);
+            QTest::keyClick(form.p1, Qt::Key_Return);
+            QVERIFY(form.isVisible());
+            form.Button2->click();
+            QVERIFY(form.p1->text().isEmpty() && form.p2->text().isEmpty());
+            form.p1->setText("x");
+            form.p2->setText("x");
+            form.Button1->click();
+        }
+    });
+    const std::optional<QString> answer = form.AskPassword();
+    QCOMPARE(openAfterOk, !closes);
+    QCOMPARE(dialogs.messages, mismatch ? QStringList{"Неправильно введен пароль"} : QStringList{});
+    QVERIFY(answer.has_value());
+    QCOMPARE(*answer, closes ? first : QStringLiteral("x"));
+
+    bool emptyAgain = false;
+    QTimer::singleShot(0, [&] {
+        emptyAgain = form.p1->text().isEmpty() && form.p2->text().isEmpty();
+        form.close();
+    });
+    QVERIFY(!form.AskPassword().has_value());
+    QVERIFY(emptyAgain);
+}
+
+// Two groups of two folders and two masks: four command lines with the same
+// base name and two blanks before the first folder, task titles numbered
+// from 1 in each group, then the script with the last command line before it.
+void BackupTest::externalCommandLinesAndTitles() {
+    WindowFixture f;
+    const QString archiver = f.dir.filePath("arc.sh");
+    WriteScript(archiver, "printf 'packed %s\\r\\n' \"$#\"");
+    const QString script = f.dir.filePath("post.sh");
+    WriteScript(script, "printf 'after %s\\r\\n' \"$1\"");
+    Config c;
+    c.mode = 1;
+    c.target = f.dir.filePath("out/");
+    QDir().mkpath(c.target);
+    c.archiver = archiver;
+    c.script = script;
+    c.extension = ".zip";
+    c.audit = f.dir.filePath("audit.log");
+    c.groups = {{"Первая", {"/data/g0a", "/data/g0b"}, {"*.m1", "*.m2"}},
+                {"Вторая", {"/data/g1a", "/data/g1b"}, {"*.m1", "*.m2"}}};
+    WindowFixture fixture(HiveText(c));
+    Tarchiv& w = fixture.Start();
+    QStringList titles;
+    connect(w.Memo1->document(), &QTextDocument::contentsChanged, this, [&] {
+        if (titles.isEmpty() || titles.last() != w.ApplicationTitle()) {
+            titles << w.ApplicationTitle();
+        }
+    });
+    w.ToolButton3Click();
+
+    const QString base = c.target + "arc-2024-03-05";
+    QStringList memo = {"Всего заданий 2"};
+    QStringList commands;
+    for (const Group& group : c.groups) {
+        for (int i = 0; i < group.folders.size(); ++i) {
+            const QString folder = group.folders[i];
+            const QString command =
+                archiver + " a -r " + base + "  " + folder + "/*.m1 " + folder + "/*.m2";
+            commands << command;
+            memo << command << "packed 5"
+                 << ""
+                 << "Задание Группа " + group.name + " №" + QString::number(i + 1) + kDone;
+        }
+    }
+    const QString scriptLine = script + " " + base + ".zip";
+    memo << commands.last() << scriptLine << "after " + base + ".zip"
+         << ""
+         << "Скрипт " + scriptLine + kDone << "Все задания выполненны";
+    QCOMPARE(Lines(w), memo);
+    QCOMPARE(titles.filter("Задание"),
+             (QStringList{"Задание Группа Первая №1", "Задание Группа Первая №2",
+                          "Задание Группа Вторая №1", "Задание Группа Вторая №2"}));
+    QCOMPARE(w.pb->maximum(), 2);
+    QCOMPARE(w.pb->value(), 2);
+    QStringList events = AuditEvents(c.audit);
+    events = events.mid(events.indexOf("Создание Архива:Старт"));
+    QStringList expected = {"Создание Архива:Старт"};
+    for (const QString& command : commands) {
+        expected << "Выполнение внешней команды:" + command;
+    }
+    expected << "Выполнение внешней команды:" + scriptLine << "Создание Архива:Окончание";
+    QCOMPARE(events, expected);
+    QCOMPARE(FileBytes(base + ".log").count("\r\n"), memo.size());
+    QCOMPARE(w.LastRunOutcome(), Tarchiv::TRunOutcome::Succeeded);
+    QVERIFY(fixture.dialogs->messages.isEmpty());
+    VerifyIdle(w, 0, c.groups[0].folders);
+}
+
+void BackupTest::externalOutput_data() {
+    QTest::addColumn<QString>("archiver");  // a script body, or a program name
+    QTest::addColumn<QStringList>("output");
+    QTest::addColumn<bool>("started");
+    QTest::newRow("CR LF, LF only, no CR at the end")
+        << "printf 'a\\r\\nb\\r\\nc\\nd\\ne'" << QStringList{"a", "b", "cde"} << true;
+    QTest::newRow("empty last line, exit code 3")
+        << "printf 'x\\r\\n'; exit 3" << QStringList{"x", ""} << true;
+    QStringList many;
+    for (int i = 1; i <= 6000; ++i) {
+        many << QStringLiteral("line %1").arg(i);
+    }
+    QTest::newRow("much output left in the pipe")
+        << "i=1; while [ $i -le 6000 ]; do printf 'line %d\\r\\n' $i; i=$((i+1)); done"
+        << (many << "") << true;
+    QTest::newRow("program that does not exist") << "" << QStringList{} << false;
+}
+
+// The memo gets the command's output as it ends its lines, none of it lost;
+// a program that does not exist gives the failure line and the audit error.
+void BackupTest::externalOutput() {
+    QFETCH(QString, archiver);
+    QFETCH(QStringList, output);
+    QFETCH(bool, started);
+    WindowFixture f;
+    const QString program = f.dir.filePath(started ? "arc.sh" : "no-such-archiver");
+    if (started) {
+        WriteScript(program, archiver.toUtf8());
+    }
+    Config c;
+    c.mode = 1;
+    c.target = f.dir.filePath("out/");
+    QDir().mkpath(c.target);
+    c.archiver = program;
+    c.audit = f.dir.filePath("audit.log");
+    c.groups = {{"G", {"/data"}, {"*.*"}}};
+    WindowFixture fixture(HiveText(c));
+    Tarchiv& w = fixture.Start();
+    w.ToolButton3Click();
+    const QString command = program + " a -r " + c.target + "arc-2024-03-05  /data/*.*";
+    const QStringList memo =
+        QStringList{"Всего заданий 1", command} + output +
+        QStringList{"Задание Группа G №1" + (started ? kDone : kFailed), "Все задания выполненны"};
+    QCOMPARE(Lines(w), memo);
+    const QStringList events = AuditEvents(c.audit);
+    if (started) {
+        QVERIFY(events.contains("Выполнение внешней команды:" + command));
+        QCOMPARE(w.LastRunOutcome(), Tarchiv::TRunOutcome::Succeeded);
+    } else {
+        QVERIFY2(events.contains("ERROR:Выполнение внешней команды:" + command +
+                                 "  Error to execute \"" + command + "\""),
+                 qPrintable(events.join('\n')));
+        QCOMPARE(w.LastRunOutcome(), Tarchiv::TRunOutcome::Failed);
+    }
+    VerifyIdle(w, 0, c.groups[0].folders);
+}
+
+// Cancel while the archiver runs: it and the child it started are gone within
+// a second; the run goes on to its closing line.
+void BackupTest::externalCancelKillsCommandAndChildren() {
+    WindowFixture f;
+    const QString pids = f.dir.filePath("pids");
+    const QString archiver = f.dir.filePath("arc.sh");
+    WriteScript(archiver,
+                ("sleep 30 & echo $$ $! > '" + pids + "'; printf 'ready\\r\\n'; wait").toUtf8());
+    Config c;
+    c.mode = 1;
+    c.target = f.dir.filePath("out/");
+    QDir().mkpath(c.target);
+    c.archiver = archiver;
+    c.audit = f.dir.filePath("audit.log");
+    c.groups = {{"G", {"/data/a", "/data/b"}, {"*.*"}}};
+    WindowFixture fixture(HiveText(c));
+    Tarchiv& w = fixture.Start();
+    bool pressed = false;
+    connect(w.Memo1->document(), &QTextDocument::contentsChanged, this, [&] {
+        if (!pressed && w.MemoLines().contains("ready")) {
+            pressed = true;
+            w.abrtb->click();
+        }
+    });
+    w.ToolButton3Click();
+    QVERIFY(pressed);
+    const QList<QByteArray> ids = FileBytes(pids).trimmed().split(' ');
+    QCOMPARE(ids.size(), 2);
+    QElapsedTimer clock;
+    clock.start();
+    bool gone = false;
+    while (!gone && clock.elapsed() < 1000) {
+        gone = ProcessGone(pid_t(ids[0].toInt())) && ProcessGone(pid_t(ids[1].toInt()));
+        if (!gone) {
+            QTest::qWait(20);
+        }
+    }
+    if (!gone) {
+        ::kill(pid_t(ids[1].toInt()), SIGKILL);
+    }
+    QVERIFY2(gone, "the archiver or its child outlived the cancel");
+    const QStringList memo = Lines(w);
+    QCOMPARE(memo.filter("Задание Группа").size(), 1);  // the second folder is skipped
+    QCOMPARE(memo.filter("Задание Группа").first(), "Задание Группа G №1" + kDone);
+    QCOMPARE(memo.last(), QStringLiteral("Прервано пользователем !"));
+    QCOMPARE(w.LastRunOutcome(), Tarchiv::TRunOutcome::Cancelled);
+    VerifyIdle(w, 0, c.groups[0].folders);
+}
+
+// An empty target folder would put the archive wherever the current folder
+// is: the run is refused with a clear message.
+void BackupTest::emptyTargetRefusesRun() {
+    WindowFixture f;
+    const QString src = f.dir.filePath("src");
+    WriteFile(src + "/a.txt", "a");
+    Config c;
+    c.target = f.dir.filePath("out/");
+    c.audit = f.dir.filePath("audit.log");
+    c.groups = {{"G", {src}, {"*.*"}}};
+    WindowFixture fixture(HiveText(c));
+    Tarchiv& w = fixture.Start();
+    w.DE->SetText("   ");
+    const QStringList before = QDir::current().entryList(QDir::Files);
+    w.ToolButton3Click();
+    QCOMPARE(w.LastRunOutcome(), Tarchiv::TRunOutcome::Refused);
+    QCOMPARE(fixture.dialogs->errors.size(), 1);
+    QVERIFY(fixture.dialogs->errors[0].contains("папка"));
+    QVERIFY(AuditEvents(c.audit).contains("ERROR:Создание Архива:Не задана папка для архивов"));
+    QCOMPARE(QDir::current().entryList(QDir::Files), before);
+    QVERIFY(!QFile::exists("/arc-2024-03-05.zip"));
+    QCOMPARE(AuditEvents(c.audit).last(), QStringLiteral("Создание Архива:Окончание"));
+    VerifyIdle(w, 0, c.groups[0].folders);
+}
+
+// The schedule can call the run while a Zip call lets messages through: the
+// second call is refused and audited, the first one ends normally.
+void BackupTest::secondRunWhileRunningIsRefused() {
+    WindowFixture f;
+    const QString src = f.dir.filePath("src");
+    WriteFile(src + "/a.txt", QByteArray(100000, 'a'));
+    Config c;
+    c.target = f.dir.filePath("out/");
+    QDir().mkpath(c.target);
+    c.audit = f.dir.filePath("audit.log");
+    c.groups = {{"G", {src}, {"*.*"}}};
+    WindowFixture fixture(HiveText(c));
+    Tarchiv& w = fixture.Start();
+    auto original = w.ZipWriter1->OnFilePercentDone;
+    int calls = 0;
+    w.ZipWriter1->OnFilePercentDone = [&](kelvane::zip::TZipReader& sender, int percent) {
+        if (calls++ == 0) {
+            w.ToolButton3Click();
+        }
+        original(sender, percent);
+    };
+    w.ToolButton3Click();
+    QVERIFY(calls > 0);
+    QCOMPARE(w.LastRunOutcome(), Tarchiv::TRunOutcome::Succeeded);
+    const QStringList events = AuditEvents(c.audit);
+    QCOMPARE(events.filter("Создание Архива:Старт").size(), 1);
+    QCOMPARE(events.filter("Создание Архива:Окончание").size(), 1);
+    QCOMPARE(events.filter("уже выполняется").size(), 1);
+    QCOMPARE(RunPeer("unzip", {"-tq", c.target + "arc-2024-03-05.zip"}).code, 0);
+    VerifyIdle(w, 0, c.groups[0].folders);
+}
+
+// A run log that cannot be written is audited; the buttons, the title, the
+// group and the closing line are restored all the same.
+void BackupTest::runLogThatCannotBeWrittenStillCleansUp() {
+    WindowFixture f;
+    const QString src = f.dir.filePath("src");
+    WriteFile(src + "/a.txt", "a");
+    Config c;
+    c.target = f.dir.filePath("out/");
+    QDir().mkpath(c.target + "arc-2024-03-05.log");  // a folder where the log goes
+    c.audit = f.dir.filePath("audit.log");
+    c.groups = {{"Первая", {src}, {"*.*"}}, {"Вторая", {src + "/"}, {"*.x"}}};
+    WindowFixture fixture(HiveText(c));
+    Tarchiv& w = fixture.Start();
+    SelectGroup(w, 1);
+    w.ToolButton3Click();
+    QCOMPARE(RunPeer("unzip", {"-tq", c.target + "arc-2024-03-05.zip"}).code, 0);
+    QCOMPARE(w.LastRunOutcome(), Tarchiv::TRunOutcome::Failed);
+    const QStringList events = AuditEvents(c.audit);
+    QCOMPARE(
+        events.filter("ERROR:Создание Архива:Запись протокола " + c.target + "arc-2024-03-05.log")
+            .size(),
+        1);
+    QCOMPARE(events.last(), QStringLiteral("Создание Архива:Окончание"));
+    VerifyIdle(w, 1, c.groups[1].folders);
+}
+
+QTEST_MAIN(BackupTest)
+#include "Backup_test.moc"
