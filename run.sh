@@ -23,6 +23,8 @@ audit="$demo/audit.log"
 # A hive string value: backslashes and quotes escaped as the registry export does.
 reg_string() { printf '"%s"' "$(printf '%s' "$1" | sed -e 's/\\/\\\\/g' -e 's/"/\\"/g')"; }
 
+# The post-archive command gets the archive's name; its output (the checksum)
+# goes into the run log.
 cat > "$state/machine.reg" <<HIVE
 Windows Registry Editor Version 5.00
 
@@ -34,6 +36,7 @@ Windows Registry Editor Version 5.00
 "LOG_PATTH"=$(reg_string "$audit")
 "FILEPFX"="kelvane-docs-{yyyy-mm-dd}"
 "NumPath"=$(reg_string "$target/")
+"ADD_BAT"="sha256sum"
 "GROUPCOUNT"=dword:00000001
 
 [HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane\\GRP\\0]
@@ -65,6 +68,9 @@ if [ -n "$archive" ]; then
   echo
   unzip -l "$archive"
 fi
+echo
+echo "Run log (Windows-1251, CR LF):"
+iconv -f WINDOWS-1251 -t UTF-8 "${archive%.zip}.log" 2>/dev/null | tr -d '\r' || true
 echo
 echo "Audit log (Windows-1251):"
 iconv -f WINDOWS-1251 -t UTF-8 "$audit" | tr -d '\r'
