@@ -422,6 +422,9 @@ void Tarchiv::ConnectHandlers() {
     bind(ToolButton3, &QToolButton::clicked, &Tarchiv::ToolButton3Click);
     bind(N1, &QAction::triggered, &Tarchiv::ToolButton3Click);
     bind(abrtb, &QToolButton::clicked, &Tarchiv::abrtbClick);
+    // "Прервать" in the notification menu is switched with the cancel button
+    // during a run, so it cancels as the button does.
+    bind(N2, &QAction::triggered, &Tarchiv::abrtbClick);
     bind(e_pfx, &QLineEdit::textChanged, &Tarchiv::e_pfxChange);
     bind(cba, &QCheckBox::clicked, &Tarchiv::cbaClick);
     bind(ToolButton4, &QToolButton::clicked, &Tarchiv::ToolButton4Click);

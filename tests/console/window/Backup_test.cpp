@@ -629,8 +629,8 @@ void BackupTest::externalOutput() {
     VerifyIdle(w, 0, c.groups[0].folders);
 }
 
-// Cancel while the archiver runs: it and the child it started are gone within
-// a second; the run goes on to its closing line.
+// Cancel from the notification menu while the archiver runs: it and the child
+// it started are gone within a second; the run goes on to its closing line.
 void BackupTest::externalCancelKillsCommandAndChildren() {
     WindowFixture f;
     const QString pids = f.dir.filePath("pids");
@@ -650,7 +650,8 @@ void BackupTest::externalCancelKillsCommandAndChildren() {
     connect(w.Memo1->document(), &QTextDocument::contentsChanged, this, [&] {
         if (!pressed && w.MemoLines().contains("ready")) {
             pressed = true;
-            w.abrtb->click();
+            QVERIFY(w.N2->isEnabled());
+            w.N2->trigger();  // "Прервать" in the notification menu
         }
     });
     w.ToolButton3Click();

@@ -218,6 +218,7 @@ void WindowTest::automaticStartEndsWithoutQuestion() {
     Tarchiv& first = fx.Start();
     first.cba->setChecked(true);
     first.e_log->setText(log);
+    first.DE->SetText(fx.dir.path() + "/");
     first.SaveSettings();
     fx.window.reset();
 
@@ -230,7 +231,9 @@ void WindowTest::automaticStartEndsWithoutQuestion() {
     QFile in(log);
     QVERIFY(in.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = in.readAll().split('\n');
-    QCOMPARE(lines.size(), 3);  // two lines and the empty rest
+    // Start, automatic mode, the run's start, its count and its end, and the
+    // empty rest.
+    QCOMPARE(lines.size(), 6);
     QVERIFY(lines[0].endsWith("|\xC7\xE0\xEF\xF3\xF1\xEA \xEF\xF0\xEE\xE3\xF0\xE0\xEC\xEC\xFB\r"));
     // "Автоматический режим"
     QVERIFY(
