@@ -24,7 +24,8 @@ set(CPACK_DEBIAN_PACKAGE_SUGGESTS "unzip, p7zip-full")
 # The dependencies come from the libraries the programs link; without
 # dpkg-shlibdeps they are named by hand (Debian 12's package names).
 find_program(KELVANE_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(KELVANE_DPKG_SHLIBDEPS)
+find_program(KELVANE_FILE file)
+if(KELVANE_DPKG_SHLIBDEPS AND KELVANE_FILE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
