@@ -68,7 +68,7 @@ inline std::string HiveQuoted(const std::string& text) {
 // two files (one in a sub-folder) and the mask "*.*"; the archives go to
 // <home>/archives/ under the name "backup"; auditing on into <home>/audit.log.
 struct PreparedHome {
-    explicit PreparedHome(const fs::path& home) : home(home) {
+    explicit PreparedHome(const fs::path& folder) : home(folder) {
         source = home / "source";
         archives = home / "archives";
         audit = home / "audit.log";
