@@ -99,6 +99,38 @@ struct PreparedHome {
     fs::path home, source, archives, audit;
 };
 
+// Runs a program that may take minutes (apt, dpkg with their triggers) to its
+// end; both output streams go to `log`. Returns the exit code, -1 when it
+// could not run or was killed.
+inline int RunToEnd(const std::vector<std::string>& args, const fs::path& log,
+                    const std::vector<std::string>& extraEnvironment = {}) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        if (std::string(*e).rfind("KELVANE_HOME=", 0) != 0)
+            env.emplace_back(*e);
+    }
+    env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
+    std::vector<char*> argv, envp;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            ::_exit(127);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // The audit log in UTF-8.
 inline std::string AuditText(const fs::path& file) {
     return Decode(CodePage::Windows1251, ReadFile(file));

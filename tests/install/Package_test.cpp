@@ -57,7 +57,7 @@ TEST_F(PackageTest, ListsEveryInstalledFileAndDeclaresItsLibraries) {
 struct PackageRemover {
     ~PackageRemover() {
         if (armed)
-            RunProcess({"/usr/bin/dpkg", "-r", "kelvane"}, {{"KELVANE_HOME", ""}});
+            RunToEnd({"/usr/bin/dpkg", "-r", "kelvane"}, "/dev/null");
     }
     bool armed = false;
 };
@@ -74,17 +74,17 @@ TEST_F(PackageTest, AptInstallBackupAndRemoveKeepsTheOperatorsFiles) {
     if (fs::exists("/var/lib/kelvane"))
         GTEST_SKIP() << "/var/lib/kelvane exists: root's own settings, left alone";
 
+    TempStateFolder home;
+    const fs::path aptLog = home.Path() / "apt.log";
     PackageRemover remover;
-    const ProcessResult install = RunProcess(
-        {"/usr/bin/apt-get", "install", "-y", "-q", "--no-install-recommends",
-         PackageFile().string()},
-        {{"DEBIAN_FRONTEND", "noninteractive"}, {"KELVANE_HOME", ""}});
+    const int installed = RunToEnd({"/usr/bin/apt-get", "install", "-y", "-q",
+                                    "--no-install-recommends", PackageFile().string()},
+                                   aptLog, {"DEBIAN_FRONTEND=noninteractive"});
     remover.armed = true;
-    ASSERT_EQ(install.exitCode, 0) << install.out << install.err;
+    ASSERT_EQ(installed, 0) << ReadFile(aptLog);
     for (const std::string& file : InstalledFiles())
         EXPECT_TRUE(fs::exists("/usr/" + file)) << file;
 
-    TempStateFolder home;
     const PreparedHome prepared(home.Path());
     const ProcessResult run = RunAutomaticBackup("/usr/bin/kelvane", prepared);
     {
@@ -107,9 +107,10 @@ TEST_F(PackageTest, AptInstallBackupAndRemoveKeepsTheOperatorsFiles) {
             kept.emplace_back(file, ReadFile(file));
     }
 
-    const ProcessResult remove = RunProcess({"/usr/bin/dpkg", "-r", "kelvane"});
-    remover.armed = remove.exitCode != 0;
-    ASSERT_EQ(remove.exitCode, 0) << remove.out << remove.err;
+    const fs::path dpkgLog = home.Path() / "dpkg.log";
+    const int removed = RunToEnd({"/usr/bin/dpkg", "-r", "kelvane"}, dpkgLog);
+    remover.armed = removed != 0;
+    ASSERT_EQ(removed, 0) << ReadFile(dpkgLog);
     EXPECT_FALSE(fs::exists("/usr/bin/kelvane"));
     EXPECT_FALSE(fs::exists("/usr/share/kelvane"));
     for (const auto& [file, text] : kept)
