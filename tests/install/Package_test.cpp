@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <set>
 
 namespace kelvane::test {
@@ -71,8 +72,30 @@ TEST_F(PackageTest, AptInstallBackupAndRemoveKeepsTheOperatorsFiles) {
         GTEST_SKIP() << "apt install needs root";
     if (RunProcess({"/usr/bin/dpkg", "-s", "kelvane"}).exitCode == 0)
         GTEST_SKIP() << "kelvane is installed on this machine already; left alone";
-    if (fs::exists("/var/lib/kelvane"))
-        GTEST_SKIP() << "/var/lib/kelvane exists: root's own settings, left alone";
+    // Root's own state folder: when it holds a registered scheduler service,
+    // removing the package would unregister it, so the test stays away. When
+    // it holds only settings, they must come through unchanged. When it does
+    // not exist, the test registers the service there itself and removes the
+    // folder afterwards.
+    const fs::path rootState = "/var/lib/kelvane";
+    const bool rootStateExisted = fs::exists(rootState);
+    std::string rootHiveOwn;
+    const auto listing = [&rootState] {
+        std::set<std::string> names;
+        std::error_code error;
+        for (const auto& entry : fs::recursive_directory_iterator(rootState, error))
+            names.insert(entry.path().string());
+        return names;
+    };
+    const std::set<std::string> rootStateOwn = rootStateExisted ? listing() : std::set<std::string>{};
+    if (rootStateExisted) {
+        rootHiveOwn = ReadFile(rootState / "machine.reg");
+        std::string lower = rootHiveOwn;
+        for (char& c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower.find("\\services\\kelvanesched]") != std::string::npos)
+            GTEST_SKIP() << "root's scheduler service is registered here; left alone";
+    }
 
     TempStateFolder home;
     const fs::path aptLog = home.Path() / "apt.log";
@@ -94,11 +117,13 @@ TEST_F(PackageTest, AptInstallBackupAndRemoveKeepsTheOperatorsFiles) {
 
     // Root registers the scheduler service in its own state folder; removing
     // the package unregisters it, since its program goes away.
-    const ProcessResult registered = RunProcess(
-        {"/usr/bin/kelvanesched", "/Install", "/SILENT"}, {{"KELVANE_SYSTEMD_UNIT_DIR", ""}});
-    EXPECT_EQ(registered.exitCode, 0) << registered.err;
-    const std::string rootHiveBefore = ReadFile("/var/lib/kelvane/machine.reg");
-    EXPECT_NE(rootHiveBefore.find("KelvaneSched"), std::string::npos);
+    if (!rootStateExisted) {
+        const ProcessResult registered =
+            RunProcess({"/usr/bin/kelvanesched", "/Install", "/SILENT"},
+                       {{"KELVANE_SYSTEMD_UNIT_DIR", ""}, {"KELVANE_HOME", ""}});
+        EXPECT_EQ(registered.exitCode, 0) << registered.err;
+        EXPECT_NE(ReadFile(rootState / "machine.reg").find("KelvaneSched"), std::string::npos);
+    }
 
     std::vector<std::pair<fs::path, std::string>> kept;
     for (const fs::path& file : {prepared.home / "machine.reg", prepared.audit,
@@ -116,11 +141,16 @@ TEST_F(PackageTest, AptInstallBackupAndRemoveKeepsTheOperatorsFiles) {
     for (const auto& [file, text] : kept)
         EXPECT_EQ(ReadFile(file), text) << file;
 
-    const std::string rootHiveAfter = ReadFile("/var/lib/kelvane/machine.reg");
+    const std::string rootHiveAfter = ReadFile(rootState / "machine.reg");
+    if (rootStateExisted) {
+        EXPECT_EQ(rootHiveAfter, rootHiveOwn);
+        EXPECT_EQ(listing(), rootStateOwn);
+        return;
+    }
     EXPECT_EQ(rootHiveAfter.find("KelvaneSched"), std::string::npos) << rootHiveAfter;
     EXPECT_NE(rootHiveAfter.find("[HKEY_LOCAL_MACHINE"), std::string::npos) << rootHiveAfter;
     std::error_code error;
-    fs::remove_all("/var/lib/kelvane", error);
+    fs::remove_all(rootState, error);
 }
 
 }  // namespace
