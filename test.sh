@@ -9,7 +9,13 @@ jobs=$(nproc)
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
-(cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 600)
+(cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 600 -LE package)
+
+# The Debian package, built anew and checked; as root it is also installed
+# with apt, used for one backup and removed again.
+(cd build && rm -f kelvane_*.deb && cpack -G DEB >/dev/null &&
+   KELVANE_PACKAGE_TEST=$([ "$(id -u)" -eq 0 ] && echo 1 || echo 0) \
+   ctest --output-on-failure --timeout 600 -L package)
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVANE_SANITIZE=ON \
       -DKELVANE_BUILD_CONSOLE=OFF

@@ -13,6 +13,7 @@
 
 #include "console/TAboutBox.h"
 #include "console/TForm3.h"
+#include "console/core/ProgramFiles.h"
 #include "console/core/SettingsKeys.h"
 #include "console/widgets/Dialogs.h"
 #include "platform/SystemVersion.h"
@@ -70,12 +71,12 @@ void Tarchiv::SetApplicationTitle(const QString& title) {
 }
 
 void Tarchiv::FormCreate() {
-    // Help is the program's own window on the HTML file beside the program;
+    // Help is the program's own window on the HTML file beside the program (or
+    // in the data folder of an installed program);
     // the help request hook is our application-wide event filter.
     Interactive = m_options.arguments.isEmpty() || m_options.arguments.front().isEmpty();
     qApp->installEventFilter(this);
-    HelpFileName =
-        QString::fromStdString((m_options.programPath.parent_path() / "kelvane.html").string());
+    HelpFileName = QString::fromStdString(HelpFilePath(m_options.programPath).string());
     m_settingsRegistry = std::make_unique<platform::TRegistry>(m_options.hivePath);
     m_settingsRegistry->SetRootKey(platform::RootKey::HKEY_LOCAL_MACHINE);
     HelpContext = 1000;

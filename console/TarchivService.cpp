@@ -1,5 +1,6 @@
 // The control panel of the scheduler service: install and remove it by
-// running the service program from the console's own folder, start and stop it
+// running the service program from the console's own folder (in the build
+// tree, the service's build folder), start and stop it
 // through the service manager, and show its state every second.
 //
 // The captions carry the state: the click handlers decide by searching them
@@ -18,6 +19,7 @@
 
 #include <string_view>
 
+#include "console/core/ProgramFiles.h"
 #include "console/core/ServicePanelMessages.h"
 #include "console/widgets/Dialogs.h"
 #include "platform/ServiceManager.h"
@@ -69,7 +71,7 @@ void Tarchiv::ntClick() {
                                ? QStringLiteral("/Install")
                                : QStringLiteral("/UnInstall");
     const QString program =
-        QString::fromStdString((m_options.programPath.parent_path() / "kelvanesched").string());
+        QString::fromStdString(ServiceProgramPath(m_options.programPath).string());
     // The program gets its path and switch as separate arguments: no shell
     // reads the folder's name. It runs on the console's state folder, and the
     // console does not wait: the program reports in its own message box and

@@ -1,0 +1,82 @@
+// Photographs the console's main window, its pages, the About box and the
+// help window, on the display it is given (tools/screenshots.sh starts it
+// under xvfb-run with a prepared state folder), so the pictures of the README
+// show the program as it is.
+//
+//   kelvane_screenshots CONSOLE_PROGRAM HIVE OUTPUT_FOLDER
+#include <QApplication>
+#include <QDialog>
+#include <QPixmap>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+
+#include "console/TAboutBox.h"
+#include "console/Tarchiv.h"
+#include "platform/OleDateTime.h"
+
+namespace {
+
+void Settle() {
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+}
+
+bool Save(QWidget* widget, const QString& file) {
+    Settle();
+    const bool saved = widget->grab().save(file, "PNG");
+    std::printf("%s %s\n", saved ? "wrote" : "FAILED", file.toUtf8().constData());
+    return saved;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: kelvane_screenshots CONSOLE_PROGRAM HIVE OUTPUT_FOLDER\n");
+        return 2;
+    }
+    QApplication app(argc, argv);
+    const QString out = QString::fromLocal8Bit(argv[3]);
+
+    using namespace kelvane;
+    const platform::SystemClock clock;
+    console::TStartOptions options;
+    options.programPath = argv[1];
+    options.hivePath = argv[2];
+    options.clock = &clock;
+    options.homeFolder = "/home/op/";
+    console::Tarchiv window(std::move(options));
+    window.resize(640, 455);
+    window.show();
+    Settle();
+    window.t1Timer();  // the service panel's captions, without waiting a second
+
+    bool ok = Save(&window, out + "/files-page.png");
+    window.N7Click();
+    ok = Save(&window, out + "/settings-page.png") && ok;
+    window.N6Click();
+
+    window.N14Click();
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == QLatin1String("HelpWindow") && top->isVisible()) {
+            ok = Save(top, out + "/help.png") && ok;
+            top->close();
+        }
+    }
+
+    // The About box is modal: photograph it once it is up, then close it.
+    QTimer::singleShot(300, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->objectName() == QLatin1String("AboutBox") && top->isVisible()) {
+                ok = Save(top, out + "/about.png") && ok;
+                static_cast<QDialog*>(top)->accept();
+            }
+        }
+    });
+    window.ToolButton16Click();
+    return ok ? 0 : 1;
+}
