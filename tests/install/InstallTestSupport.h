@@ -164,10 +164,6 @@ inline void ExpectAutomaticBackup(const fs::path& program, const PreparedHome& p
         << hive;
 
     // The backup run itself.
-    if (const char* stub = std::getenv("KELVANE_BACKUP_STUB"); stub && *stub) {
-        GTEST_SKIP() << "KELVANE_BACKUP_STUB is set: the backup run is not built yet, so no "
-                        "archive is expected";
-    }
     ASSERT_TRUE(fs::is_regular_file(prepared.Archive())) << prepared.Archive() << "\n" << audit;
     const ProcessResult test = RunProcess({"/usr/bin/unzip", "-t", prepared.Archive().string()});
     EXPECT_EQ(test.exitCode, 0) << test.out << test.err;
