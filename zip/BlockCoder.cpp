@@ -32,7 +32,6 @@ void TBlockCoder::InitBlock() {
     m_optLen = m_staticLen = 0;
     m_lastLit = m_lastDist = m_lastFlags = 0;
     m_flags = 0;
-    m_flagBit = 1;
 }
 
 // Rough size of the block so far: eight bits per symbol plus the distance
@@ -181,7 +180,7 @@ void TBlockCoder::ClearPlainData() {
 }
 
 std::uint64_t TBlockCoder::FlushBlock(const std::uint8_t* bytes, std::int64_t length, bool last) {
-    m_symbols->Flags[m_lastFlags] = m_flags;
+    m_symbols->Flags[m_lastFlags] = static_cast<std::uint8_t>(m_flags);
     if (m_attributes == kAttributesUndecided) SetFileType();
 
     m_builder.BuildTree(m_literalDesc, m_optLen, m_staticLen);
