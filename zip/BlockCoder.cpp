@@ -175,8 +175,11 @@ void TBlockCoder::CompressBlock(const TTreeNode* literalTree, const TTreeNode* d
 // No plain data of a member stays in memory after it: the whole window (the
 // last byte and the guard included) and the literal buffer.
 void TBlockCoder::ClearPlainData() {
-    if (m_window != nullptr) std::memset(m_window, 0, m_windowBytes);
-    if (m_symbols != nullptr) m_symbols->Literals.fill(0);
+    if (m_window != nullptr) std::memset(m_window, 0, m_windowDirty);
+    m_windowDirty = 0;
+    if (m_lastLit > m_literalsDirty) m_literalsDirty = m_lastLit;
+    if (m_symbols != nullptr) std::memset(m_symbols->Literals.data(), 0, m_literalsDirty);
+    m_literalsDirty = 0;
 }
 
 std::uint64_t TBlockCoder::FlushBlock(const std::uint8_t* bytes, std::int64_t length, bool last) {
@@ -214,6 +217,7 @@ std::uint64_t TBlockCoder::FlushBlock(const std::uint8_t* bytes, std::int64_t le
         CompressBlock(m_dynLiteral.data(), m_dynDistance.data());
         m_compressedLen += 3 + static_cast<std::uint64_t>(m_optLen);
     }
+    if (m_lastLit > m_literalsDirty) m_literalsDirty = m_lastLit;
     InitBlock();
 
     if (last) {

@@ -93,7 +93,13 @@ public:
 
     // Overwrites the window and the pending literals, the member's plain data.
     // Done after the last block, and by the compressor when a member fails.
+    // Only the parts written since the last clearing are overwritten: the rest
+    // is still zero, which keeps clearing cheap for small members.
     void ClearPlainData();
+    // The compressor has written window bytes below `end` (plus the guard).
+    void NoteWindowWritten(std::size_t end) {
+        if (end > m_windowDirty) m_windowDirty = end < m_windowBytes ? end : m_windowBytes;
+    }
 
     std::uint16_t CompressionMethod() const { return m_method; }
     std::uint16_t InternalAttributes() const { return m_attributes; }
@@ -121,6 +127,8 @@ private:
     TSymbolBuffers* m_symbols = nullptr;
     std::uint8_t* m_window = nullptr;
     std::size_t m_windowBytes = 0;
+    std::size_t m_windowDirty = 0;   // window bytes that may hold plain data
+    unsigned m_literalsDirty = 0;    // literal slots that may hold plain data
     int m_packLevel = 0;
 
     unsigned m_lastLit = 0;    // symbols in the block

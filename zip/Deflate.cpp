@@ -39,6 +39,8 @@ TDeflater::TDeflater() : m_buf(std::make_unique<TBuffers>()) {
 TDeflater::~TDeflater() = default;
 
 void TDeflater::ReadIntoWindow(unsigned position, unsigned count) {
+    // The callback may have written anywhere in the range it was offered.
+    m_coder.NoteWindowWritten(std::size_t{position} + count + kWindowGuard);
     const unsigned n = (*m_read)(m_buf->Window.data() + position, count);
     if (n == 0 || n == kNoEnd) {
         m_endOfInput = true;
