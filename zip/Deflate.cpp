@@ -39,16 +39,28 @@ TDeflater::TDeflater() : m_buf(std::make_unique<TBuffers>()) {
 TDeflater::~TDeflater() = default;
 
 void TDeflater::ReadIntoWindow(unsigned position, unsigned count) {
-    // The callback may have written anywhere in the range it was offered.
-    m_coder.NoteWindowWritten(std::size_t{position} + count + kWindowGuard);
-    const unsigned n = (*m_read)(m_buf->Window.data() + position, count);
+    // What the window held of the member is cleared after it: the bytes the
+    // callback delivered, or the whole range it was offered when it failed.
+    const std::size_t offeredEnd = std::size_t{position} + count + kWindowGuard;
+    unsigned n;
+    try {
+        n = (*m_read)(m_buf->Window.data() + position, count);
+    } catch (...) {
+        m_coder.NoteWindowWritten(offeredEnd);
+        throw;
+    }
     if (n == 0 || n == kNoEnd) {
         m_endOfInput = true;
+        m_coder.NoteWindowWritten(std::size_t{position} + kWindowGuard);
         // Bytes past the data are hashed but never matched; make them fixed.
         std::memset(m_buf->Window.data() + position, 0, kWindowGuard);
         return;
     }
-    if (n > count) throw EReadError();
+    if (n > count) {
+        m_coder.NoteWindowWritten(offeredEnd);
+        throw EReadError();
+    }
+    m_coder.NoteWindowWritten(std::size_t{position} + n + kWindowGuard);
     m_lookahead += n;
 }
 
