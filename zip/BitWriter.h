@@ -37,8 +37,18 @@ public:
         m_bits |= static_cast<std::uint64_t>(value) << m_bitCount;
         m_bitCount += count;
         if (m_bitCount >= 32) {
-            PutShort(static_cast<std::uint16_t>(m_bits));
-            PutShort(static_cast<std::uint16_t>(m_bits >> 16));
+            if (m_fill <= deflate::kOutputBufferSize - 4) {
+                // Both words fit: one store instead of two checked ones.
+                const auto word = static_cast<std::uint32_t>(m_bits);
+                m_buffer[m_fill] = static_cast<std::uint8_t>(word);
+                m_buffer[m_fill + 1] = static_cast<std::uint8_t>(word >> 8);
+                m_buffer[m_fill + 2] = static_cast<std::uint8_t>(word >> 16);
+                m_buffer[m_fill + 3] = static_cast<std::uint8_t>(word >> 24);
+                m_fill += 4;
+            } else {
+                PutShort(static_cast<std::uint16_t>(m_bits));
+                PutShort(static_cast<std::uint16_t>(m_bits >> 16));
+            }
             m_bits >>= 32;
             m_bitCount -= 32;
         }

@@ -32,7 +32,6 @@ void TBlockCoder::InitBlock() {
     m_optLen = m_staticLen = 0;
     m_lastLit = m_lastDist = m_lastFlags = 0;
     m_flags = 0;
-    m_flagBit = 1;
 }
 
 // Rough size of the block so far: eight bits per symbol plus the distance
@@ -176,12 +175,15 @@ void TBlockCoder::CompressBlock(const TTreeNode* literalTree, const TTreeNode* d
 // No plain data of a member stays in memory after it: the whole window (the
 // last byte and the guard included) and the literal buffer.
 void TBlockCoder::ClearPlainData() {
-    if (m_window != nullptr) std::memset(m_window, 0, m_windowBytes);
-    if (m_symbols != nullptr) m_symbols->Literals.fill(0);
+    if (m_window != nullptr) std::memset(m_window, 0, m_windowDirty);
+    m_windowDirty = 0;
+    if (m_lastLit > m_literalsDirty) m_literalsDirty = m_lastLit;
+    if (m_symbols != nullptr) std::memset(m_symbols->Literals.data(), 0, m_literalsDirty);
+    m_literalsDirty = 0;
 }
 
 std::uint64_t TBlockCoder::FlushBlock(const std::uint8_t* bytes, std::int64_t length, bool last) {
-    m_symbols->Flags[m_lastFlags] = m_flags;
+    m_symbols->Flags[m_lastFlags] = static_cast<std::uint8_t>(m_flags);
     if (m_attributes == kAttributesUndecided) SetFileType();
 
     m_builder.BuildTree(m_literalDesc, m_optLen, m_staticLen);
@@ -215,6 +217,7 @@ std::uint64_t TBlockCoder::FlushBlock(const std::uint8_t* bytes, std::int64_t le
         CompressBlock(m_dynLiteral.data(), m_dynDistance.data());
         m_compressedLen += 3 + static_cast<std::uint64_t>(m_optLen);
     }
+    if (m_lastLit > m_literalsDirty) m_literalsDirty = m_lastLit;
     InitBlock();
 
     if (last) {

@@ -57,25 +57,32 @@ public:
     // 1..32768, value its length - 3). `blockInput` is the number of input
     // bytes the block has covered so far. Answers whether the block should end.
     bool TallySymbol(unsigned distance, unsigned value, std::int64_t blockInput) {
-        m_symbols->Literals[m_lastLit++] = static_cast<std::uint8_t>(value);
+        // Counters in locals: the byte stores below may alias the members.
+        const unsigned n = m_lastLit;
+        TSymbolBuffers& symbols = *m_symbols;
+        symbols.Literals[n] = static_cast<std::uint8_t>(value);
+        unsigned flags = m_flags;
+        unsigned lastDist = m_lastDist;
         if (distance == 0) {
             ++m_dynLiteral[value].FreqCode;
         } else {
             --distance;
             ++m_dynLiteral[kCodeTables.LengthCode[value] + kLiterals + 1].FreqCode;
             ++m_dynDistance[DistanceCodeOf(distance)].FreqCode;
-            m_symbols->Distances[m_lastDist++] = static_cast<std::uint16_t>(distance);
-            m_flags |= m_flagBit;
+            symbols.Distances[lastDist++] = static_cast<std::uint16_t>(distance);
+            flags |= 1u << (n & 7);
+            m_lastDist = lastDist;
         }
-        m_flagBit <<= 1;
-        if ((m_lastLit & 7) == 0) {
-            m_symbols->Flags[m_lastFlags++] = m_flags;
-            m_flags = 0;
-            m_flagBit = 1;
+        const unsigned lastLit = n + 1;
+        m_lastLit = lastLit;
+        if ((lastLit & 7) == 0) {
+            symbols.Flags[m_lastFlags++] = static_cast<std::uint8_t>(flags);
+            flags = 0;
         }
-        if (m_packLevel >= kEarlyEndMinLevel && (m_lastLit & (kEarlyEndInterval - 1)) == 0 && EarlyEnd(blockInput))
+        m_flags = flags;
+        if (m_packLevel >= kEarlyEndMinLevel && (lastLit & (kEarlyEndInterval - 1)) == 0 && EarlyEnd(blockInput))
             return true;
-        return m_lastLit == kMaxBlockSymbols || m_lastDist == kDistanceBufferSize;
+        return lastLit == kMaxBlockSymbols || lastDist == kDistanceBufferSize;
     }
 
     // Emits the block. `bytes` are the block's input bytes, or nullptr when
@@ -86,7 +93,13 @@ public:
 
     // Overwrites the window and the pending literals, the member's plain data.
     // Done after the last block, and by the compressor when a member fails.
+    // Only the parts written since the last clearing are overwritten: the rest
+    // is still zero, which keeps clearing cheap for small members.
     void ClearPlainData();
+    // The compressor has written window bytes below `end` (plus the guard).
+    void NoteWindowWritten(std::size_t end) {
+        if (end > m_windowDirty) m_windowDirty = end < m_windowBytes ? end : m_windowBytes;
+    }
 
     std::uint16_t CompressionMethod() const { return m_method; }
     std::uint16_t InternalAttributes() const { return m_attributes; }
@@ -114,13 +127,14 @@ private:
     TSymbolBuffers* m_symbols = nullptr;
     std::uint8_t* m_window = nullptr;
     std::size_t m_windowBytes = 0;
+    std::size_t m_windowDirty = 0;   // window bytes that may hold plain data
+    unsigned m_literalsDirty = 0;    // literal slots that may hold plain data
     int m_packLevel = 0;
 
     unsigned m_lastLit = 0;    // symbols in the block
     unsigned m_lastDist = 0;   // matches in the block
     unsigned m_lastFlags = 0;  // flag bytes stored
-    std::uint8_t m_flags = 0;  // flag byte being filled
-    std::uint8_t m_flagBit = 1;
+    unsigned m_flags = 0;      // flag byte being filled: bit i for symbol 8k+i
 
     std::int64_t m_optLen = 0;     // block bits with dynamic trees, tree description included
     std::int64_t m_staticLen = 0;  // block bits with the fixed trees

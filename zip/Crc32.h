@@ -2,11 +2,24 @@
 // 0xEDB88320, one table lookup per byte, register preset to all ones and the
 // final value complemented. The tables are computed at compile time.
 //
-// Bulk updates take eight bytes per round through eight tables ("slicing by
-// eight"): table k maps a byte to its effect on the register after k further
-// zero bytes, so the eight lookups of a round are independent of each other
-// and run in parallel, where the plain byte loop waits on each lookup before
-// the next. Still one lookup per byte; several times faster on long buffers.
+// Bulk updates have two paths with identical results.
+//
+// Where the processor multiplies without carries (x86 PCLMULQDQ, checked at
+// run time), long buffers are folded: the data are a polynomial over GF(2),
+// and a 128-bit lane followed by D more bits is congruent, modulo the CRC
+// polynomial, to its two 64-bit halves multiplied by x^(D+63) and x^(D-1)
+// reduced modulo the polynomial (the -1 makes up for the one-bit shift of a
+// carry-less product of bit-reflected operands). Four lanes fold 64 bytes per
+// round, then fold into one lane; the last lane and the bytes after it go
+// through the table. The register enters by XOR into the first four bytes,
+// which is what the table loop does with it too. The constants are computed
+// at compile time from the polynomial, so nothing is copied by hand.
+//
+// Everywhere else, and for short buffers, eight bytes go per round through
+// eight tables ("slicing by eight"): table k maps a byte to its effect on the
+// register after k further zero bytes, so the eight lookups of a round are
+// independent of each other and run in parallel, where the plain byte loop
+// waits on each lookup before the next.
 #pragma once
 
 #include <array>
@@ -51,6 +64,15 @@ inline constexpr auto kCrc32SliceTables = MakeCrc32SliceTables();
 constexpr std::uint32_t Crc32Step(std::uint32_t reg, std::uint8_t byte) {
     return kCrc32Table[(reg ^ byte) & 0xFFu] ^ (reg >> 8);
 }
+
+namespace crc32_detail {
+// The two bulk paths, for the tests and the benchmark: each takes the raw
+// register and returns it after `count` bytes.
+std::uint32_t UpdateTable(std::uint32_t reg, const std::uint8_t* p, std::size_t count);
+// Only where HasCarryLessMultiply() answers true.
+std::uint32_t UpdateCarryLess(std::uint32_t reg, const std::uint8_t* p, std::size_t count);
+bool HasCarryLessMultiply();
+}  // namespace crc32_detail
 
 // The running register of one member (one per compressor run; no globals).
 class Crc32Register {

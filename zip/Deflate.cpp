@@ -38,23 +38,29 @@ TDeflater::TDeflater() : m_buf(std::make_unique<TBuffers>()) {
 
 TDeflater::~TDeflater() = default;
 
-unsigned TDeflater::InsertString(unsigned s) {
-    m_insHash = UpdateHash(m_insHash, m_buf->Window[s + kMinMatch - 1]);
-    const unsigned head = m_buf->Head[m_insHash];
-    m_buf->Prev[s & kWindowMask] = static_cast<std::uint16_t>(head);
-    m_buf->Head[m_insHash] = static_cast<std::uint16_t>(s);
-    return head;
-}
-
 void TDeflater::ReadIntoWindow(unsigned position, unsigned count) {
-    const unsigned n = (*m_read)(m_buf->Window.data() + position, count);
+    // What the window held of the member is cleared after it: the bytes the
+    // callback delivered, or the whole range it was offered when it failed.
+    const std::size_t offeredEnd = std::size_t{position} + count + kWindowGuard;
+    unsigned n;
+    try {
+        n = (*m_read)(m_buf->Window.data() + position, count);
+    } catch (...) {
+        m_coder.NoteWindowWritten(offeredEnd);
+        throw;
+    }
     if (n == 0 || n == kNoEnd) {
         m_endOfInput = true;
+        m_coder.NoteWindowWritten(std::size_t{position} + kWindowGuard);
         // Bytes past the data are hashed but never matched; make them fixed.
         std::memset(m_buf->Window.data() + position, 0, kWindowGuard);
         return;
     }
-    if (n > count) throw EReadError();
+    if (n > count) {
+        m_coder.NoteWindowWritten(offeredEnd);
+        throw EReadError();
+    }
+    m_coder.NoteWindowWritten(std::size_t{position} + n + kWindowGuard);
     m_lookahead += n;
 }
 
@@ -83,32 +89,46 @@ void TDeflater::FillWindow() {
     }
 }
 
-// Longest match at m_strStart among the chain starting at cur. Counts only
+// Longest match at strStart among the chain starting at cur; sets matchStart
+// to the start of a longer match than prevLength when it finds one. Counts only
 // bytes before the end of the data read so far, so a near-end search neither
 // reads past the buffer nor depends on stale bytes of an earlier window.
-unsigned TDeflater::LongestMatch(unsigned cur) {
+unsigned TDeflater::LongestMatch(unsigned cur, unsigned strStart, unsigned lookahead, unsigned prevLength,
+                                 unsigned& matchStart) const {
     const std::uint8_t* window = m_buf->Window.data();
     const std::uint16_t* prev = m_buf->Prev.data();
-    const std::uint8_t* scan = window + m_strStart;
+    const std::uint8_t* scan = window + strStart;
     auto chain = static_cast<std::uint16_t>(m_level.MaxChainLength);
-    if (m_prevLength >= m_level.GoodMatch) chain = static_cast<std::uint16_t>(chain >> 2);
-    const unsigned limit = m_strStart > kMaxDistance ? m_strStart - kMaxDistance : 0;
-    const unsigned available = std::min(m_lookahead, kMaxMatch);
+    if (prevLength >= m_level.GoodMatch) chain = static_cast<std::uint16_t>(chain >> 2);
+    const unsigned limit = strStart > kMaxDistance ? strStart - kMaxDistance : 0;
+    const unsigned available = std::min(lookahead, kMaxMatch);
     const unsigned nice = m_level.NiceMatch;
-    unsigned best = std::max(m_prevLength, kMinMatch - 1);
-    if (best >= available) return m_prevLength;
+    unsigned best = std::max(prevLength, kMinMatch - 1);
+    if (best >= available) return prevLength;
 
-    // Two-byte loads: the pair ending at the best length, and the first pair.
-    auto pair = [](const std::uint8_t* p) {
+    // A candidate can only beat `best` when its first best + 1 bytes equal
+    // the scan's, so it is looked at only when the four bytes ending at
+    // offset best and the first two agree (while best is 2, the first three
+    // bytes stand in for the four). Misses cost two loads and no branch
+    // mispredictions from a byte loop.
+    auto load16 = [](const std::uint8_t* p) {
         std::uint16_t v;
         std::memcpy(&v, p, 2);
         return v;
     };
-    const std::uint16_t scanStart = pair(scan);
-    std::uint16_t scanEnd = pair(scan + best - 1);
+    auto load32 = [](const std::uint8_t* p) {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    };
+    const std::uint16_t scanStart = load16(scan);
+    // best is at least 2; for 2 the word at offset 0 masked to three bytes.
+    unsigned endOffset = best >= 3 ? best - 3 : 0;
+    std::uint32_t endMask = best >= 3 ? 0xFFFFFFFFu : (std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u);
+    std::uint32_t scanEnd = load32(scan + endOffset) & endMask;
     do {
         const std::uint8_t* match = window + cur;
-        if (pair(match + best - 1) != scanEnd || pair(match) != scanStart) continue;
+        if ((load32(match + endOffset) & endMask) != scanEnd || load16(match) != scanStart) continue;
         // The third byte is implied by the equal hash; compare from it anyway,
         // eight bytes at a time.
         unsigned len = 2;
@@ -127,10 +147,12 @@ unsigned TDeflater::LongestMatch(unsigned cur) {
         while (len < available && scan[len] == match[len]) ++len;
     counted:
         if (len > best) {
-            m_matchStart = cur;
+            matchStart = cur;
             best = len;
             if (len >= nice || len >= available) break;
-            scanEnd = pair(scan + best - 1);
+            endOffset = best - 3;
+            endMask = 0xFFFFFFFFu;
+            scanEnd = load32(scan + endOffset);
         }
     } while ((cur = prev[cur & kWindowMask]) > limit && (chain = static_cast<std::uint16_t>(chain - 1)) != 0);
     return best;
@@ -146,99 +168,165 @@ std::uint64_t TDeflater::FlushBlock(bool last) {
     return m_coder.FlushBlock(bytes, static_cast<std::int64_t>(m_strStart) - m_blockStart, last);
 }
 
+// The two loops keep the position, the lookahead, the rolling hash and the
+// last match start in locals: the symbol buffers are byte arrays, and a store
+// through a byte pointer may alias any member, so members would be reloaded
+// and stored around every symbol. The members are brought up to date before
+// each call that reads them (filling the window, flushing a block) and taken
+// back afterwards, since a slide moves them.
 std::uint64_t TDeflater::DeflateGreedy() {
     const std::uint8_t* window = m_buf->Window.data();
+    std::uint16_t* headTable = m_buf->Head.data();
+    std::uint16_t* prevTable = m_buf->Prev.data();
     const unsigned maxInsert = m_level.MaxLazyMatch;
     unsigned matchLength = 0;
     m_prevLength = kMinMatch - 1;
+    unsigned strStart = m_strStart;
+    unsigned lookahead = m_lookahead;
+    unsigned insHash = m_insHash;
+    unsigned matchStart = m_matchStart;
+    unsigned head = 0;
+    // Enters position s into its chain; head becomes its previous head (0 = none).
+    auto insert = [&](unsigned s) {
+        insHash = UpdateHash(insHash, window[s + kMinMatch - 1]);
+        head = headTable[insHash];
+        prevTable[s & kWindowMask] = static_cast<std::uint16_t>(head);
+        headTable[insHash] = static_cast<std::uint16_t>(s);
+    };
 
-    while (m_lookahead != 0) {
-        const unsigned head = InsertString(m_strStart);
-        if (head != 0 && m_strStart - head <= kMaxDistance) {
-            matchLength = std::min(LongestMatch(head), m_lookahead);
+    while (lookahead != 0) {
+        insert(strStart);
+        if (head != 0 && strStart - head <= kMaxDistance) {
+            matchLength = std::min(LongestMatch(head, strStart, lookahead, kMinMatch - 1, matchStart), lookahead);
         }
         bool flush;
         if (matchLength >= kMinMatch) {
-            CheckMatch(m_strStart, m_matchStart, matchLength);
-            flush = m_coder.TallySymbol(m_strStart - m_matchStart, matchLength - kMinMatch,
-                                        static_cast<std::int64_t>(m_strStart) - m_blockStart);
-            m_lookahead -= matchLength;
+            CheckMatch(strStart, matchStart, matchLength);
+            flush = m_coder.TallySymbol(strStart - matchStart, matchLength - kMinMatch,
+                                        static_cast<std::int64_t>(strStart) - m_blockStart);
+            lookahead -= matchLength;
             if (matchLength <= maxInsert) {
                 // The strings inside the match stay findable.
                 --matchLength;
-                do InsertString(++m_strStart);
-                while (--matchLength != 0);
-                ++m_strStart;
+                do {
+                    ++strStart;
+                    insert(strStart);
+                } while (--matchLength != 0);
+                ++strStart;
             } else {
-                m_strStart += matchLength;
-                m_insHash = UpdateHash(window[m_strStart], window[m_strStart + 1]);
+                strStart += matchLength;
+                insHash = UpdateHash(window[strStart], window[strStart + 1]);
             }
             matchLength = 0;
         } else {
-            flush = m_coder.TallySymbol(0, window[m_strStart], static_cast<std::int64_t>(m_strStart) - m_blockStart);
-            --m_lookahead;
-            ++m_strStart;
+            flush = m_coder.TallySymbol(0, window[strStart], static_cast<std::int64_t>(strStart) - m_blockStart);
+            --lookahead;
+            ++strStart;
         }
         if (flush) {
+            m_strStart = strStart;
             FlushBlock(false);
-            m_blockStart = m_strStart;
+            m_blockStart = strStart;
         }
-        if (m_lookahead < kMinLookahead) FillWindow();
+        if (lookahead < kMinLookahead) {
+            m_strStart = strStart;
+            m_lookahead = lookahead;
+            m_matchStart = matchStart;
+            FillWindow();
+            strStart = m_strStart;
+            lookahead = m_lookahead;
+            matchStart = m_matchStart;
+        }
     }
+    m_strStart = strStart;
+    m_lookahead = lookahead;
+    m_insHash = insHash;
+    m_matchStart = matchStart;
     return FlushBlock(true);
 }
 
 std::uint64_t TDeflater::DeflateLazy() {
     const std::uint8_t* window = m_buf->Window.data();
+    std::uint16_t* headTable = m_buf->Head.data();
+    std::uint16_t* prevTable = m_buf->Prev.data();
     const unsigned maxLazy = m_level.MaxLazyMatch;
     unsigned matchLength = kMinMatch - 1;
     bool matchAvailable = false;
+    unsigned strStart = m_strStart;
+    unsigned lookahead = m_lookahead;
+    unsigned insHash = m_insHash;
+    unsigned matchStart = m_matchStart;
+    unsigned prevLength = m_prevLength;
+    unsigned head = 0;
+    // Enters position s into its chain; head becomes its previous head (0 = none).
+    auto insert = [&](unsigned s) {
+        insHash = UpdateHash(insHash, window[s + kMinMatch - 1]);
+        head = headTable[insHash];
+        prevTable[s & kWindowMask] = static_cast<std::uint16_t>(head);
+        headTable[insHash] = static_cast<std::uint16_t>(s);
+    };
 
-    while (m_lookahead != 0) {
-        const unsigned head = InsertString(m_strStart);
-        m_prevLength = matchLength;
-        const unsigned prevMatch = m_matchStart;
+    auto flushBlock = [&] {
+        m_strStart = strStart;
+        FlushBlock(false);
+        m_blockStart = strStart;
+    };
+
+    while (lookahead != 0) {
+        insert(strStart);
+        prevLength = matchLength;
+        const unsigned prevMatch = matchStart;
         matchLength = kMinMatch - 1;
 
-        if (head != 0 && m_prevLength < maxLazy && m_strStart - head <= kMaxDistance) {
-            matchLength = std::min(LongestMatch(head), m_lookahead);
-            if (matchLength == kMinMatch && m_strStart - m_matchStart > kTooFar) matchLength = kMinMatch - 1;
+        if (head != 0 && prevLength < maxLazy && strStart - head <= kMaxDistance) {
+            matchLength = std::min(LongestMatch(head, strStart, lookahead, prevLength, matchStart), lookahead);
+            if (matchLength == kMinMatch && strStart - matchStart > kTooFar) matchLength = kMinMatch - 1;
         }
 
-        if (m_prevLength >= kMinMatch && matchLength <= m_prevLength) {
+        if (prevLength >= kMinMatch && matchLength <= prevLength) {
             // The match at the previous position is at least as long: take it.
-            CheckMatch(m_strStart - 1, prevMatch, m_prevLength);
-            const bool flush = m_coder.TallySymbol(m_strStart - 1 - prevMatch, m_prevLength - kMinMatch,
-                                                   static_cast<std::int64_t>(m_strStart) - m_blockStart);
-            m_lookahead -= m_prevLength - 1;
-            unsigned toInsert = m_prevLength - 2;
-            do InsertString(++m_strStart);
-            while (--toInsert != 0);
+            CheckMatch(strStart - 1, prevMatch, prevLength);
+            const bool flush = m_coder.TallySymbol(strStart - 1 - prevMatch, prevLength - kMinMatch,
+                                                   static_cast<std::int64_t>(strStart) - m_blockStart);
+            lookahead -= prevLength - 1;
+            unsigned toInsert = prevLength - 2;
+            do {
+                ++strStart;
+                insert(strStart);
+            } while (--toInsert != 0);
             matchAvailable = false;
             matchLength = kMinMatch - 1;
-            ++m_strStart;
-            if (flush) {
-                FlushBlock(false);
-                m_blockStart = m_strStart;
-            }
+            ++strStart;
+            if (flush) flushBlock();
         } else if (matchAvailable) {
             // The previous position's byte goes out alone; this position may
             // still start a longer match.
-            if (m_coder.TallySymbol(0, window[m_strStart - 1], static_cast<std::int64_t>(m_strStart) - m_blockStart)) {
-                FlushBlock(false);
-                m_blockStart = m_strStart;
-            }
-            ++m_strStart;
-            --m_lookahead;
+            if (m_coder.TallySymbol(0, window[strStart - 1], static_cast<std::int64_t>(strStart) - m_blockStart))
+                flushBlock();
+            ++strStart;
+            --lookahead;
         } else {
             matchAvailable = true;
-            ++m_strStart;
-            --m_lookahead;
+            ++strStart;
+            --lookahead;
         }
-        if (m_lookahead < kMinLookahead) FillWindow();
+        if (lookahead < kMinLookahead) {
+            m_strStart = strStart;
+            m_lookahead = lookahead;
+            m_matchStart = matchStart;
+            FillWindow();
+            strStart = m_strStart;
+            lookahead = m_lookahead;
+            matchStart = m_matchStart;
+        }
     }
     if (matchAvailable)
-        m_coder.TallySymbol(0, window[m_strStart - 1], static_cast<std::int64_t>(m_strStart) - m_blockStart);
+        m_coder.TallySymbol(0, window[strStart - 1], static_cast<std::int64_t>(strStart) - m_blockStart);
+    m_strStart = strStart;
+    m_lookahead = lookahead;
+    m_insHash = insHash;
+    m_matchStart = matchStart;
+    m_prevLength = prevLength;
     return FlushBlock(true);
 }
 

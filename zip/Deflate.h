@@ -83,15 +83,14 @@ private:
     void FillWindow();
     void ReadIntoWindow(unsigned position, unsigned count);
     void Slide();
-    unsigned LongestMatch(unsigned cur);
+    unsigned LongestMatch(unsigned cur, unsigned strStart, unsigned lookahead, unsigned prevLength,
+                          unsigned& matchStart) const;
     void CheckMatch(unsigned start, unsigned match, unsigned length) const;
     std::uint64_t FlushBlock(bool last);
     std::uint64_t DeflateGreedy();
     std::uint64_t DeflateLazy();
 
     unsigned UpdateHash(unsigned h, unsigned b) const { return ((h << deflate::kHashShift) ^ b) & deflate::kHashMask; }
-    // Enters position s into its chain; returns the previous head (0 = none).
-    unsigned InsertString(unsigned s);
 
     std::unique_ptr<TBuffers> m_buf;
     deflate::TBlockCoder m_coder;

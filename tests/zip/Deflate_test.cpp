@@ -4,12 +4,14 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <thread>
 #include <utility>
+#include <vector>
 #include <stdexcept>
 #include <numeric>
 #include <tuple>
@@ -402,6 +404,72 @@ TEST(DeflateCallbacks, ShortWriteFailsAndCancelPassesThroughLeavingTheCompressor
 
     EXPECT_EQ(Compress(d, input, 6).Data, Compress(input, 6).Data);
     EXPECT_THROW(d.Deflate(10, read, cancel), std::out_of_range);
+}
+
+// The window is the member's plain data: once a member ends, finished or
+// failed, every byte the read callback was offered must be zero again. Runs
+// a large member, then a small one (the window is cleared only as far as it
+// was written), then one whose input fails midway, on one compressor.
+TEST(DeflateCallbacks, NoPlainDataStaysInTheWindowAfterAMember) {
+    TDeflater d;
+    struct TOffer {
+        std::uint8_t* At;
+        unsigned Count;
+    };
+    const struct {
+        const char* name;
+        std::size_t size;
+        int failAtRead;  // 0: never
+    } cases[] = {{"large", 300000, 0}, {"small", 100, 0}, {"read fails", 200000, 3}, {"after failure", 5000, 0},
+                 {"fails at once", 100, 1}};
+    for (const auto& c : cases) {
+        const TBytes input = testing::WordText(c.size, kSeed);
+        std::vector<TOffer> offers;
+        std::size_t pos = 0;
+        TReadInput read = [&](std::uint8_t* buffer, unsigned count) -> unsigned {
+            offers.push_back({buffer, count});
+            if (c.failAtRead != 0 && static_cast<int>(offers.size()) == c.failAtRead) {
+                // Fails after scribbling over the whole range it was offered.
+                std::fill_n(buffer, count, std::uint8_t{0xA5});
+                throw EReadError();
+            }
+            const auto n = static_cast<unsigned>(std::min<std::size_t>(count, input.size() - pos));
+            std::copy_n(input.begin() + static_cast<long>(pos), n, buffer);
+            pos += n;
+            return n;
+        };
+        TWriteOutput write = [](const std::uint8_t*, std::size_t n) -> std::size_t { return n; };
+        if (c.failAtRead != 0) {
+            EXPECT_THROW(d.Deflate(6, read, write), EReadError) << c.name;
+        } else {
+            d.Deflate(6, read, write);
+        }
+        for (const auto& o : offers) {
+            ASSERT_TRUE(std::all_of(o.At, o.At + o.Count, [](std::uint8_t b) { return b == 0; }))
+                << c.name << ": plain data left in the window";
+        }
+    }
+}
+
+// One compressor reused for members of every size and level writes what a
+// fresh one writes: nothing of an earlier member (window bytes past the end
+// of the data, chain heads, literals) reaches a later one.
+TEST(DeflateCallbacks, ReusedCompressorWritesWhatAFreshOneWrites) {
+    const struct {
+        std::size_t size;
+        int level;
+        bool random;
+    } members[] = {{300000, 9, false}, {10, 6, false},    {70000, 1, true}, {2, 8, false},
+                   {40000, 4, false},  {0, 6, false},     {65537, 6, true}, {1000, 9, false},
+                   {200000, 2, false}, {33000, 8, false}};
+    TDeflater reused;
+    std::uint32_t seed = kSeed;
+    for (const auto& m : members) {
+        const TBytes input = m.random ? testing::RandomBytes(m.size, seed) : testing::WordText(m.size, seed);
+        EXPECT_EQ(Compress(reused, input, m.level).Data, Compress(input, m.level).Data)
+            << m.size << " bytes at level " << m.level << " seed " << seed;
+        ++seed;
+    }
 }
 
 TEST(DeflateCallbacks, ReadResult0xFFFFEndsTheInput) {

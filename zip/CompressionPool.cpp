@@ -1,0 +1,195 @@
+#include "zip/CompressionPool.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "zip/Deflate.h"
+#include "zip/ZipErrors.h"
+
+namespace kelvane::zip {
+
+namespace {
+
+// Reading a spill file back goes through a buffer of this size.
+constexpr std::size_t kReplayChunk = 256 * 1024;
+
+void WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
+    while (count != 0) {
+        const ssize_t n = ::write(fd, bytes, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw EWriteError();
+        bytes += n;
+        count -= static_cast<std::size_t>(n);
+    }
+}
+
+// An unnamed file in `dir`: nothing to remove afterwards, nothing another
+// user can open.
+int OpenUnnamedFile(const std::string& dir) {
+#ifdef O_TMPFILE
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+#endif
+    std::string path = dir + "/kelvane-spill-XXXXXX";
+    const int named = ::mkostemp(path.data(), O_CLOEXEC);
+    if (named < 0) throw EWriteError();
+    ::unlink(path.c_str());
+    return named;
+}
+
+}  // namespace
+
+TSpillBuffer::TSpillBuffer(std::size_t memoryLimit, std::string tempDir)
+    : m_memoryLimit(memoryLimit), m_tempDir(std::move(tempDir)) {}
+
+TSpillBuffer::~TSpillBuffer() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+void TSpillBuffer::Append(const std::uint8_t* bytes, std::size_t count) {
+    if (m_fd < 0 && m_memory.size() + count <= m_memoryLimit) {
+        m_memory.insert(m_memory.end(), bytes, bytes + count);
+        m_size += count;
+        return;
+    }
+    if (m_fd < 0) {
+        m_fd = OpenUnnamedFile(m_tempDir);
+        WriteAll(m_fd, m_memory.data(), m_memory.size());
+        std::vector<std::uint8_t>().swap(m_memory);
+    }
+    WriteAll(m_fd, bytes, count);
+    m_size += count;
+}
+
+void TSpillBuffer::ReplayTo(const std::function<void(const std::uint8_t*, std::size_t)>& sink) const {
+    if (m_fd < 0) {
+        if (!m_memory.empty()) sink(m_memory.data(), m_memory.size());
+        return;
+    }
+    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kReplayChunk, m_size)));
+    std::uint64_t offset = 0;
+    while (offset < m_size) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), m_size - offset));
+        const ssize_t n = ::pread(m_fd, chunk.data(), want, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw EReadError();
+        sink(chunk.data(), static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+}
+
+TCompressionPool::TCompressionPool(unsigned threads, std::size_t capacity) : m_capacity(std::max<std::size_t>(capacity, 1)) {
+    threads = std::max(threads, 1u);
+    m_workers.reserve(threads);
+    try {
+        for (unsigned i = 0; i < threads; ++i) m_workers.emplace_back([this] { WorkerLoop(); });
+    } catch (...) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_workAvailable.notify_all();
+        for (auto& w : m_workers) w.join();
+        throw;
+    }
+}
+
+TCompressionPool::~TCompressionPool() {
+    Cancel();
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_workAvailable.notify_all();
+    for (auto& w : m_workers) w.join();
+}
+
+unsigned TCompressionPool::DefaultThreads() { return std::max(std::thread::hardware_concurrency(), 1u); }
+
+bool TCompressionPool::CanSubmit() const {
+    std::lock_guard lock(m_mutex);
+    return !m_cancelled && m_slots.size() < m_capacity;
+}
+
+std::size_t TCompressionPool::Pending() const {
+    std::lock_guard lock(m_mutex);
+    return m_slots.size();
+}
+
+void TCompressionPool::Submit(std::unique_ptr<TCompressionJob> job) {
+    if (job == nullptr) throw std::invalid_argument("no job");
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_cancelled) throw std::logic_error("compression pool cancelled");
+        if (m_slots.size() >= m_capacity) throw std::logic_error("compression pool full");
+        auto slot = std::make_shared<TSlot>();
+        slot->Job = std::move(job);
+        m_slots.push_back(std::move(slot));
+    }
+    m_workAvailable.notify_one();
+}
+
+std::unique_ptr<TCompressionJob> TCompressionPool::TakeNext() {
+    std::shared_ptr<TSlot> slot;
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_slots.empty()) throw std::logic_error("compression pool empty");
+        slot = m_slots.front();
+        m_jobDone.wait(lock, [&] { return slot->State == TState::Done; });
+        m_slots.pop_front();
+    }
+    if (slot->Error) std::rethrow_exception(slot->Error);
+    return std::move(slot->Job);
+}
+
+void TCompressionPool::Cancel() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_cancelled = true;
+        for (auto& slot : m_slots) {
+            if (slot->State != TState::Queued) continue;
+            slot->State = TState::Done;
+            slot->Error = std::make_exception_ptr(EUserCanceled("User Aborted Operation"));
+        }
+    }
+    m_jobDone.notify_all();
+}
+
+void TCompressionPool::WorkerLoop() {
+    // One compressor per worker, made once and reused for every job it runs.
+    std::unique_ptr<TDeflater> deflater;
+    for (;;) {
+        std::shared_ptr<TSlot> slot;
+        {
+            std::unique_lock lock(m_mutex);
+            auto queued = [&] {
+                return std::find_if(m_slots.begin(), m_slots.end(),
+                                    [](const auto& s) { return s->State == TState::Queued; });
+            };
+            m_workAvailable.wait(lock, [&] { return m_stopping || queued() != m_slots.end(); });
+            if (m_stopping) return;
+            slot = *queued();
+            slot->State = TState::Running;
+        }
+        std::exception_ptr error;
+        try {
+            if (deflater == nullptr) deflater = std::make_unique<TDeflater>();
+            slot->Job->Run(*deflater, m_cancelled);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            slot->Error = error;
+            slot->State = TState::Done;
+        }
+        m_jobDone.notify_all();
+    }
+}
+
+}  // namespace kelvane::zip

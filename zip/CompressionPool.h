@@ -1,0 +1,126 @@
+// Compressing several members at once while the archive stays the same as
+// with one thread.
+//
+// The caller (the zip operation, on its own thread) submits one job per
+// member, in list order. Worker threads, one compressor each, take the
+// oldest job nobody has started and run it; a job compresses into its own
+// buffer (TSpillBuffer), never into the archive. The caller takes finished
+// jobs back strictly in submission order, whatever order they finished in,
+// and writes them into the archive itself: headers, events and the archive's
+// bytes are therefore produced on the caller's thread in list order, and the
+// archive does not depend on the number of workers.
+//
+// Memory is bounded by the number of jobs in the pool (submitted and not yet
+// taken, at most the capacity given at construction) times what one job's
+// buffer holds in memory before it moves to a temporary file, plus one
+// compressor per worker (about 300 KiB). Submitting to a full pool is a
+// programming error: the caller takes the oldest result first.
+//
+// Cancellation: Cancel() raises a flag the running jobs see (a job checks it
+// at each compressed write and throws EUserCanceled), drops the jobs not yet
+// started, and makes every later Take of an unfinished job throw
+// EUserCanceled. An exception a job throws is carried to the caller's thread
+// and rethrown by the Take of that job; the jobs after it are unaffected.
+// The destructor cancels and joins the workers, so a pool abandoned by an
+// exception leaves no thread behind.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kelvane::zip {
+
+class TDeflater;
+
+// A member's compressed data: in memory up to a limit, then in an unnamed
+// temporary file, so a large member does not hold its whole output in memory.
+class TSpillBuffer {
+public:
+    // `memoryLimit` bytes stay in memory; `tempDir` holds the spill file.
+    explicit TSpillBuffer(std::size_t memoryLimit, std::string tempDir = "/tmp");
+    ~TSpillBuffer();
+    TSpillBuffer(const TSpillBuffer&) = delete;
+    TSpillBuffer& operator=(const TSpillBuffer&) = delete;
+
+    // Appends; throws EWriteError when the spill file cannot take the bytes.
+    void Append(const std::uint8_t* bytes, std::size_t count);
+    std::uint64_t Size() const { return m_size; }
+    bool Spilled() const { return m_fd >= 0; }
+    // Hands every byte, in order, to `sink` in chunks; throws EReadError when
+    // the spill file cannot be read back.
+    void ReplayTo(const std::function<void(const std::uint8_t*, std::size_t)>& sink) const;
+
+private:
+    std::size_t m_memoryLimit;
+    std::string m_tempDir;
+    std::vector<std::uint8_t> m_memory;
+    int m_fd = -1;
+    std::uint64_t m_size = 0;
+};
+
+// One unit of work: compress one member into the job's own storage.
+class TCompressionJob {
+public:
+    virtual ~TCompressionJob() = default;
+    // Runs on a worker thread with that worker's compressor. `cancelled`
+    // turns true when the pool is cancelled; the job checks it at each write.
+    virtual void Run(TDeflater& deflater, const std::atomic<bool>& cancelled) = 0;
+};
+
+class TCompressionPool {
+public:
+    // `threads` workers (at least 1); at most `capacity` jobs (at least 1) in
+    // the pool at once.
+    TCompressionPool(unsigned threads, std::size_t capacity);
+    ~TCompressionPool();
+    TCompressionPool(const TCompressionPool&) = delete;
+    TCompressionPool& operator=(const TCompressionPool&) = delete;
+
+    // The number of workers for this machine: one per core, at least 1.
+    static unsigned DefaultThreads();
+
+    // Whether Submit may be called: fewer than `capacity` jobs in the pool.
+    bool CanSubmit() const;
+    // Queues a job behind every earlier one. Throws std::logic_error when the
+    // pool is full or cancelled.
+    void Submit(std::unique_ptr<TCompressionJob> job);
+    // Jobs submitted and not yet taken.
+    std::size_t Pending() const;
+    // Waits for the oldest job not yet taken and hands it back; rethrows the
+    // exception it ended with, or throws EUserCanceled when the pool was
+    // cancelled before it finished. Throws std::logic_error when empty.
+    std::unique_ptr<TCompressionJob> TakeNext();
+    // Stops running jobs at their next write and drops queued ones.
+    void Cancel();
+
+private:
+    enum class TState { Queued, Running, Done };
+    struct TSlot {
+        std::unique_ptr<TCompressionJob> Job;
+        TState State = TState::Queued;
+        std::exception_ptr Error;
+    };
+
+    void WorkerLoop();
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_workAvailable;  // a queued job, or stopping
+    std::condition_variable m_jobDone;        // a job reached Done
+    std::deque<std::shared_ptr<TSlot>> m_slots;  // submission order, oldest first
+    std::size_t m_capacity;
+    std::atomic<bool> m_cancelled{false};
+    bool m_stopping = false;
+    std::vector<std::thread> m_workers;
+};
+
+}  // namespace kelvane::zip
