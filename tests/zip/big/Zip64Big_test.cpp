@@ -233,6 +233,43 @@ TEST(Zip64Big, MemberLargerThan4GiB) {
     ExpectPeersAcceptTree(archive, root);
 }
 
+// A file that is small when it is opened and passes 4 GiB while it is read
+// (a growing image or log) does not fit the classic placeholder written for
+// it: the member is written again with the ZIP64 field reserved, never with
+// truncated sizes.
+TEST(Zip64Big, FileGrowingPast4GiBWhileReadIsWrittenAgainWithZip64) {
+    TempFolder temp;
+    if (!EnoughRoom(temp, 1024 * kMiB))
+        GTEST_SKIP() << "less than 1 GiB free in " << temp.Path();
+    const fs::path root = temp.Path() / "src";
+    const fs::path archive = temp.Path() / "grown.zip";
+    fs::create_directories(root);
+    const fs::path growing = root / "growing.img";
+    testutil::WriteText(growing, std::string(1000, 'g'));
+    const std::uint64_t grownSize = k4G + 1000;
+
+    TZipWriter writer;
+    Configure(writer, archive, root, 1);
+    bool grown = false;
+    writer.OnFilePercentDone = [&](TZipReader&, int) {
+        if (!grown) {
+            grown = true;
+            fs::resize_file(growing, grownSize);  // sparse
+        }
+    };
+    ASSERT_EQ(writer.Zip(), 1);
+    ASSERT_TRUE(grown);
+    const MemberFacts member = MemberNamed(archive, "growing.img");
+    EXPECT_EQ(member.UncompressedSize, grownSize);
+    EXPECT_EQ(member.VersionNeeded, kZip64VersionNeeded);
+    const auto bytes = testutil::ReadBytes(archive);  // small: zeros compress well
+    EXPECT_EQ(bytes.size(), 30 + 11 + 20 + member.CompressedSize + 46 + 11 + 12 + 22)
+        << "one local header with the ZIP64 field, no data left behind";
+    // One peer suffices here: it inflates the 4 GiB and checks size and CRC.
+    const auto sevenZip = testutil::RunPeer({"7z", "t", archive.string()});
+    EXPECT_EQ(sevenZip.exitCode, 0) << sevenZip.output;
+}
+
 // An earlier backup of three large incompressible files (stored members,
 // just under 4 GiB together, their files since removed, so the update keeps
 // them and only their CRC can vouch for them) is updated: a new file pushes
