@@ -12,6 +12,14 @@
 // so the comment's position and length always describe bytes of the file. The
 // position is the one right behind the record (trailing bytes after a comment
 // do not move it).
+//
+// ZIP64: the classic record of a ZIP64 archive holds the marker in each field
+// that did not fit (every other field keeps its value, as other writers do
+// too) and is preceded by the locator, which gives the ZIP64 end record's
+// volume and offset. ReadZip64 trusts none of it: the record must lie whole
+// before the locator with its signature, on the volume the classic record is
+// on, and a classic field that is not the marker must agree with it;
+// otherwise the caller is told the records are damaged.
 #include "zip/EndCentral.h"
 
 #include <algorithm>
@@ -23,6 +31,20 @@
 #include "zip/ZipErrors.h"
 
 namespace kelvane::zip {
+namespace {
+
+std::size_t ReadFull(TStream& stream, std::uint8_t* buffer, std::size_t count) {
+    std::size_t got = 0;
+    while (got < count) {
+        const std::size_t n = stream.Read(buffer + got, count - got);
+        if (n == 0)
+            break;
+        got += n;
+    }
+    return got;
+}
+
+}  // namespace
 
 void TEndCentral::Clear() {
     Signature = kEndCentralSignature;
@@ -77,19 +99,54 @@ void TEndCentral::AssignTo(TPersistent& dest) const {
     TPersistent::AssignTo(dest);
 }
 
+bool TEndCentral::NeedsZip64() const {
+    return Needs16(ThisDisk) || Needs16(CentralStartDisk) || Needs16(EntriesThisDisk) ||
+           Needs16(TotalEntries) || Needs64(CentralDirSize) || Needs64(CentralDirOffset);
+}
+
 void TEndCentral::SaveToStream(TStream& stream) const {
+    const std::int64_t position = stream.Position();
+    SaveToStream(stream, position < 0 ? 0 : static_cast<std::uint64_t>(position));
+}
+
+void TEndCentral::SaveToStream(TStream& stream, std::uint64_t recordOffset) const {
     const bool writeComment = m_zipCommentLength != 0 && m_zipComment;
     if (m_zipCommentLength != 0 && (!m_zipComment || m_zipComment->size() != m_zipCommentLength)) {
         throw EZipError("Archive comment not loaded");
     }
+    if (NeedsZip64()) {
+        std::array<std::uint8_t, kZip64EndSize + kZip64LocatorSize> z{};
+        PutU32(&z[0], kZip64EndSignature);
+        PutU64(&z[4], kZip64EndSize - 12);  // size of the rest of the record
+        PutU16(&z[12], kZip64VersionNeeded);  // version made by
+        PutU16(&z[14], kZip64VersionNeeded);
+        PutU32(&z[16], ThisDisk);
+        PutU32(&z[20], CentralStartDisk);
+        PutU64(&z[24], EntriesThisDisk);
+        PutU64(&z[32], TotalEntries);
+        PutU64(&z[40], CentralDirSize);
+        PutU64(&z[48], CentralDirOffset);
+        std::uint8_t* l = &z[kZip64EndSize];
+        PutU32(l, kZip64LocatorSignature);
+        PutU32(l + 4, ThisDisk);  // the ZIP64 record lies on the last volume
+        PutU64(l + 8, recordOffset);
+        PutU32(l + 16, ThisDisk + 1);
+        stream.WriteBuffer(z.data(), z.size());
+    }
+    const auto field16 = [](std::uint64_t v) {
+        return Needs16(v) ? kZip64Marker16 : static_cast<std::uint16_t>(v);
+    };
+    const auto field32 = [](std::uint64_t v) {
+        return Needs64(v) ? kZip64Marker32 : static_cast<std::uint32_t>(v);
+    };
     std::array<std::uint8_t, kEndCentralSize> r{};
     PutU32(&r[0], Signature);
-    PutU16(&r[4], ToField<std::uint16_t>(ThisDisk, "number of this disk"));
-    PutU16(&r[6], ToField<std::uint16_t>(CentralStartDisk, "disk of the central directory"));
-    PutU16(&r[8], ToField<std::uint16_t>(EntriesThisDisk, "entries on this disk"));
-    PutU16(&r[10], ToField<std::uint16_t>(TotalEntries, "total entries"));
-    PutU32(&r[12], ToField<std::uint32_t>(CentralDirSize, "central directory size"));
-    PutU32(&r[16], ToField<std::uint32_t>(CentralDirOffset, "central directory offset"));
+    PutU16(&r[4], field16(ThisDisk));
+    PutU16(&r[6], field16(CentralStartDisk));
+    PutU16(&r[8], field16(EntriesThisDisk));
+    PutU16(&r[10], field16(TotalEntries));
+    PutU32(&r[12], field32(CentralDirSize));
+    PutU32(&r[16], field32(CentralDirOffset));
     PutU16(&r[20], m_zipCommentLength);
     stream.WriteBuffer(r.data(), r.size());
     if (writeComment)
@@ -104,14 +161,7 @@ bool TEndCentral::FindInStream(TStream& stream) {
         static_cast<std::size_t>(std::min<std::int64_t>(size, kEndCentralSearchWindow));
     std::vector<std::uint8_t> tail(window);
     stream.Seek(-static_cast<std::int64_t>(window), SeekOrigin::End);
-    std::size_t got = 0;
-    while (got < window) {
-        const std::size_t n = stream.Read(tail.data() + got, window - got);
-        if (n == 0)
-            break;
-        got += n;
-    }
-    if (got < window)
+    if (ReadFull(stream, tail.data(), window) < window)
         return false;
 
     std::array<std::uint8_t, 4> sig{};
@@ -138,6 +188,74 @@ bool TEndCentral::FindInStream(TStream& stream) {
         return true;
     }
     return false;
+}
+
+TEndCentral::Zip64Result TEndCentral::ReadZip64(TStream& stream, std::uint64_t& zip64Pos,
+                                                std::string& problem) {
+    const std::int64_t streamSize = stream.Size();
+    if (streamSize < 0 || ZipCommentPos < static_cast<std::int64_t>(kEndCentralSize))
+        return Zip64Result::None;
+    const std::uint64_t recordPos = static_cast<std::uint64_t>(ZipCommentPos) - kEndCentralSize;
+    if (recordPos < kZip64LocatorSize)
+        return Zip64Result::None;
+    const std::uint64_t locatorPos = recordPos - kZip64LocatorSize;
+    std::array<std::uint8_t, kZip64LocatorSize> l{};
+    stream.SetPosition(static_cast<std::int64_t>(locatorPos));
+    if (ReadFull(stream, l.data(), l.size()) != l.size() || GetU32(&l[0]) != kZip64LocatorSignature)
+        return Zip64Result::None;
+
+    const std::uint32_t disk = GetU32(&l[4]);
+    const std::uint64_t at = GetU64(&l[8]);
+    if (disk != ThisDisk && ThisDisk != kZip64Marker16) {
+        problem = "ZIP64 end record on another volume";
+        return Zip64Result::Damaged;
+    }
+    std::array<std::uint8_t, kZip64EndSize> z{};
+    if (!SpanFits(at, z.size(), locatorPos)) {
+        problem = "ZIP64 locator points outside the archive";
+        return Zip64Result::Damaged;
+    }
+    stream.SetPosition(static_cast<std::int64_t>(at));
+    if (ReadFull(stream, z.data(), z.size()) != z.size() || GetU32(&z[0]) != kZip64EndSignature) {
+        problem = "no ZIP64 end record where the locator points";
+        return Zip64Result::Damaged;
+    }
+    const std::uint64_t rest = GetU64(&z[4]);
+    if (rest < kZip64EndSize - 12 || !SpanFits(at + 12, rest, locatorPos)) {
+        problem = "ZIP64 end record of a wrong size";
+        return Zip64Result::Damaged;
+    }
+    const std::uint32_t thisDisk = GetU32(&z[16]);
+    const std::uint32_t startDisk = GetU32(&z[20]);
+    const std::uint64_t entriesThisDisk = GetU64(&z[24]);
+    const std::uint64_t totalEntries = GetU64(&z[32]);
+    const std::uint64_t dirSize = GetU64(&z[40]);
+    const std::uint64_t dirOffset = GetU64(&z[48]);
+    // A classic field that is not the marker is a second witness.
+    const auto agree16 = [](std::uint64_t classic, std::uint64_t wide) {
+        return classic == kZip64Marker16 || classic == wide;
+    };
+    const auto agree32 = [](std::uint64_t classic, std::uint64_t wide) {
+        return classic == kZip64Marker32 || classic == wide;
+    };
+    if (!agree16(ThisDisk, thisDisk) || !agree16(CentralStartDisk, startDisk) ||
+        !agree16(EntriesThisDisk, entriesThisDisk) || !agree16(TotalEntries, totalEntries) ||
+        !agree32(CentralDirSize, dirSize) || !agree32(CentralDirOffset, dirOffset)) {
+        problem = "ZIP64 end record disagrees with the end record";
+        return Zip64Result::Damaged;
+    }
+    if (thisDisk == 0 && startDisk == 0 && entriesThisDisk != totalEntries) {
+        problem = "ZIP64 end record counts disagree";
+        return Zip64Result::Damaged;
+    }
+    ThisDisk = thisDisk;
+    CentralStartDisk = startDisk;
+    EntriesThisDisk = entriesThisDisk;
+    TotalEntries = totalEntries;
+    CentralDirSize = dirSize;
+    CentralDirOffset = dirOffset;
+    zip64Pos = at;
+    return Zip64Result::Read;
 }
 
 }  // namespace kelvane::zip

@@ -1,5 +1,7 @@
 // TEndCentral: the end-of-central-directory record, found by scanning the
-// tail of an archive and written as the archive's last bytes.
+// tail of an archive and written as the archive's last bytes; with the ZIP64
+// end record and its locator in front of it when a count, size, offset or
+// disk number does not fit the classic record (Zip64.h).
 #pragma once
 
 #include <cstdint>
@@ -7,6 +9,7 @@
 #include <string>
 
 #include "zip/Persistent.h"
+#include "zip/Zip64.h"
 
 namespace kelvane::zip {
 
@@ -24,8 +27,8 @@ class TEndCentral : public TPersistent {
     TEndCentral() { Clear(); }
     const char* ClassName() const override { return "TEndCentral"; }
 
-    // In-memory widths leave room for ZIP64; SaveToStream refuses values its
-    // 16- and 32-bit fields cannot hold.
+    // The ZIP64 widths; SaveToStream writes the ZIP64 records when a value
+    // does not fit the classic fields.
     std::uint32_t Signature;
     std::uint32_t ThisDisk;
     std::uint32_t CentralStartDisk;
@@ -45,15 +48,35 @@ class TEndCentral : public TPersistent {
     void Clear();
     void Assign(const TPersistent& source) override;
 
-    // The 22 bytes, then the comment. EZipError when a count, size or offset
-    // does not fit its field, or the comment's length is known but its text
-    // was never loaded.
+    // Whether a value needs the ZIP64 end record and locator.
+    bool NeedsZip64() const;
+
+    // The ZIP64 end record and locator when needed, then the 22 bytes, then
+    // the comment. `recordOffset` is where the first byte written lands in
+    // its volume (the locator points there); the one-argument form takes the
+    // stream's position. EZipError when the comment's length is known but its
+    // text was never loaded.
+    void SaveToStream(TStream& stream, std::uint64_t recordOffset) const;
     void SaveToStream(TStream& stream) const;
     // True when the record was found in the stream's last 65528 bytes and read.
     bool FindInStream(TStream& stream);
 
+    enum class Zip64Result { None, Read, Damaged };
+    // After FindInStream: when a ZIP64 locator lies right in front of the
+    // record, reads the ZIP64 end record it points to and takes its values.
+    // None: no locator (the record stands alone). Read: the values are taken
+    // and `zip64Pos` is where the ZIP64 record lies. Damaged: the locator
+    // points nowhere, the record is not whole, it lies on another volume, or
+    // one of its values disagrees with a classic field that is not the
+    // marker; `problem` says which, and the fields are unchanged.
+    Zip64Result ReadZip64(TStream& stream, std::uint64_t& zip64Pos, std::string& problem);
+
     bool HasComment() const { return m_zipCommentLength != 0; }
-    std::uint64_t RecordSize() const { return kEndCentralSize + m_zipCommentLength; }
+    // Bytes SaveToStream writes.
+    std::uint64_t RecordSize() const {
+        return kEndCentralSize + m_zipCommentLength +
+               (NeedsZip64() ? kZip64EndSize + kZip64LocatorSize : 0);
+    }
 
   protected:
     void AssignTo(TPersistent& dest) const override;

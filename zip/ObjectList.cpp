@@ -1,5 +1,7 @@
 #include "zip/ObjectList.h"
 
+#include <algorithm>
+
 #include "zip/ZipErrors.h"
 
 namespace kelvane::zip {
@@ -26,14 +28,18 @@ void TObjectList::SetCapacity(int capacity) {
         return;
     if (capacity < m_capacity) {
         m_items.shrink_to_fit();
-    } else {
-        m_items.reserve(static_cast<std::size_t>(capacity));
+    } else if (static_cast<std::size_t>(capacity) > m_items.capacity()) {
+        // Geometric below the visible steps of 16: adding n items copies O(n)
+        // pointers, not O(n^2).
+        m_items.reserve(std::max(static_cast<std::size_t>(capacity), 2 * m_items.capacity()));
     }
     m_capacity = capacity;
 }
 
 void TObjectList::Grow() {
     const int delta = m_capacity > 8 ? 16 : m_capacity > 4 ? 8 : 4;
+    if (m_capacity >= kMaxListCapacity - delta)
+        Error();
     SetCapacity(m_capacity + delta);
 }
 

@@ -2,9 +2,12 @@
 // pointers that may own them, and TSortedObjectList, which keeps its items in
 // the order of a virtual Compare under a duplicates policy.
 //
-// Limits: capacity grows by 4, 8 and then 16 slots and may never reach 65535,
-// so a list built by adding holds at most 65520 items; beyond that, and for any
-// index outside 0..Count()-1, the list raises EListError "SListIndexError".
+// Limits: the capacity grows by 4, 8 and then 16 slots (the storage below it
+// grows geometrically, so a long list is not copied at every step). Indexes
+// are int: a list of 2^31 records could not be held in memory anyway, and a
+// capacity of INT_MAX or more is refused rather than wrapped. Beyond that, and
+// for any index outside 0..Count()-1, the list raises EListError
+// "SListIndexError".
 //
 // Ownership: an owning list (OwnsItems, the default) frees its items when they
 // are deleted or replaced and when it is cleared or destroyed. It also takes
@@ -15,13 +18,14 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "zip/Persistent.h"
 
 namespace kelvane::zip {
 
-inline constexpr int kMaxListCapacity = 65535;  // exclusive: capacities stay below it
+inline constexpr int kMaxListCapacity = std::numeric_limits<int>::max();  // exclusive
 
 class TObjectList : public TPersistent {
   public:

@@ -23,9 +23,20 @@
 // 64 KiB for one record. A central header that runs past the end of a volume
 // is completed from the next volume when the caller gives a NextDiskCallback.
 //
-// Writing: the central header is written without an extra field (the engine
-// keeps no extra field bytes, and a length with no bytes behind it would break
-// the directory), and a member comment must be loaded before it is written.
+// Writing: the central header carries no extra field but ZIP64's (the engine
+// keeps no foreign extra field bytes, and a length with no bytes behind it
+// would break the directory), and a member comment must be loaded before it
+// is written.
+//
+// ZIP64 (Zip64.h): a size, offset or disk number beyond its classic field is
+// written as the marker, with the value in the ZIP64 extra field, and the
+// member's version needed becomes at least 45. The local header's field holds
+// both sizes; it is written when a size needs it or the writer reserved it
+// for a member whose sizes are not known yet (Zip64Reserved). A member within
+// the classic limits is written exactly as without ZIP64. The readers take
+// the 64-bit value for every field that holds the marker and finds one in the
+// ZIP64 field; the local reader reads that field and then goes back to the
+// end of the name, where it always leaves the stream.
 #include "zip/ZipHeaderInfo.h"
 
 #include <algorithm>
@@ -86,6 +97,7 @@ void TZipHeaderInfo::Clear() {
     CompressedSize = 0;
     UncompressedSize = 0;
     ExtraFieldLength = 0;
+    Zip64Reserved = false;
     DiskNumberStart = 0;
     InternalAttributes = 1;
     ExternalAttributes = 0x20;
@@ -117,6 +129,7 @@ void TZipHeaderInfo::Assign(const TPersistent& source) {
     CompressedSize = other->CompressedSize;
     UncompressedSize = other->UncompressedSize;
     ExtraFieldLength = other->ExtraFieldLength;
+    Zip64Reserved = other->Zip64Reserved;
     DiskNumberStart = other->DiskNumberStart;
     InternalAttributes = other->InternalAttributes;
     ExternalAttributes = other->ExternalAttributes;
@@ -181,24 +194,50 @@ void TZipHeaderInfo::SetFileComment(std::optional<std::string> text) {
     m_fileCommentLength = m_fileComment ? static_cast<std::uint16_t>(m_fileComment->size()) : 0;
 }
 
+bool TZipHeaderInfo::LocalHasZip64() const {
+    return Zip64Reserved || Needs64(CompressedSize) || Needs64(UncompressedSize);
+}
+
+std::uint16_t TZipHeaderInfo::CentralZip64Size() const {
+    const std::uint16_t values = static_cast<std::uint16_t>(
+        8 * (int{Needs64(UncompressedSize)} + int{Needs64(CompressedSize)} +
+             int{Needs64(RelativeOffset)}) +
+        4 * int{Needs16(DiskNumberStart)});
+    return values == 0 ? 0 : static_cast<std::uint16_t>(4 + values);
+}
+
 void TZipHeaderInfo::SaveLocalToStream(TStream& stream) {
     const std::int64_t position = stream.Position();
-    std::array<std::uint8_t, kLocalHeaderSize> h{};
+    const bool zip64 = LocalHasZip64();
+    std::array<std::uint8_t, kLocalHeaderSize + kZip64LocalExtraSize> h{};
     PutU32(&h[0], kLocalHeaderSignature);
-    PutU16(&h[4], VersionNeeded);
+    PutU16(&h[4], zip64 ? std::max(VersionNeeded, kZip64VersionNeeded) : VersionNeeded);
     const std::uint16_t flags = FlagsForName(Flags, m_nameIsUtf8);
     PutU16(&h[6], flags);
     PutU16(&h[8], CompressionMethod);
     PutU32(&h[10], FileDateTime);
     PutU32(&h[14], Crc32);
-    PutU32(&h[18], ToField<std::uint32_t>(CompressedSize, "compressed size"));
-    PutU32(&h[22], ToField<std::uint32_t>(UncompressedSize, "uncompressed size"));
+    PutU32(&h[18], zip64 ? kZip64Marker32 : static_cast<std::uint32_t>(CompressedSize));
+    PutU32(&h[22], zip64 ? kZip64Marker32 : static_cast<std::uint32_t>(UncompressedSize));
     PutU16(&h[26], m_fileNameLength);
-    PutU16(&h[28], ExtraFieldLength);
+    PutU16(&h[28], ToField<std::uint16_t>(
+                       std::uint64_t{ExtraFieldLength} + (zip64 ? kZip64LocalExtraSize : 0),
+                       "extra field length"));
+    if (zip64) {
+        std::uint8_t* x = &h[kLocalHeaderSize];
+        PutU16(x, kZip64ExtraId);
+        PutU16(x + 2, 16);
+        PutU64(x + 4, UncompressedSize);
+        PutU64(x + 12, CompressedSize);
+    }
     Flags = flags;
     RelativeOffset = static_cast<std::uint64_t>(position);
-    stream.WriteBuffer(h.data(), h.size());
+    // Header, name, then the ZIP64 field in front of any extra bytes the
+    // caller supplies.
+    stream.WriteBuffer(h.data(), kLocalHeaderSize);
     stream.WriteBuffer(m_encodedName.data(), m_encodedName.size());
+    if (zip64)
+        stream.WriteBuffer(&h[kLocalHeaderSize], kZip64LocalExtraSize);
 }
 
 void TZipHeaderInfo::SaveCentralToStream(TStream& stream) {
@@ -206,27 +245,52 @@ void TZipHeaderInfo::SaveCentralToStream(TStream& stream) {
         (!m_fileComment || m_fileComment->size() != m_fileCommentLength)) {
         throw EZipError("Member comment not loaded: " + StoredName());
     }
+    // The ZIP64 field holds exactly the values whose fields hold the marker,
+    // in the APPNOTE's order.
+    const std::uint16_t zip64Size = CentralZip64Size();
+    std::array<std::uint8_t, 4 + 3 * 8 + 4> x{};
+    std::size_t xUsed = 4;
+    const auto field32 = [&](std::uint64_t value) -> std::uint32_t {
+        if (!Needs64(value))
+            return static_cast<std::uint32_t>(value);
+        PutU64(&x[xUsed], value);
+        xUsed += 8;
+        return kZip64Marker32;
+    };
     std::array<std::uint8_t, kCentralHeaderSize> h{};
     PutU32(&h[0], kCentralHeaderSignature);
     PutU16(&h[4], VersionMadeBy);
-    PutU16(&h[6], VersionNeeded);
+    PutU16(&h[6], zip64Size != 0 || LocalHasZip64()
+                      ? std::max(VersionNeeded, kZip64VersionNeeded)
+                      : VersionNeeded);
     const std::uint16_t flags = FlagsForName(Flags, m_nameIsUtf8);
     PutU16(&h[8], flags);
     PutU16(&h[10], CompressionMethod);
     PutU32(&h[12], FileDateTime);
     PutU32(&h[16], Crc32);
-    PutU32(&h[20], ToField<std::uint32_t>(CompressedSize, "compressed size"));
-    PutU32(&h[24], ToField<std::uint32_t>(UncompressedSize, "uncompressed size"));
+    PutU32(&h[24], field32(UncompressedSize));
+    PutU32(&h[20], field32(CompressedSize));
+    PutU32(&h[42], field32(RelativeOffset));
+    if (Needs16(DiskNumberStart)) {
+        PutU32(&x[xUsed], DiskNumberStart);
+        xUsed += 4;
+        PutU16(&h[34], kZip64Marker16);
+    } else {
+        PutU16(&h[34], static_cast<std::uint16_t>(DiskNumberStart));
+    }
     PutU16(&h[28], m_fileNameLength);
-    PutU16(&h[30], 0);  // extra field: none written
+    PutU16(&h[30], zip64Size);  // no extra field but ZIP64's
     PutU16(&h[32], m_fileCommentLength);
-    PutU16(&h[34], ToField<std::uint16_t>(DiskNumberStart, "disk number start"));
     PutU16(&h[36], InternalAttributes);
     PutU32(&h[38], ExternalAttributes);
-    PutU32(&h[42], ToField<std::uint32_t>(RelativeOffset, "relative offset of local header"));
     Flags = flags;
     stream.WriteBuffer(h.data(), h.size());
     stream.WriteBuffer(m_encodedName.data(), m_encodedName.size());
+    if (zip64Size != 0) {
+        PutU16(&x[0], kZip64ExtraId);
+        PutU16(&x[2], static_cast<std::uint16_t>(xUsed - 4));
+        stream.WriteBuffer(x.data(), xUsed);
+    }
     if (m_fileCommentLength != 0)
         stream.WriteBuffer(m_fileComment->data(), m_fileCommentLength);
 }
@@ -250,15 +314,33 @@ bool TZipHeaderInfo::ReadLocalFromStream(TStream& stream) {
         return fail();
     }
 
+    const std::uint16_t extraLength = GetU16(&h[28]);
+    std::uint64_t compressedSize = GetU32(&h[18]);
+    std::uint64_t uncompressedSize = GetU32(&h[22]);
+    if ((compressedSize == kZip64Marker32 || uncompressedSize == kZip64Marker32) &&
+        extraLength != 0 && TailFits(stream, extraLength)) {
+        std::vector<std::uint8_t> extra(extraLength);
+        const std::int64_t nameEnd = stream.Position();
+        if (ReadUpTo(stream, extra.data(), extra.size()) == extra.size()) {
+            TZip64Values values = FindZip64Extra(extra.data(), extra.size());
+            if (uncompressedSize == kZip64Marker32)
+                values.Take64(uncompressedSize);
+            if (compressedSize == kZip64Marker32)
+                values.Take64(compressedSize);
+        }
+        stream.SetPosition(nameEnd);
+    }
+
     VersionMadeBy = 0;
     VersionNeeded = GetU16(&h[4]);
     Flags = GetU16(&h[6]);
     CompressionMethod = GetU16(&h[8]);
     FileDateTime = GetU32(&h[10]);
     Crc32 = GetU32(&h[14]);
-    CompressedSize = GetU32(&h[18]);
-    UncompressedSize = GetU32(&h[22]);
-    ExtraFieldLength = GetU16(&h[28]);
+    CompressedSize = compressedSize;
+    UncompressedSize = uncompressedSize;
+    ExtraFieldLength = extraLength;
+    Zip64Reserved = false;
     DiskNumberStart = 0;
     InternalAttributes = 0;
     ExternalAttributes = 0;
@@ -304,7 +386,27 @@ bool TZipHeaderInfo::ReadCentralFromStream(TStream*& stream, const NextDiskCallb
     if (ReadUpTo(*stream, reinterpret_cast<std::uint8_t*>(name.data()), nameLength) != nameLength) {
         return fail();
     }
-    stream->Seek(std::int64_t{extraLength} + commentLength, SeekOrigin::Current);
+    std::vector<std::uint8_t> extra(extraLength);
+    if (ReadUpTo(*stream, extra.data(), extra.size()) != extra.size())
+        return fail();
+    stream->Seek(std::int64_t{commentLength}, SeekOrigin::Current);
+
+    std::uint64_t uncompressedSize = GetU32(&h[24]);
+    std::uint64_t compressedSize = GetU32(&h[20]);
+    std::uint64_t relativeOffset = GetU32(&h[42]);
+    std::uint32_t diskNumberStart = GetU16(&h[34]);
+    if (uncompressedSize == kZip64Marker32 || compressedSize == kZip64Marker32 ||
+        relativeOffset == kZip64Marker32 || diskNumberStart == kZip64Marker16) {
+        TZip64Values values = FindZip64Extra(extra.data(), extra.size());
+        if (uncompressedSize == kZip64Marker32)
+            values.Take64(uncompressedSize);
+        if (compressedSize == kZip64Marker32)
+            values.Take64(compressedSize);
+        if (relativeOffset == kZip64Marker32)
+            values.Take64(relativeOffset);
+        if (diskNumberStart == kZip64Marker16)
+            values.Take32(diskNumberStart);
+    }
 
     VersionMadeBy = GetU16(&h[4]);
     VersionNeeded = GetU16(&h[6]);
@@ -312,13 +414,14 @@ bool TZipHeaderInfo::ReadCentralFromStream(TStream*& stream, const NextDiskCallb
     CompressionMethod = GetU16(&h[10]);
     FileDateTime = GetU32(&h[12]);
     Crc32 = GetU32(&h[16]);
-    CompressedSize = GetU32(&h[20]);
-    UncompressedSize = GetU32(&h[24]);
+    CompressedSize = compressedSize;
+    UncompressedSize = uncompressedSize;
     ExtraFieldLength = extraLength;
-    DiskNumberStart = GetU16(&h[34]);
+    Zip64Reserved = false;
+    DiskNumberStart = diskNumberStart;
     InternalAttributes = GetU16(&h[36]);
     ExternalAttributes = GetU32(&h[38]);
-    RelativeOffset = GetU32(&h[42]);
+    RelativeOffset = relativeOffset;
     CentralOffset = static_cast<std::uint64_t>(start);
     SetStoredNameFromDisk(DecodeArchiveName(name, (Flags & kFlagUtf8Name) != 0));
     m_fileCommentLength = commentLength;

@@ -16,6 +16,7 @@
 
 #include "zip/MemberName.h"
 #include "zip/Persistent.h"
+#include "zip/Zip64.h"
 
 namespace kelvane::zip {
 
@@ -35,10 +36,9 @@ class TZipHeaderInfo : public TPersistent {
     TZipHeaderInfo() { Clear(); }
     const char* ClassName() const override { return "TZipHeaderInfo"; }
 
-    // Fields of the records. Sizes and offsets are 64-bit in memory so that a
-    // later ZIP64 writer needs no change of type; the 32-bit records refuse
-    // values beyond their fields (see ToField). Disk numbers are 32-bit as in
-    // ZIP64.
+    // Fields of the records. Sizes and offsets are 64-bit, disk numbers
+    // 32-bit as in ZIP64; a value beyond its classic field is written to the
+    // ZIP64 extra field (Zip64.h) and read back from it.
     std::uint16_t VersionMadeBy;
     std::uint16_t VersionNeeded;
     std::uint16_t Flags;  // general purpose bits; bit 11 follows the name (MemberName.h)
@@ -48,8 +48,13 @@ class TZipHeaderInfo : public TPersistent {
     std::uint64_t CompressedSize;  // bytes of member data, encryption header included
     std::uint64_t UncompressedSize;
     // Extra field bytes that follow the local header written from this record
-    // (the writer of the local header supplies them; the engine creates none).
+    // besides the ZIP64 field (the writer of the local header supplies them;
+    // the engine creates none). Read from a header: its whole extra field.
     std::uint16_t ExtraFieldLength;
+    // The local header carries the ZIP64 extra field even when the sizes fit:
+    // the placeholder of a member whose sizes are not known yet reserves it,
+    // so the header keeps its length when it is patched. Never set by readers.
+    bool Zip64Reserved;
     std::uint32_t DiskNumberStart;
     std::uint16_t InternalAttributes;  // 1 text, 0 binary, 2 undecided
     std::uint32_t ExternalAttributes;  // Windows file attributes
@@ -86,9 +91,22 @@ class TZipHeaderInfo : public TPersistent {
 
     bool HasComment() const { return m_fileCommentLength != 0; }
     bool HasDataDescriptor() const { return (Flags & kFlagDataDescriptor) != 0; }
-    std::uint64_t LocalSize() const { return 30u + m_fileNameLength + ExtraFieldLength; }
-    // The central header as SaveCentralToStream writes it (no extra field).
-    std::uint64_t CentralSize() const { return 46u + m_fileNameLength + m_fileCommentLength; }
+    // Whether SaveLocalToStream writes the ZIP64 extra field (reserved, or a
+    // size that needs it).
+    bool LocalHasZip64() const;
+    // Bytes of the ZIP64 extra field SaveCentralToStream writes: 0 when every
+    // size, the offset and the disk number fit their classic fields.
+    std::uint16_t CentralZip64Size() const;
+    // The local header as SaveLocalToStream writes it.
+    std::uint64_t LocalSize() const {
+        return 30u + m_fileNameLength + ExtraFieldLength +
+               (LocalHasZip64() ? kZip64LocalExtraSize : 0);
+    }
+    // The central header as SaveCentralToStream writes it (the only extra
+    // field written is ZIP64's).
+    std::uint64_t CentralSize() const {
+        return 46u + m_fileNameLength + m_fileCommentLength + CentralZip64Size();
+    }
 
   protected:
     void AssignTo(TPersistent& dest) const override;

@@ -22,13 +22,24 @@
 // where the walk ended then complete the members they describe (attributes,
 // comment lengths), matched by local-header offset.
 //
+// ZIP64: when the ZIP64 locator lies in front of the end record, the ZIP64
+// end record it names supplies the 64-bit counts, size and offset, and each
+// central header's ZIP64 extra field its 64-bit sizes and offset
+// (ZipHeaderInfo.cpp); the walk reads the sizes from a local header's ZIP64
+// field, and a data descriptor behind a local header that has one carries
+// 8-byte sizes. ZIP64 records that cannot be trusted (a locator pointing
+// nowhere, a record that disagrees with the classic one) are treated as a
+// central directory that is not where the end record says: the list is
+// rebuilt from the local headers. A directory holding more central headers
+// than announced is an error: reading fewer would drop members from an
+// update.
+//
 // Limits that keep hostile input harmless: every value from the file passes
 // SpanFits against the file's size before it positions the stream; the walk
 // moves forward by at least one local header each step and the header count
-// is bounded by the announcement (at most 65535) and by the file's bytes, so
-// neither loop can run away; a record's buffers are bounded by its 16-bit
-// lengths. ZIP64 archives are refused by name rather than misread through
-// their 0xFFFFFFFF placeholders.
+// is bounded by the announcement and, since every header read consumes at
+// least 46 bytes, by the file's bytes, so neither loop can run away; a
+// record's buffers are bounded by its 16-bit lengths.
 //
 // Volumes: when the end record's disk number is not 0 the archive is one of a
 // set. OnGetNextDisk names each further volume; a central header running past
@@ -56,9 +67,27 @@ namespace {
 
 constexpr std::size_t kScanChunk = 65536;
 constexpr std::int64_t kCancelCheckBytes = 10240;
-constexpr std::size_t kZip64LocatorSize = 20;
 constexpr std::uint32_t kShortDescriptorSize = 12;  // CRC, compressed and uncompressed size
 constexpr std::uint32_t kLongDescriptorSize = 16;   // the same behind its signature
+constexpr std::uint32_t kWideSizesExtra = 8;        // 8-byte sizes after a ZIP64 local header
+
+// Whether the local header whose extra field starts at `extraPos` carries a
+// ZIP64 field (its data descriptor then has 8-byte sizes).
+bool LocalHasZip64Extra(TStream& stream, std::uint64_t extraPos, std::uint16_t extraLength,
+                        std::uint64_t size) {
+    if (extraLength == 0 || !SpanFits(extraPos, extraLength, size))
+        return false;
+    std::vector<std::uint8_t> extra(extraLength);
+    stream.SetPosition(static_cast<std::int64_t>(extraPos));
+    std::size_t got = 0;
+    while (got < extra.size()) {
+        const std::size_t n = stream.Read(extra.data() + got, extra.size() - got);
+        if (n == 0)
+            return false;
+        got += n;
+    }
+    return FindZip64Extra(extra.data(), extra.size()).Present();
+}
 
 std::size_t ReadUpTo(TStream& stream, void* buffer, std::size_t count) {
     auto* bytes = static_cast<std::uint8_t*>(buffer);
@@ -501,13 +530,25 @@ void TZipReader::ReadDirectory() {
 
     TStream& tail = *m_archive;
     if (m_endRecord.FindInStream(tail)) {
-        const std::uint64_t recordPos =
+        // Where the central directory must end: the ZIP64 end record, else
+        // the end record.
+        std::uint64_t recordPos =
             static_cast<std::uint64_t>(m_endRecord.ZipCommentPos) - kEndCentralSize;
-        std::uint32_t locator = 0;
-        if (recordPos >= kZip64LocatorSize &&
-            ReadU32At(tail, recordPos - kZip64LocatorSize, StreamSize(tail), locator) &&
-            locator == kZip64LocatorSignature) {
-            throw EZipError("ZIP64 archives are not supported: \"" + m_zipName + "\"");
+        std::string problem;
+        switch (m_endRecord.ReadZip64(tail, recordPos, problem)) {
+            case TEndCentral::Zip64Result::None:
+            case TEndCentral::Zip64Result::Read:
+                break;
+            case TEndCentral::Zip64Result::Damaged:
+                // The directory cannot be found through records that lie;
+                // the local headers still say what the archive holds.
+                if (!RebuildFromLocalHeaders()) {
+                    SetSortOrder(SortMode);
+                    return;
+                }
+                ReadCentralHeaders();
+                SetSortOrder(SortMode);
+                return;
         }
         m_currentDisk = static_cast<int>(m_endRecord.ThisDisk);
         m_nameDisk = m_currentDisk;
@@ -587,6 +628,19 @@ void TZipReader::ReadCentralHeaders() {
             LoadCommentFromCentral(*record, *m_archive);
         m_memberList->Add(record.release());  // a second member at one place raises
     }
+    if (!m_rebuilt && !spans) {
+        // A count that is too small would silently leave members out.
+        TStream& stream = *m_archive;
+        const std::int64_t here = stream.Position();
+        std::uint32_t signature = 0;
+        if (ReadU32At(stream, static_cast<std::uint64_t>(here), StreamSize(stream), signature) &&
+            signature == kCentralHeaderSignature) {
+            Damaged("Central directory damaged: it holds more than the " + std::to_string(total) +
+                        " entries the end record announces",
+                    m_zipName);
+        }
+        stream.SetPosition(here);
+    }
 }
 
 // ---------------------------------------------------------------- the rebuild
@@ -632,20 +686,25 @@ bool TZipReader::SeekToLocalSignature(TStream& stream, std::int64_t size) {
 std::uint64_t TZipReader::FindDescriptorEnd(TStream& stream, TZipHeaderInfo& local,
                                             std::uint64_t dataStart, std::int64_t fileSize) {
     const auto size = static_cast<std::uint64_t>(fileSize);
+    // Behind a local header with a ZIP64 field the sizes are 8 bytes each.
+    const bool wide = LocalHasZip64Extra(stream, dataStart - local.ExtraFieldLength,
+                                         local.ExtraFieldLength, size);
+    const std::uint32_t fieldsSize = kShortDescriptorSize + (wide ? kWideSizesExtra : 0);
     const auto accept = [&](std::uint64_t at, bool withSignature) -> std::uint64_t {
         const std::uint64_t fields = withSignature ? at + 4 : at;
-        std::array<std::uint8_t, 12> d{};
-        if (!SpanFits(fields, d.size(), size))
+        std::array<std::uint8_t, kShortDescriptorSize + kWideSizesExtra> d{};
+        if (!SpanFits(fields, fieldsSize, size))
             return 0;
         stream.SetPosition(static_cast<std::int64_t>(fields));
-        if (ReadUpTo(stream, d.data(), d.size()) != d.size())
+        if (ReadUpTo(stream, d.data(), fieldsSize) != fieldsSize)
             return 0;
-        if (GetU32(&d[4]) != at - dataStart)
+        const std::uint64_t compressed = wide ? GetU64(&d[4]) : GetU32(&d[4]);
+        if (compressed != at - dataStart)
             return 0;
         local.Crc32 = GetU32(&d[0]);
-        local.CompressedSize = GetU32(&d[4]);
-        local.UncompressedSize = GetU32(&d[8]);
-        return fields + d.size();
+        local.CompressedSize = compressed;
+        local.UncompressedSize = wide ? GetU64(&d[12]) : GetU32(&d[8]);
+        return fields + fieldsSize;
     };
 
     if (local.CompressedSize != 0) {
@@ -680,8 +739,8 @@ std::uint64_t TZipReader::FindDescriptorEnd(TStream& stream, TZipHeaderInfo& loc
                 end = accept(at, true);
             } else if ((sig == kLocalHeaderSignature || sig == kCentralHeaderSignature ||
                         sig == kEndCentralSignature) &&
-                       at >= dataStart + kShortDescriptorSize) {
-                end = accept(at - kShortDescriptorSize, false);
+                       at >= dataStart + fieldsSize) {
+                end = accept(at - fieldsSize, false);
             }
             if (end != 0)
                 return end;
@@ -696,8 +755,8 @@ std::uint64_t TZipReader::FindDescriptorEnd(TStream& stream, TZipHeaderInfo& loc
             break;
     }
     // A descriptor without signature that ends the file.
-    if (size >= dataStart + kShortDescriptorSize)
-        return accept(size - kShortDescriptorSize, false);
+    if (size >= dataStart + fieldsSize)
+        return accept(size - fieldsSize, false);
     return 0;
 }
 
@@ -791,10 +850,13 @@ TMemberSpan TZipReader::MemberSpan(const TZipHeaderInfo& member) {
     if ((span.LocalFlags & kFlagDataDescriptor) != 0) {
         const std::uint64_t at = span.DataOffset + span.DataLength;
         std::uint32_t signature = 0;
+        const bool wide = LocalHasZip64Extra(stream, span.DataOffset - span.LocalExtraLength,
+                                             span.LocalExtraLength, size);
         span.DescriptorLength =
-            ReadU32At(stream, at, size, signature) && signature == kDataDescriptorSignature
-                ? kLongDescriptorSize
-                : kShortDescriptorSize;
+            (ReadU32At(stream, at, size, signature) && signature == kDataDescriptorSignature
+                 ? kLongDescriptorSize
+                 : kShortDescriptorSize) +
+            (wide ? kWideSizesExtra : 0);
         if (oneFile && !SpanFits(at, span.DescriptorLength, size))
             Damaged(who, m_zipName);
     }

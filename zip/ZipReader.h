@@ -32,6 +32,7 @@
 #include "zip/FileUtils.h"
 #include "zip/SortedZip.h"
 #include "zip/Stream.h"
+#include "zip/Zip64.h"
 #include "zip/ZipHeaderInfo.h"
 
 namespace kelvane::zip {
@@ -51,7 +52,6 @@ inline constexpr const char* kOpenZipFilter =
     "Zip Files (*.ZIP)|*.zip|SFX Files (*.EXE)|*.exe|All Files (*.*)|*.*";
 inline constexpr std::size_t kDataDescriptorSignatureSize = 4;
 inline constexpr std::uint32_t kDataDescriptorSignature = 0x08074B50u;
-inline constexpr std::uint32_t kZip64LocatorSignature = 0x07064B50u;
 
 // Where one member's bytes lie in its volume, read from its local header (not
 // from the central header, which another program may have written with an
@@ -66,7 +66,7 @@ struct TMemberSpan {
     std::uint16_t LocalExtraLength = 0;  // bytes 28-29 of the local header
     std::uint64_t DataOffset = 0;        // first byte of member data
     std::uint64_t DataLength = 0;        // compressed size, encryption header included
-    std::uint32_t DescriptorLength = 0;  // 0, 12, or 16 with its signature
+    std::uint32_t DescriptorLength = 0;  // 0, 12, 16 with its signature; 8 more with ZIP64 sizes
     std::uint64_t End() const { return DataOffset + DataLength + DescriptorLength; }
     std::uint64_t Length() const { return End() - LocalOffset; }
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "zip/DirSearch.h"
 #include "zip/FileUtils.h"
@@ -197,10 +198,40 @@ void TZipWriter::ExpandFilesList(TRun& run) {
         SetSortOrder(TZipSortMode::ByNone);
 }
 
+// Each member is matched with the first remaining entry whose stored path
+// equals its name (ASCII letters folded), and a matched entry leaves the
+// list. Scanning the list for every member costs members x entries name
+// builds, hours for a workstation's hundred thousand files; an index from
+// folded stored path to the entries' positions, in list order, gives the
+// same first match at once. Matched entries are only marked while the pass
+// runs and leave the list together at its end, in their order.
 void TZipWriter::UpdateExistingMembers(TRun& run) {
     TSortedZip* list = MemberList();
     if (list == nullptr)
         return;
+    const auto folded = [](std::string text) {
+        for (char& c : text) c = FoldAscii(c);
+        return text;
+    };
+    std::unordered_map<std::string, std::vector<std::size_t>> entriesByPath;
+    for (std::size_t e = FilesList.size(); e-- > 0;)
+        entriesByPath[folded(EntryStoredPath(FilesList[e]))].push_back(e);  // last first
+    std::vector<bool> matched(FilesList.size(), false);
+    struct Compact {
+        std::vector<std::string>& files;
+        const std::vector<bool>& matched;
+        ~Compact() {
+            std::size_t kept = 0;
+            for (std::size_t e = 0; e < files.size(); ++e)
+                if (e >= matched.size() || !matched[e]) {
+                    if (kept != e)
+                        files[kept] = std::move(files[e]);
+                    ++kept;
+                }
+            files.resize(kept);
+        }
+    } compact{FilesList, matched};
+
     for (int k = 0; k < list->Count(); ++k) {
         const TZipHeaderInfo& member = *list->Items(k);
         run.current = std::make_unique<TZipHeaderInfo>();
@@ -209,15 +240,15 @@ void TZipWriter::UpdateExistingMembers(TRun& run) {
             run.current->SetFileComment(MemberComment(k));
 
         bool keep = true;
-        const std::string memberName = member.StoredName();
-        for (std::size_t e = 0; e < FilesList.size(); ++e) {
+        const auto found = entriesByPath.find(folded(member.StoredName()));
+        if (found != entriesByPath.end() && !found->second.empty()) {
+            const std::size_t e = found->second.back();
+            found->second.pop_back();
             const std::string entry = FilesList[e];
-            if (!EqualFoldingAscii(EntryStoredPath(entry), memberName))
-                continue;
             bool recompress = ZipAction == TZipAction::zaReplace;
             if (!recompress)
                 recompress = MemberDateTime(k) < FileDate(entry);
-            FilesList.erase(FilesList.begin() + static_cast<std::ptrdiff_t>(e));
+            matched[e] = true;
             if (recompress) {
                 auto kept = std::move(run.current);
                 if (ZipOneFile(run, entry)) {
@@ -230,7 +261,6 @@ void TZipWriter::UpdateExistingMembers(TRun& run) {
                     run.current = std::move(kept);
                 }
             }
-            break;
         }
         if (keep)
             CopyKeptMember(run, k);

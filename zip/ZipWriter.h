@@ -24,9 +24,14 @@
 // and cancellation live there), and finally the local header rewritten in
 // place with the real CRC and sizes. Compressed data are never moved.
 //
-// Limits: the ZIP format without its 64-bit extensions. A source file or an
-// archive of 4 GiB or more, and more than 65520 members, are refused with a
-// clear error before anything is replaced. Multi-volume output writes volumes
+// Limits: none below the format's own. Sizes, offsets and counts are 64-bit;
+// a member, an offset or a directory beyond the classic 32- and 16-bit fields
+// is written with the ZIP64 records (Zip64.h), and an archive within those
+// fields exactly as without them. A member whose source is large enough that
+// its sizes might not fit (MemberMayNeedZip64) reserves the ZIP64 field in
+// its placeholder local header; one that turns out larger than its
+// placeholder can describe (a file that grew while read) is written again
+// with the field. Multi-volume output writes volumes
 // as ordinary files (mmBlocks: name.001, name.002, ...; mmSpan: a volume per
 // OnGetNextDisk answer, sized by the file system's free space); volumes are
 // written in place, not through a temporary file, as each one is a new file.

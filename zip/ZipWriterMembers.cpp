@@ -22,8 +22,6 @@ std::string NamePart(const std::string& path) {
 // and the compression is written again, at most this many times in all.
 constexpr int kEncryptedAttempts = 3;
 
-constexpr std::uint64_t kMaxZip32 = std::numeric_limits<std::uint32_t>::max();
-
 }  // namespace
 
 unsigned TZipWriter::ReadInput(TRun& run, std::uint8_t* buffer, unsigned count) {
@@ -81,9 +79,6 @@ bool TZipWriter::ZipOneFile(TRun& run, const std::string& path) {
         return false;
     header.FileDateTime = UnixTimeToDosDateTime(opened.st_mtime).value_or(NowDosDateTime());
     run.fileSize = static_cast<std::uint64_t>(opened.st_size);
-    if (run.fileSize > kMaxZip32)
-        throw EZipError("File \"" + path +
-                        "\" is 4 GiB or larger, which needs ZIP64 (not supported yet)");
     header.UncompressedSize = run.fileSize;
 
     const std::string stored = Store83Names ? PathNameConvert(path) : path;
@@ -125,14 +120,22 @@ bool TZipWriter::ZipOneFile(TRun& run, const std::string& path) {
 
     const std::int64_t start = OutputPosition(run);
     const std::int64_t bytesDoneBefore = m_bytesDone;
+    // A member whose sizes may not fit 32 bits gets a placeholder with the
+    // ZIP64 field, so the patched header has the placeholder's length.
+    bool reserve = MemberMayNeedZip64(run.fileSize);
+    const std::uint16_t versionNeeded = header.VersionNeeded;
     for (int attempt = 1;; ++attempt) {
         header.Flags = 0;
         header.CompressionMethod = 8;
         header.CompressedSize = 0;
         header.Crc32 = 0xFFFFFFFFu;
         header.UncompressedSize = run.fileSize;
+        header.Zip64Reserved = reserve;
+        header.VersionNeeded =
+            reserve ? std::max(versionNeeded, kZip64VersionNeeded) : versionNeeded;
         SeekOutput(run, start);
         SaveLocal(run, header);
+        const std::uint64_t placeholderSize = header.LocalSize();
 
         std::uint32_t prePassCrc = 0;
         if (run.encrypt) {
@@ -161,16 +164,26 @@ bool TZipWriter::ZipOneFile(TRun& run, const std::string& path) {
 
         // The sizes are those of the bytes actually read and written: a file
         // that grew or shrank while it was read is described as it was read.
-        if (run.fileBytesRead > kMaxZip32)
-            throw EZipError("File \"" + path + "\" grew to 4 GiB or more while it was read");
+        // One that grew past what its placeholder can describe is written
+        // again with the ZIP64 field reserved, which holds any size.
+        const std::uint64_t compressedSize =
+            result.CompressedSize + (run.encrypt ? kEncryptionHeaderSize : 0);
+        if (!reserve && (Needs64(run.fileBytesRead) || Needs64(compressedSize))) {
+            reserve = true;
+            run.source->SetPosition(0);
+            --attempt;
+            continue;
+        }
         const std::int64_t end = OutputPosition(run);
         header.Crc32 = crc;
         header.CompressionMethod = result.CompressionMethod;
         header.Flags =
             static_cast<std::uint16_t>(result.OptionFlags | (run.encrypt ? kFlagEncrypted : 0));
         header.InternalAttributes = result.InternalAttributes;
-        header.CompressedSize = result.CompressedSize + (run.encrypt ? kEncryptionHeaderSize : 0);
+        header.CompressedSize = compressedSize;
         header.UncompressedSize = run.fileBytesRead;
+        if (header.LocalSize() != placeholderSize)
+            throw EZipError("The local header of \"" + path + "\" changed its length");
         PatchLocal(run, header, start, end);
         break;
     }
@@ -181,9 +194,6 @@ bool TZipWriter::ZipOneFile(TRun& run, const std::string& path) {
 }
 
 void TZipWriter::AddMember(TRun& run, const std::string& path) {
-    if (run.membersByPosition->Count() >= kMaxMembers)
-        throw EListError("Too many members: an archive without ZIP64 holds at most " +
-                         std::to_string(kMaxMembers));
     // The owning list first: when its Add fails it frees the record, and the
     // name list must never hold a pointer to a freed record.
     TZipHeaderInfo* record = run.current.release();
@@ -197,14 +207,13 @@ void TZipWriter::AddMember(TRun& run, const std::string& path) {
 }
 
 void TZipWriter::CopyKeptMember(TRun& run, int index) {
-    if (run.membersByPosition->Count() >= kMaxMembers)
-        throw EListError("Too many members: an archive without ZIP64 holds at most " +
-                         std::to_string(kMaxMembers));
     // The member's bytes as they lie in the old archive, from its local
     // header to the end of its data descriptor, are copied unchanged: the
     // local header's own lengths then always agree with the bytes behind it,
-    // whatever program wrote the member. Only its central header (written
-    // from the directory) learns its new offset.
+    // whatever program wrote the member, and its sizes (in a ZIP64 field or
+    // not) stay as they were. Only its central header (written from the
+    // directory) learns its new offset, in a ZIP64 field when the offset
+    // needs one.
     const TMemberSpan span = MemberSpan(index);
     TStream* archive = ArchiveStream();
     if (archive == nullptr)
@@ -255,8 +264,6 @@ void TZipWriter::WriteCentralDirectory(TRun& run) {
     if (MultiMode() != TMultiMode::mmNone)
         EnsureRoom(run, end.RecordSize());
     end.ThisDisk = static_cast<std::uint32_t>(CurrentDisk());
-    if (end.TotalEntries > 0xFFFF)
-        throw EZipError("Too many members for an archive without ZIP64");
     SaveEnd(run, end);
 }
 

@@ -24,7 +24,9 @@
 namespace kelvane::zip {
 namespace {
 
-constexpr std::uint64_t kMaxZip32 = std::numeric_limits<std::uint32_t>::max();
+// A volume holds at most what a classic offset can address, so that volume
+// sets stay readable by readers without ZIP64.
+constexpr std::uint64_t kMaxVolume = std::numeric_limits<std::uint32_t>::max();
 
 std::string FolderOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -88,10 +90,6 @@ void TZipWriter::FinishOutput(TRun& run) {
     // behind the end record.
     if (run.temp->Size() != end)
         run.temp->SetSize(end);
-    if (static_cast<std::uint64_t>(end) > kMaxZip32)
-        throw EZipError(
-            "The archive would be 4 GiB or larger, which needs ZIP64 (not supported yet): \"" +
-            run.archiveName + "\"");
     run.temp->Commit(run.archiveName, run.archiveMode);
 }
 
@@ -119,10 +117,6 @@ void TZipWriter::WriteToOutput(TRun& run, const void* buffer, std::size_t count)
         return;
     }
     run.out->WriteBuffer(buffer, count);
-    if (static_cast<std::uint64_t>(run.out->Position()) > kMaxZip32)
-        throw EZipError(
-            "The archive would be 4 GiB or larger, which needs ZIP64 (not supported yet): \"" +
-            run.archiveName + "\"");
 }
 
 // The record writers write to a stream and set RelativeOffset to its
@@ -163,7 +157,7 @@ void TZipWriter::SaveCentral(TRun& run, TZipHeaderInfo& header) {
 
 void TZipWriter::SaveEnd(TRun& run, TEndCentral& end) {
     TMemoryStream bytes;
-    end.SaveToStream(bytes);
+    end.SaveToStream(bytes, static_cast<std::uint64_t>(OutputPosition(run)));
     WriteToOutput(run, bytes.Data().data(), bytes.Data().size());
 }
 
@@ -203,7 +197,7 @@ void TZipWriter::CreateVolume(TRun& run, const std::string& name) {
             throw EZipError("Cannot read the free space for \"" + name + "\"");
     }
     run.volumeCapacity =
-        std::min<std::int64_t>(run.volumeCapacity, static_cast<std::int64_t>(kMaxZip32));
+        std::min<std::int64_t>(run.volumeCapacity, static_cast<std::int64_t>(kMaxVolume));
 }
 
 void TZipWriter::OpenVolumes(TRun& run) {

@@ -22,10 +22,6 @@
 
 namespace kelvane::zip {
 
-// The most members a list that grows by adding can hold (capacities 4, 8,
-// 16, then 16 more each time, always below 65535).
-inline constexpr int kMaxMembers = 65520;
-
 class TZipWriter::TRun {
   public:
     TRun() = default;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,9 +55,10 @@ TEST(ObjectList, IndexAndCapacityErrors) {
     EXPECT_EQ(ListErrorText([&] { list.Items(-1); }), "SListIndexError");
     EXPECT_EQ(ListErrorText([&] { list.Delete(5); }), "SListIndexError");
     EXPECT_EQ(ListErrorText([&] { list.SetCapacity(1); }), "SListIndexError");
-    EXPECT_EQ(ListErrorText([&] { list.SetCapacity(65535); }), "SListIndexError");
-    list.SetCapacity(65534);
-    EXPECT_EQ(list.Capacity(), 65534);
+    EXPECT_EQ(ListErrorText([&] { list.SetCapacity(std::numeric_limits<int>::max()); }),
+              "SListIndexError");
+    list.SetCapacity(65535);  // the old ceiling is gone
+    EXPECT_EQ(list.Capacity(), 65535);
     EXPECT_EQ(ListErrorText([&] { list.Insert(3, new Counted(&live)); }), "SListIndexError");
     EXPECT_EQ(live, 2) << "the refused item was freed";
     EXPECT_EQ(list.First(), list.Items(0));
@@ -96,15 +98,21 @@ std::unique_ptr<TZipHeaderInfo> Member(const std::string& path, std::uint64_t of
     return h;
 }
 
-// The member list of an archive: a list that grows by adding stops at 65520.
-TEST(SortedZip, MemberListHoldsAtMost65520Members) {
+// The member list of an archive grows past the classic 65535 members, in
+// file order also beyond 4 GiB of offsets, and still refuses a second member
+// at one place.
+TEST(SortedZip, MemberListHoldsMoreThan65535Members) {
     TSortedZip list;
     list.Duplicates = dupError;
-    for (std::uint64_t i = 0; i < 65520; ++i) list.Add(Member("m", i * 30).release());
-    EXPECT_EQ(list.Count(), 65520);
-    EXPECT_EQ(ListErrorText([&] { list.Add(Member("m", 65520 * 30).release()); }),
-              "SListIndexError");
-    EXPECT_EQ(list.Count(), 65520);
+    constexpr std::uint64_t kStep = 70000;  // the last offsets lie beyond 4 GiB
+    for (std::uint64_t i = 0; i < 70000; ++i) list.Add(Member("m", i * kStep).release());
+    ASSERT_EQ(list.Count(), 70000);
+    EXPECT_GE(list.Capacity(), 70000);
+    for (int i = 0; i < list.Count(); ++i)
+        ASSERT_EQ(list.Items(i)->RelativeOffset, static_cast<std::uint64_t>(i) * kStep);
+    EXPECT_EQ(ListErrorText([&] { list.Add(Member("m", 69999 * kStep).release()); }),
+              "Duplicate Object index");
+    EXPECT_EQ(list.Count(), 70000);
 }
 
 struct PolicyCase {

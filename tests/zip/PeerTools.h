@@ -100,9 +100,13 @@ inline bool PeerAvailable(const std::string& program) {
 // in it when the object goes.
 class TempFolder {
   public:
-    TempFolder() {
+    // Under `parent` when given (a tmpfs, say, for tests that make many small
+    // files), else under the system's temporary folder.
+    explicit TempFolder(const std::filesystem::path& parent = {}) {
         std::string pattern =
-            (std::filesystem::temp_directory_path() / "kelvane-test-XXXXXX").string();
+            ((parent.empty() ? std::filesystem::temp_directory_path() : parent) /
+             "kelvane-test-XXXXXX")
+                .string();
         if (mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error("mkdtemp failed");
         m_path = pattern;

@@ -12,6 +12,7 @@
 
 #include "ReaderFixtures.h"
 #include "zip/RecordBytes.h"
+#include "zip/Zip64.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipReader.h"
 
@@ -74,6 +75,54 @@ void Cut(Bytes& a, std::uint64_t size) {
     a.resize(size);
 }
 
+// The archive in ZIP64 form: the ZIP64 end record where the end record was,
+// the locator, then the end record with its counts, size and offset at their
+// markers.
+struct Zip64Layout {
+    std::uint64_t record, locator, end;
+};
+
+Zip64Layout MakeZip64(Bytes& a, const Layout& l) {
+    Bytes tail(a.begin() + static_cast<std::ptrdiff_t>(l.end), a.end());
+    const std::uint64_t entries = GetU16(&tail[10]);
+    Bytes z(kZip64EndSize + kZip64LocatorSize, 0);
+    PutU32(&z[0], kZip64EndSignature);
+    PutU64(&z[4], kZip64EndSize - 12);
+    PutU16(&z[12], 45);
+    PutU16(&z[14], 45);
+    PutU64(&z[24], entries);
+    PutU64(&z[32], entries);
+    PutU64(&z[40], GetU32(&tail[12]));
+    PutU64(&z[48], GetU32(&tail[16]));
+    PutU32(&z[56], kZip64LocatorSignature);
+    PutU64(&z[64], l.end);
+    PutU32(&z[72], 1);
+    PutU16(&tail[8], 0xFFFF);
+    PutU16(&tail[10], 0xFFFF);
+    PutU32(&tail[12], 0xFFFFFFFFu);
+    PutU32(&tail[16], 0xFFFFFFFFu);
+    a.resize(l.end);
+    a.insert(a.end(), z.begin(), z.end());
+    a.insert(a.end(), tail.begin(), tail.end());
+    return {l.end, l.end + kZip64EndSize, l.end + kZip64EndSize + kZip64LocatorSize};
+}
+
+// Gives the local header at `at` a ZIP64 field with the sizes, both fields
+// at their markers (the uncompressed size stays the real one).
+void AddLocalZip64(Bytes& a, std::uint64_t at, std::uint64_t compressed) {
+    const std::uint64_t uncompressed = GetU32(&a[at + 22]);
+    const std::uint64_t nameEnd = at + 30 + GetU16(&a[at + 26]);
+    Bytes x(kZip64LocalExtraSize, 0);
+    PutU16(&x[0], kZip64ExtraId);
+    PutU16(&x[2], 16);
+    PutU64(&x[4], uncompressed);
+    PutU64(&x[12], compressed);
+    PutU32(&a[at + 18], 0xFFFFFFFFu);
+    PutU32(&a[at + 22], 0xFFFFFFFFu);
+    PutU16(&a[at + 28], static_cast<std::uint16_t>(GetU16(&a[at + 28]) + x.size()));
+    a.insert(a.begin() + static_cast<std::ptrdiff_t>(nameEnd), x.begin(), x.end());
+}
+
 std::vector<DamageCase> Cases() {
     const auto bad = TIncompleteZipMode::izAssumeBad;
     const auto multi = TIncompleteZipMode::izAssumeMulti;
@@ -112,11 +161,96 @@ std::vector<DamageCase> Cases() {
          multi,
          Outcome::Damaged,
          {}},
+        // Reading only the announced headers would drop the others from an
+        // update.
         {"count_too_small",
          [](Bytes& a, const Layout& l) { PutU16(&a[l.end + 10], 2); },
          multi,
-         Outcome::Normal,
-         {"docs/one.txt", "two.txt"}},
+         Outcome::Damaged,
+         {}},
+        // ZIP64 records: trusted only when they agree with what they point at;
+        // otherwise the local headers are walked, or a count that cannot be
+        // met is an error.
+        {"zip64_intact", [](Bytes& a, const Layout& l) { MakeZip64(a, l); }, multi,
+         Outcome::Normal, kAll},
+        {"zip64_locator_beyond_file",
+         [](Bytes& a, const Layout& l) {
+             PutU64(&a[MakeZip64(a, l).locator + 8], 0x0000FFFFFFFFFFF0ull);
+         },
+         multi, Outcome::Rebuilt, kAll},
+        {"zip64_locator_at_a_local_header",
+         [](Bytes& a, const Layout& l) { PutU64(&a[MakeZip64(a, l).locator + 8], 0); }, multi,
+         Outcome::Rebuilt, kAll},
+        {"zip64_locator_overlapping_itself",
+         [](Bytes& a, const Layout& l) {
+             const auto z = MakeZip64(a, l);
+             PutU64(&a[z.locator + 8], z.locator - 20);
+         },
+         multi, Outcome::Rebuilt, kAll},
+        {"zip64_locator_other_volume",
+         [](Bytes& a, const Layout& l) { PutU32(&a[MakeZip64(a, l).locator + 4], 3); }, multi,
+         Outcome::Rebuilt, kAll},
+        {"zip64_record_size_huge",
+         [](Bytes& a, const Layout& l) { PutU64(&a[MakeZip64(a, l).record + 4], ~0ull); }, multi,
+         Outcome::Rebuilt, kAll},
+        {"zip64_count_too_large",
+         [](Bytes& a, const Layout& l) {
+             const auto z = MakeZip64(a, l);
+             PutU64(&a[z.record + 24], 9);
+             PutU64(&a[z.record + 32], 9);
+         },
+         multi, Outcome::Damaged, {}},
+        {"zip64_count_huge",
+         [](Bytes& a, const Layout& l) {
+             const auto z = MakeZip64(a, l);
+             PutU64(&a[z.record + 24], ~0ull);
+             PutU64(&a[z.record + 32], ~0ull);
+         },
+         multi, Outcome::Damaged, {}},
+        {"zip64_count_too_small",
+         [](Bytes& a, const Layout& l) {
+             const auto z = MakeZip64(a, l);
+             PutU64(&a[z.record + 24], 2);
+             PutU64(&a[z.record + 32], 2);
+         },
+         multi, Outcome::Damaged, {}},
+        {"zip64_counts_disagree",
+         [](Bytes& a, const Layout& l) { PutU64(&a[MakeZip64(a, l).record + 32], 5); }, multi,
+         Outcome::Rebuilt, kAll},
+        {"zip64_disagrees_with_classic_count",
+         [](Bytes& a, const Layout& l) {
+             const auto z = MakeZip64(a, l);
+             PutU16(&a[z.end + 10], 3);
+         },
+         multi, Outcome::Rebuilt, kAll},
+        {"zip64_directory_offset_beyond_file",
+         [](Bytes& a, const Layout& l) {
+             PutU64(&a[MakeZip64(a, l).record + 48], 0x8000000000000000ull);
+         },
+         multi, Outcome::Rebuilt, kAll},
+        {"zip64_directory_offset_max",
+         [](Bytes& a, const Layout& l) { PutU64(&a[MakeZip64(a, l).record + 48], ~0ull); }, multi,
+         Outcome::Rebuilt, kAll},
+        {"zip64_record_cut",
+         [](Bytes& a, const Layout& l) {
+             const auto z = MakeZip64(a, l);
+             a.erase(a.begin() + static_cast<std::ptrdiff_t>(z.record),
+                     a.begin() + static_cast<std::ptrdiff_t>(z.record + 30));
+         },
+         multi, Outcome::Rebuilt, kAll},
+        // The walk takes a local header's sizes from its ZIP64 field.
+        {"walk_zip64_local_sizes",
+         [](Bytes& a, const Layout& l) {
+             Cut(a, l.central);
+             AddLocalZip64(a, l.local[3], GetU32(&a[l.local[3] + 18]));
+         },
+         bad, Outcome::Rebuilt, kAll},
+        {"walk_zip64_local_size_beyond_file",
+         [](Bytes& a, const Layout& l) {
+             Cut(a, l.central);
+             AddLocalZip64(a, l.local[3], 0x7FFFFFFFFFFFFFFFull);
+         },
+         bad, Outcome::Rebuilt, {"docs/one.txt", "two.txt", "docs/deep/three.bin"}},
         {"duplicate_offsets",
          [](Bytes& a, const Layout& l) {
              PutU32(&a[l.centralHeaders[3] + 42], static_cast<std::uint32_t>(l.local[1]));
@@ -359,26 +493,6 @@ TEST(ZipReaderRebuild, CancelDuringTheScan) {
     EXPECT_TRUE(reader.Rebuilt());
     EXPECT_EQ(reader.Count(), 1);
     EXPECT_EQ(reader.Member(0).RelativeOffset, 200000u);
-}
-
-TEST(ZipReaderDamaged, Zip64ArchivesAreRefusedByName) {
-    TempFolder tmp;
-    Bytes bytes = BaseArchive();
-    const Layout layout = LayoutOf(bytes);
-    Bytes locator(20, 0);
-    PutU32(&locator[0], kZip64LocatorSignature);
-    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(layout.end), locator.begin(),
-                 locator.end());
-    const std::string path = (tmp.Path() / "z64.zip").string();
-    testutil::WriteFileBytes(path, bytes);
-    TZipReader reader;
-    reader.SetZipName(path);
-    try {
-        reader.OpenArchive();
-        FAIL();
-    } catch (const EZipError& e) {
-        EXPECT_NE(std::string(e.what()).find("ZIP64"), std::string::npos) << e.what();
-    }
 }
 
 // Random damage to valid archives (a hand-made one with comments and an

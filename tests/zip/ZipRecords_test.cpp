@@ -422,20 +422,19 @@ TEST(ZipRecords, CentralHeaderSplitAcrossVolumes) {
     EXPECT_EQ(junk.Position(), 0);
 }
 
+// Sizes, offsets, disks and counts beyond the classic fields go to the ZIP64
+// records (Zip64Records_test.cpp); what no record can hold is refused before
+// anything is written.
 TEST(ZipRecords, WritersRefuseWhatTheRecordsCannotHold) {
-    TZipHeaderInfo big;
-    big.SetFileName("big.bin");
-    big.UncompressedSize = 0x100000000ull;
     TMemoryStream s;
-    EXPECT_THROW(big.SaveLocalToStream(s), EZipError);
+    // Foreign extra bytes and the reserved ZIP64 field together overflow
+    // the extra field's 16-bit length.
+    TZipHeaderInfo crowded;
+    crowded.SetFileName("big.bin");
+    crowded.ExtraFieldLength = 0xFFF0;
+    crowded.Zip64Reserved = true;
+    EXPECT_THROW(crowded.SaveLocalToStream(s), EZipError);
     EXPECT_EQ(s.Size(), 0) << "nothing is written before the check";
-
-    TZipHeaderInfo far;
-    far.RelativeOffset = 0xFFFFFFFFull + 1;
-    EXPECT_THROW(far.SaveCentralToStream(s), EZipError);
-    TZipHeaderInfo disk;
-    disk.DiskNumberStart = 0x10000;
-    EXPECT_THROW(disk.SaveCentralToStream(s), EZipError);
 
     // A comment whose length was read but whose text was never loaded.
     TMemoryStream in(ForeignCentral("a.txt", 0, "", "comment"));
@@ -443,10 +442,6 @@ TEST(ZipRecords, WritersRefuseWhatTheRecordsCannotHold) {
     ASSERT_TRUE(unloaded.ReadCentralFromStream(in));
     EXPECT_THROW(unloaded.SaveCentralToStream(s), EZipError);
     EXPECT_EQ(s.Size(), 0);
-
-    TEndCentral end;
-    end.TotalEntries = 0x10000;
-    EXPECT_THROW(end.SaveToStream(s), EZipError);
 }
 
 TEST(ZipRecords, AssignCopiesTheRecordAndRefusesOtherClasses) {

@@ -1,6 +1,6 @@
 // The writer's settings and events: the coupling of the path settings, the
 // stored folders, progress and cancellation plumbing, Dispose, comments
-// written back, the limits of ZIP without ZIP64, damaged existing archives,
+// written back, damaged existing archives,
 // and multi-volume output read back through OnGetNextDisk.
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -154,23 +154,6 @@ TEST_F(ZipWriterEvents, CommentChangedInMemoryIsWrittenWhenTheNameChanges) {
                                 "print(z.comment.decode(), z.infolist()[0].comment.decode())",
                                 archive.string()});
     EXPECT_EQ(check.output, "archive note member note\n");
-}
-
-TEST_F(ZipWriterEvents, FilesOf4GiBAreRefusedBeforeAnythingIsReplaced) {
-    writer.Zip();
-    const auto before = ReadBytes(archive);
-    const fs::path huge = tree / "huge.img";
-    { std::ofstream touch(huge); }
-    fs::resize_file(huge, (std::uintmax_t{4} << 30) + 1);  // sparse
-    writer.FilesList = {huge.string()};
-    try {
-        writer.Zip();
-        FAIL() << "a 4 GiB file was accepted";
-    } catch (const EZipError& e) {
-        EXPECT_NE(std::string(e.what()).find("ZIP64"), std::string::npos) << e.what();
-    }
-    EXPECT_TRUE(ReadBytes(archive) == before);
-    EXPECT_EQ(FolderNames(temp.Path()), (std::vector<std::string>{"a.zip", "src"}));
 }
 
 // Existing archives damaged in the ways a reader meets: the call fails with

@@ -1,0 +1,111 @@
+// Archives within the classic limits (under 4 GiB, under 65535 members) are
+// written byte for byte as the engine wrote them before it learnt ZIP64: the
+// figures below (size and CRC-32 of the whole archive) were taken from the
+// engine without any ZIP64 support, for a fixed source tree with fixed times
+// in UTC, at several levels, and after an update that keeps some members and
+// recompresses one. A change in any header, flag or version shows here (as
+// would a change of the compressor's output, which is fixed by its rules).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "WriterTestSupport.h"
+#include "zip/Crc32.h"
+#include "zip/ZipWriter.h"
+
+namespace kelvane::zip {
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::TempFolder;
+
+// DOS times are local times: the figures hold in UTC.
+class UtcZone {
+  public:
+    UtcZone() {
+        if (const char* tz = std::getenv("TZ"))
+            m_saved = tz;
+        m_had = std::getenv("TZ") != nullptr;
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+    }
+    ~UtcZone() {
+        if (m_had)
+            ::setenv("TZ", m_saved.c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+  private:
+    std::string m_saved;
+    bool m_had = false;
+};
+
+struct Golden {
+    int level;
+    bool update;  // a second run after one file became newer
+    std::uint64_t size;
+    std::uint32_t crc;
+};
+
+// 1 January 2024 00:00:00 UTC, and a day later for the changed file.
+constexpr std::time_t kSourceTime = 1704067200;
+
+std::vector<std::string> SortedFiles(const fs::path& tree) {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(tree))
+        if (entry.is_regular_file())
+            files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(ZipClassicGolden, ArchivesWithinClassicLimitsAreUnchanged) {
+    const UtcZone utc;
+    const std::vector<Golden> table = {
+        {0, false, 70917, 0xCAC73CBB}, {1, false, 68550, 0x62FC8B00},
+        {6, false, 53116, 0x477D0B09}, {8, false, 50190, 0x64EFB8BC},
+        {9, false, 50193, 0xD0389955}, {6, true, 53117, 0xC6B920E0},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE("level " + std::to_string(row.level) + (row.update ? " update" : ""));
+        TempFolder temp;
+        const fs::path tree = temp.Path() / "src";
+        testutil::MakeSourceTree(tree, 20241215u);
+        for (const auto& file : SortedFiles(tree)) {
+            fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write |
+                                      fs::perms::group_read | fs::perms::others_read);
+            testutil::SetMtime(file, kSourceTime);
+        }
+        const fs::path archive = temp.Path() / "a.zip";
+        TZipWriter writer;
+        writer.PackLevel = row.level;
+        writer.SetRootDir(tree.string());
+        writer.SetRelativePaths(true);
+        writer.SetZipName(archive.string());
+        writer.FilesList = SortedFiles(tree);
+        writer.Zip();
+        if (row.update) {
+            testutil::WriteText(tree / "readme.txt", "A newer text, compressed again.\n");
+            testutil::SetMtime(tree / "readme.txt", kSourceTime + 86400);
+            writer.FilesList = SortedFiles(tree);
+            EXPECT_EQ(writer.Zip(), 1);
+        }
+        const auto bytes = testutil::ReadBytes(archive);
+        const std::uint32_t crc = Crc32Of(bytes.data(), bytes.size());
+        char actual[64];
+        std::snprintf(actual, sizeof actual, "%zu, 0x%08X", bytes.size(), crc);
+        EXPECT_EQ(bytes.size(), row.size) << actual;
+        EXPECT_EQ(crc, row.crc) << actual;
+    }
+}
+
+}  // namespace
+}  // namespace kelvane::zip
