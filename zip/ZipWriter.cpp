@@ -29,6 +29,11 @@ char FoldAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// A job's data stay in memory up to this size, and all jobs of the pool
+// together up to kPoolMemory; beyond, they go to a temporary file.
+constexpr std::size_t kSpillLimit = 4u << 20;
+constexpr std::size_t kPoolMemory = 24u << 20;
+
 bool EqualFoldingAscii(const std::string& a, const std::string& b) {
     if (a.size() != b.size())
         return false;
@@ -249,6 +254,13 @@ void TZipWriter::UpdateExistingMembers(TRun& run) {
             if (!recompress)
                 recompress = MemberDateTime(k) < FileDate(entry);
             matched[e] = true;
+            if (recompress && run.pool != nullptr) {
+                auto job = PrepareMember(run, entry);
+                job->kept = std::move(run.current);
+                job->keptIndex = k;
+                EnqueueMember(run, std::move(job));
+                continue;
+            }
             if (recompress) {
                 auto kept = std::move(run.current);
                 if (ZipOneFile(run, entry)) {
@@ -262,9 +274,18 @@ void TZipWriter::UpdateExistingMembers(TRun& run) {
                 }
             }
         }
-        if (keep)
+        if (keep && run.pool != nullptr) {
+            // Copied when its turn comes, behind the members being compressed.
+            auto job = std::make_unique<TMemberJob>();
+            job->kept = std::move(run.current);
+            job->keptIndex = k;
+            EnqueueMember(run, std::move(job));
+        } else if (keep) {
             CopyKeptMember(run, k);
+        }
     }
+    if (run.pool != nullptr)
+        DrainMembers(run);
     run.current.reset();
 }
 
@@ -300,6 +321,7 @@ int TZipWriter::Zip() {
         run.membersByPosition.reset();
         run.endCentral.reset();
         run.deflater.reset();
+        run.pool = nullptr;
         KeepZipOpen = savedKeepZipOpen;
         m_run = nullptr;
     };
@@ -324,6 +346,15 @@ int TZipWriter::Zip() {
             ExpandFilesList(run);
 
         run.deflater = std::make_unique<TDeflater>();
+        std::unique_ptr<TCompressionPool> pool;
+        if (const unsigned threads = EffectiveThreads(); threads > 1) {
+            // Two jobs per worker keep every worker busy while the caller
+            // writes; their memory stays within kPoolMemory.
+            const std::size_t capacity = 2 * static_cast<std::size_t>(threads);
+            pool = std::make_unique<TCompressionPool>(threads, capacity);
+            run.pool = pool.get();
+            run.spillLimit = std::min(kSpillLimit, kPoolMemory / capacity);
+        }
         if (run.archiveExisted)
             OpenArchive();
         OpenOutput(run);
@@ -342,11 +373,19 @@ int TZipWriter::Zip() {
         const std::size_t count = FilesList.size();
         for (std::size_t i = 0; i < count && i < FilesList.size(); ++i) {
             const std::string entry = FilesList[i];
+            if (run.pool != nullptr) {
+                EnqueueMember(run, PrepareMember(run, entry));
+                continue;
+            }
             if (ZipOneFile(run, entry))
                 AddMember(run, entry);
             else
                 run.current.reset();
         }
+        if (run.pool != nullptr)
+            DrainMembers(run);
+        run.pool = nullptr;
+        pool.reset();
         WriteCentralDirectory(run);
         FinishOutput(run);
     } catch (...) {

@@ -57,6 +57,8 @@ namespace kelvane::zip {
 
 class TDeflater;
 class TLFNFileStream;
+class TCompressionPool;
+struct TMemberJob;
 class TS_BufferStream;
 
 enum class TZipAction { zaUpdate = 0, zaReplace = 1, zaFreshen = 2 };
@@ -101,6 +103,10 @@ class TZipWriter : public TZipReader {
     bool Dispose = false;
     TZipAction ZipAction = TZipAction::zaUpdate;
     bool Store83Names = false;
+    // Members compressed at once by worker threads; 0 means one per core.
+    // The archive's bytes do not depend on it. Multi-volume output and 1
+    // compress on the calling thread.
+    unsigned Threads = 0;
 
     bool StorePaths() const { return m_storePaths; }
     // False also clears StoreVolumes and RelativePaths.
@@ -153,6 +159,15 @@ class TZipWriter : public TZipReader {
     void AddMember(TRun& run, const std::string& path);
     void CopyKeptMember(TRun& run, int index);
     void WriteCentralDirectory(TRun& run);
+
+    // Parallel member writing (ZipWriterParallel.cpp): a member is prepared
+    // in list order, compressed by a worker and committed in list order.
+    unsigned EffectiveThreads() const;
+    std::unique_ptr<TMemberJob> PrepareMember(TRun& run, const std::string& path);
+    void EnqueueMember(TRun& run, std::unique_ptr<TMemberJob> job);
+    void DrainMembers(TRun& run);
+    void CommitMember(TRun& run, TMemberJob& job);
+    bool CommitCompressed(TRun& run, TMemberJob& job);
     unsigned ReadInput(TRun& run, std::uint8_t* buffer, unsigned count);
     std::size_t WriteOutput(TRun& run, const std::uint8_t* buffer, std::size_t count);
 

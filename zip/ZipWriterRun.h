@@ -11,6 +11,7 @@
 
 #include "zip/ArchiveOutput.h"
 #include "zip/BufferStream.h"
+#include "zip/CompressionPool.h"
 #include "zip/Crc32.h"
 #include "zip/Deflate.h"
 #include "zip/EndCentral.h"
@@ -21,6 +22,34 @@
 #include "zip/ZipWriter.h"
 
 namespace kelvane::zip {
+
+// One item of the archive in list order when members are compressed in
+// parallel: a new or newer file to compress (path set), a kept member to copy
+// (keptIndex only), or both (a newer file whose member is kept when the file
+// cannot be compressed after all). Prepared and committed on the caller's
+// thread; Run, on a worker, touches only the job's own fields.
+struct TMemberJob final : TCompressionJob {
+    // Prepared.
+    std::string path;  // empty: nothing to compress
+    std::unique_ptr<TZipHeaderInfo> header;
+    std::unique_ptr<TLFNFileStream> source;
+    std::uint64_t fileSize = 0;
+    int packLevel = 6;
+    bool encrypt = false;
+    PasswordKey key;
+    int keptIndex = -1;  // the old member copied when nothing is compressed
+    std::unique_ptr<TZipHeaderInfo> kept;
+
+    // Results.
+    std::unique_ptr<TSpillBuffer> data;  // encryption header and compressed data
+    TDeflateResult result;
+    std::uint32_t crc = 0;
+    std::uint64_t bytesRead = 0;
+    bool sourceKeptChanging = false;  // encrypted, and the two passes never agreed
+
+    void Run(TDeflater& deflater, const std::atomic<bool>& cancelled) override;
+    std::size_t spillLimit = 0;
+};
 
 class TZipWriter::TRun {
   public:
@@ -62,6 +91,10 @@ class TZipWriter::TRun {
     PasswordKey key;
     TZipCipher cipher;
     std::vector<std::uint8_t> cipherBuffer;
+
+    // Parallel compression: null when members are compressed on this thread.
+    TCompressionPool* pool = nullptr;
+    std::size_t spillLimit = 0;  // bytes of a member's data a job keeps in memory
 
     TStream& Out() { return *out; }
 };

@@ -3,6 +3,8 @@
 // every case the old archive is byte-identical afterwards and no temporary
 // file remains.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/mount.h>
 
 #include <cerrno>
@@ -163,17 +165,23 @@ class ZipWriterOps : public ZipWriterFailure, public ::testing::WithParamInterfa
 TEST_P(ZipWriterOps, FailedFileSystemCallsLeaveTheOldArchive) {
     const OpsCase& c = GetParam();
     const auto before = MakeOldArchive();
-    auto ops = std::make_shared<FailingOps>();
-    ops->failWriteAtCall = c.failWriteAtCall;
-    ops->writeError = c.writeError;
-    ops->shortWrite = c.shortWrite;
-    ops->failFsync = c.failFsync;
-    ops->failRename = c.failRename;
-    TZipWriter writer;
-    Configure(writer);
-    writer.FileSystem = ops;
-    EXPECT_THROW(writer.Zip(), EZipError);
-    ExpectUntouched(before);
+    // One worker and several: the members compressed in parallel reach the
+    // archive in fewer, larger writes, so the failing write comes earlier.
+    for (const unsigned threads : {1u, 4u}) {
+        auto ops = std::make_shared<FailingOps>();
+        ops->failWriteAtCall =
+            threads == 1 ? c.failWriteAtCall : std::min(c.failWriteAtCall, 2);
+        ops->writeError = c.writeError;
+        ops->shortWrite = c.shortWrite;
+        ops->failFsync = c.failFsync;
+        ops->failRename = c.failRename;
+        TZipWriter writer;
+        Configure(writer);
+        writer.Threads = threads;
+        writer.FileSystem = ops;
+        EXPECT_THROW(writer.Zip(), EZipError) << threads << " threads";
+        ExpectUntouched(before);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -242,6 +250,9 @@ TEST_F(ZipWriterFailure, SourcesChangingWhileReadGiveConsistentMembers) {
         WriteText(changing, std::string(400 * 1024, 'a'));
         TZipWriter writer;
         Configure(writer);
+        // The change must land while the file is being read, which only the
+        // calling thread's compression lets an event handler do.
+        writer.Threads = 1;
         writer.Password = password;
         writer.FilesList = {changing.string()};
         bool changed = false;

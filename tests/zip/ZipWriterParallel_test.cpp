@@ -1,0 +1,177 @@
+// Members compressed by several workers: the archive, the events and a
+// cancellation behave exactly as with one thread.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "WriterTestSupport.h"
+#include "zip/ZipErrors.h"
+#include "zip/ZipWriter.h"
+
+namespace kelvane::zip {
+namespace {
+
+using namespace kelvane::testutil;
+
+constexpr std::uint32_t kSeed = 1010u;
+
+class ZipWriterParallel : public AgedTreeTest {
+  protected:
+    void SetUp() override {
+        MakeAgedTree(kSeed, 200 * 1024);
+        // Many small files in nested folders, and two larger ones: one that
+        // compresses well and one of noise larger than a job keeps in memory
+        // with many workers, so its data go through the spill file.
+        std::mt19937 random(kSeed);
+        for (int i = 0; i < 150; ++i) {
+            std::string text = "member " + std::to_string(i) + "\n";
+            for (int k = 0; k < static_cast<int>(random() % 400); ++k)
+                text += std::to_string(random() % 50) + " ";
+            WriteText(tree / "many" / std::to_string(i % 7) / std::to_string(i % 3) /
+                          ("f" + std::to_string(i) + ".txt"),
+                      text);
+        }
+        std::string log;
+        while (log.size() < 3u * 1024 * 1024) log += "line " + std::to_string(random() % 997) + " of a log\n";
+        WriteText(tree / "large" / "app.log", log);
+        std::string noise(2u * 1024 * 1024, '\0');
+        for (auto& c : noise) c = static_cast<char>(random());
+        WriteText(tree / "large" / "noise.bin", noise);
+        for (const auto& entry : fs::recursive_directory_iterator(tree))
+            if (entry.is_regular_file())
+                SetMtime(entry.path(), base);
+    }
+
+    void Configure(TZipWriter& writer, unsigned threads, const fs::path& target) {
+        AgedTreeTest::Configure(writer);
+        writer.SetZipName(target.string());
+        writer.PackLevel = 8;
+        writer.Threads = threads;
+    }
+
+    // Some files newer with new content, one new file: an update recompresses
+    // some members in place, copies the others and appends one.
+    void TouchSome() {
+        WriteText(tree / "readme.txt", "changed, and longer than it was before the update\n");
+        WriteText(tree / "many" / "3" / "1" / "f10.txt", "changed too");
+        WriteText(tree / "many" / "new.txt", "a new file");
+        for (const auto& p : {tree / "readme.txt", tree / "many" / "3" / "1" / "f10.txt",
+                              tree / "many" / "new.txt"})
+            SetMtime(p, base + 3600);
+    }
+};
+
+TEST_F(ZipWriterParallel, SameArchiveWhateverTheNumberOfWorkers) {
+    const unsigned counts[] = {1, 2, 8};
+    std::vector<std::uint8_t> created[3];
+    for (int i = 0; i < 3; ++i) {
+        TZipWriter writer;
+        Configure(writer, counts[i], temp.Path() / ("t" + std::to_string(counts[i]) + ".zip"));
+        EXPECT_GT(writer.Zip(), 150);
+        created[i] = ReadBytes(temp.Path() / ("t" + std::to_string(counts[i]) + ".zip"));
+        EXPECT_TRUE(created[i] == created[0]) << counts[i] << " workers, seed " << kSeed;
+    }
+    ExpectPeersAccept(temp.Path() / "t8.zip", ExpectedMembers(tree, "/"));
+
+    TouchSome();
+    std::vector<std::uint8_t> updated[3];
+    for (int i = 0; i < 3; ++i) {
+        const fs::path target = temp.Path() / ("t" + std::to_string(counts[i]) + ".zip");
+        TZipWriter writer;
+        Configure(writer, counts[i], target);
+        EXPECT_EQ(writer.Zip(), 3);
+        updated[i] = ReadBytes(target);
+        EXPECT_TRUE(updated[i] == updated[0]) << "update, " << counts[i] << " workers";
+    }
+    ExpectPeersAccept(temp.Path() / "t8.zip", ExpectedMembers(tree, "/"));
+}
+
+TEST_F(ZipWriterParallel, EncryptedMembersFromWorkersDecrypt) {
+    TZipWriter writer;
+    Configure(writer, 8, archive);
+    writer.Password = "Пароль-7";
+    EXPECT_GT(writer.Zip(), 150);
+    ExpectPeersAccept(archive, ExpectedMembers(tree, "/"), "Пароль-7");
+}
+
+// What a caller sees, in order: members started, skipped and ended (with
+// their sizes and the archive's size), and the last total percentage.
+std::vector<std::string> RecordEvents(TZipWriter& writer, bool& percentsOrdered) {
+    auto events = std::make_shared<std::vector<std::string>>();
+    auto lastFile = std::make_shared<int>(-1);
+    auto lastTotal = std::make_shared<int>(-1);
+    percentsOrdered = true;
+    bool* ordered = &percentsOrdered;
+    writer.OnStartZip = [=](TZipWriter&, const std::string& name, TZipHeaderInfo&, bool& skip) {
+        events->push_back("start " + name);
+        *lastFile = -1;
+        skip = name.find("f20.txt") != std::string::npos;
+    };
+    writer.OnSkippingFile = [=](TZipReader&, TSkipReason reason, int index) {
+        events->push_back("skipping " + std::to_string(static_cast<int>(reason)) + " " +
+                          std::to_string(index));
+    };
+    writer.OnEndZip = [=](TZipWriter&, const std::string& name, std::uint64_t size,
+                          std::uint64_t compressed, std::int64_t zipSize) {
+        events->push_back("end " + name + " " + std::to_string(size) + " " +
+                          std::to_string(compressed) + " " + std::to_string(zipSize));
+    };
+    writer.OnFilePercentDone = [=](TZipReader&, int percent) {
+        if (percent < *lastFile || percent > 100)
+            *ordered = false;
+        *lastFile = percent;
+    };
+    writer.OnTotalPercentDone = [=](TZipReader&, int percent) {
+        if (percent < *lastTotal || percent > 100)
+            *ordered = false;
+        *lastTotal = percent;
+    };
+    writer.Zip();
+    events->push_back("total " + std::to_string(*lastTotal));
+    return *events;
+}
+
+TEST_F(ZipWriterParallel, EventsArriveInListOrderOnTheCallersThread) {
+    std::vector<std::string> seen[2];
+    const unsigned counts[] = {1, 8};
+    for (int i = 0; i < 2; ++i) {
+        TZipWriter writer;
+        Configure(writer, counts[i], temp.Path() / ("e" + std::to_string(i) + ".zip"));
+        // The same file a second time: skipped as a duplicate.
+        writer.FilesList.push_back((tree / "readme.txt").string());
+        bool ordered = false;
+        seen[i] = RecordEvents(writer, ordered);
+        EXPECT_TRUE(ordered) << counts[i] << " workers: a percentage went back or past 100";
+    }
+    EXPECT_EQ(seen[1], seen[0]);
+    EXPECT_EQ(seen[0].back(), "total 100");
+}
+
+TEST_F(ZipWriterParallel, CancelInTheMiddleLeavesTheArchiveAsItWas) {
+    {
+        TZipWriter writer;
+        Configure(writer, 1, archive);
+        writer.Zip();
+    }
+    const auto before = ReadBytes(archive);
+    for (const int cancelAfter : {1, 40, 150}) {
+        TZipWriter writer;
+        Configure(writer, 8, archive);
+        writer.ZipAction = TZipAction::zaReplace;  // every member compressed again
+        int ended = 0;
+        writer.OnEndZip = [&](TZipWriter& sender, const std::string&, std::uint64_t,
+                              std::uint64_t, std::int64_t) {
+            if (++ended == cancelAfter)
+                sender.RequestCancel();
+        };
+        EXPECT_THROW(writer.Zip(), EUserCanceled) << "cancelled after " << cancelAfter;
+        EXPECT_LE(ended, cancelAfter + 1);
+        EXPECT_TRUE(ReadBytes(archive) == before) << "cancelled after " << cancelAfter;
+        EXPECT_TRUE(Temporaries(temp.Path()).empty());
+    }
+}
+
+}  // namespace
+}  // namespace kelvane::zip
