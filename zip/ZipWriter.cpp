@@ -289,6 +289,79 @@ void TZipWriter::UpdateExistingMembers(TRun& run) {
     run.current.reset();
 }
 
+// An update that would compress nothing and write the archive again to the
+// same bytes may leave it alone: no member is newer than its file and no
+// file is new, and the archive is laid out as a rewrite lays it out (members
+// back to back from its start, then the central directory and end records
+// that a rewrite would produce, byte for byte). Anything else, such as an
+// archive from another program with gaps or other directory fields, is
+// rewritten as usual.
+bool TZipWriter::UpdateChangesNothing(TRun& run) {
+    TSortedZip* list = MemberList();
+    TStream* archive = ArchiveStream();
+    if (list == nullptr || archive == nullptr || ZipAction == TZipAction::zaReplace ||
+        MultiMode() != TMultiMode::mmNone || EndRecord().Modified || DiskCount() > 1)
+        return false;
+    const auto folded = [](std::string text) {
+        for (char& c : text) c = FoldAscii(c);
+        return text;
+    };
+    std::unordered_map<std::string, std::size_t> unmatched;  // entries by folded path
+    for (const auto& entry : FilesList) ++unmatched[folded(EntryStoredPath(entry))];
+    std::unordered_map<std::string, std::size_t> firstEntry;
+    for (std::size_t e = FilesList.size(); e-- > 0;)
+        firstEntry[folded(EntryStoredPath(FilesList[e]))] = e;
+
+    TEndCentral end;
+    end.Assign(EndRecord());
+    end.EntriesThisDisk = 0;
+    end.TotalEntries = 0;
+    TMemoryStream directory;
+    std::uint64_t position = 0;
+    for (int k = 0; k < list->Count(); ++k) {
+        const TZipHeaderInfo& member = *list->Items(k);
+        const std::string key = folded(member.StoredName());
+        if (const auto found = unmatched.find(key); found != unmatched.end() && found->second > 0) {
+            // Members match entries in list order; with one entry per name
+            // (the usual case) the entry is the first with that name.
+            if (found->second > 1 || MemberDateTime(k) < FileDate(FilesList[firstEntry[key]]))
+                return false;
+            --found->second;
+        }
+        const TMemberSpan span = MemberSpan(k);
+        if (span.Disk != 0 || span.LocalOffset != position)
+            return false;
+        TZipHeaderInfo header;
+        header.Assign(member);
+        if (member.HasComment() && !member.FileComment())
+            header.SetFileComment(MemberComment(k));
+        header.RelativeOffset = position;
+        header.DiskNumberStart = 0;
+        header.ExtraFieldLength = span.LocalExtraLength;
+        header.SaveCentralToStream(directory);
+        position += span.Length();
+        ++end.EntriesThisDisk;
+        ++end.TotalEntries;
+    }
+    for (const auto& [key, count] : unmatched)
+        if (count > 0)
+            return false;  // a new file
+    end.CentralDirOffset = position;
+    end.CentralDirSize = directory.Data().size();
+    end.CentralStartDisk = 0;
+    end.ThisDisk = 0;
+    end.SaveToStream(directory, position + directory.Data().size());
+
+    const std::vector<std::uint8_t>& expected = directory.Data();
+    if (archive->Size() != static_cast<std::int64_t>(position + expected.size()))
+        return false;
+    std::vector<std::uint8_t> present(expected.size());
+    archive->SetPosition(static_cast<std::int64_t>(position));
+    archive->ReadBuffer(present.data(), present.size());
+    (void)run;
+    return present == expected;
+}
+
 int TZipWriter::Zip() {
     if (m_run != nullptr)
         throw EZipError("Zip is already running on this component");
@@ -357,6 +430,15 @@ int TZipWriter::Zip() {
         }
         if (run.archiveExisted)
             OpenArchive();
+        if (run.archiveExisted && UpdateChangesNothing(run)) {
+            FilesList.clear();  // every entry matched a member
+            releaseRun();
+            if (MemberList() != nullptr)
+                SetSortOrder(savedSortMode);
+            SortMode = savedSortMode;
+            CloseArchive();
+            return 0;
+        }
         OpenOutput(run);
         if (run.archiveExisted)
             UpdateExistingMembers(run);

@@ -151,6 +151,7 @@ class TZipWriter : public TZipReader {
     // Expansion and the update pass (ZipWriter.cpp).
     void ExpandFilesList(TRun& run);
     void UpdateExistingMembers(TRun& run);
+    bool UpdateChangesNothing(TRun& run);
     std::string EntryStoredPath(const std::string& path) const;
     bool HasMemberNamed(const std::string& storedPath) const;
 

@@ -3,6 +3,8 @@
 // and the archive never swallows itself.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <ctime>
 #include <string>
 
@@ -54,6 +56,45 @@ TEST_F(ZipWriterUpdate, SecondRunOverUnchangedFilesKeepsEveryByte) {
     EXPECT_EQ(writer.Zip(), 0);
     EXPECT_EQ(ReadBytes(archive), before);
     EXPECT_EQ(writer.Count(), 8);
+}
+
+// An update with nothing to do leaves the archive file itself alone (same
+// inode, nothing renamed over it); one with anything to do replaces it.
+TEST_F(ZipWriterUpdate, ArchiveIsLeftAloneOnlyWhenNothingChanges) {
+    struct Row {
+        const char* name;
+        void (*change)(const fs::path& tree, std::time_t base);
+        bool leftAlone;
+    };
+    const Row rows[] = {
+        {"unchanged", [](const fs::path&, std::time_t) {}, true},
+        {"older file", [](const fs::path& t, std::time_t b) {
+             WriteText(t / "readme.txt", "older");
+             SetMtime(t / "readme.txt", b - 3600);
+         }, true},
+        {"newer file", [](const fs::path& t, std::time_t b) {
+             WriteText(t / "readme.txt", "newer");
+             SetMtime(t / "readme.txt", b + 3600);
+         }, false},
+        {"new file", [](const fs::path& t, std::time_t) { WriteText(t / "added.txt", "new"); },
+         false},
+    };
+    for (const Row& row : rows) {
+        fs::remove(archive);
+        MakeAgedTree(77u, 100 * 1024);
+        ZipOnce();
+        struct stat before {};
+        ASSERT_EQ(::stat(archive.c_str(), &before), 0);
+        row.change(tree, base);
+        TZipWriter writer;
+        Configure(writer);
+        writer.Zip();
+        struct stat after {};
+        ASSERT_EQ(::stat(archive.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino == before.st_ino, row.leftAlone) << row.name;
+        ExpectPeerOk({"unzip", "-tq", archive.string()});
+        fs::remove_all(tree);
+    }
 }
 
 TEST_F(ZipWriterUpdate, ChangedFileIsRecompressedInItsOldPlace) {
