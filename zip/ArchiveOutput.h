@@ -76,6 +76,7 @@ class TArchiveTempFile final : public TStream {
     void SetSize(std::int64_t newSize) override;
 
     const std::string& FileName() const { return m_name; }
+    int Handle() const { return m_fd; }
 
     // Gives the file the permission bits `mode`, flushes it to the device,
     // renames it to `target` and flushes the folder. Any failure raises

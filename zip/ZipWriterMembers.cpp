@@ -1,10 +1,15 @@
 // Member writing: the bytes a Zip call puts into its output.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <limits>
 
 #include "zip/DirSearch.h"
+#include "zip/FileStream.h"
 #include "zip/FileUtils.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipWriter.h"
@@ -224,9 +229,36 @@ void TZipWriter::CopyKeptMember(TRun& run, int index) {
     header.RelativeOffset = static_cast<std::uint64_t>(OutputPosition(run));
     header.DiskNumberStart = static_cast<std::uint32_t>(CurrentDisk());
     header.ExtraFieldLength = span.LocalExtraLength;
-    archive->SetPosition(static_cast<std::int64_t>(span.LocalOffset));
-    std::vector<std::uint8_t> buffer(64 * 1024);
     std::uint64_t left = span.Length();
+    std::uint64_t from = span.LocalOffset;
+    // Inside the kernel when both ends are plain files on the real file
+    // system (the test hooks of FileSystem see only ordinary writes).
+    auto* archiveFile = dynamic_cast<TLFNFileStream*>(archive);
+    if (MultiMode() == TMultiMode::mmNone && FileSystem == nullptr && archiveFile != nullptr &&
+        run.temp != nullptr && left > 0) {
+        run.out->Flush();
+        auto to = static_cast<loff_t>(run.out->Position());
+        auto in = static_cast<loff_t>(from);
+        while (left > 0) {
+            const ssize_t n = ::copy_file_range(archiveFile->Handle(), &in, run.temp->Handle(),
+                                                &to, static_cast<std::size_t>(left), 0);
+            if (n > 0) {
+                left -= static_cast<std::uint64_t>(n);
+                continue;
+            }
+            if (n == 0)
+                throw EReadError("The archive ended inside a member it lists");
+            if (errno == EINTR)
+                continue;
+            if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)
+                break;  // the rest by read and write
+            throw EWriteError(std::string("Cannot copy a member: ") + std::strerror(errno));
+        }
+        from = static_cast<std::uint64_t>(in);
+        run.out->SetPosition(static_cast<std::int64_t>(to));
+    }
+    archive->SetPosition(static_cast<std::int64_t>(from));
+    std::vector<std::uint8_t> buffer(left > 0 ? 64 * 1024 : 0);
     while (left > 0) {
         const std::size_t chunk =
             static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
