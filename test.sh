@@ -22,3 +22,14 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVANE_SANITIZE=ON
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j "$jobs" --timeout 900 -L 'engine|platform|core')
+
+# ThreadSanitizer over the parallel compression: the pool and the writer's
+# tests (the writer compresses with one worker per core by default). GCC's
+# null-dereference analysis misfires on TSan's instrumentation, so that one
+# warning stays a warning here.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_TSAN=ON \
+      -DKELVANE_BUILD_CONSOLE=OFF -DCMAKE_CXX_FLAGS=-Wno-error=null-dereference
+cmake --build build-tsan -j "$jobs" --target kelvane_zip_tests
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+   ctest --output-on-failure -j "$jobs" --timeout 900 -L engine \
+         -R 'CompressionPool|ZipWriter|ZipClassicGolden')
