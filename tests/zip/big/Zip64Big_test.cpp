@@ -250,6 +250,9 @@ TEST(Zip64Big, FileGrowingPast4GiBWhileReadIsWrittenAgainWithZip64) {
 
     TZipWriter writer;
     Configure(writer, archive, root, 1);
+    // The file must grow while it is being read, which only the calling
+    // thread's compression lets an event handler do.
+    writer.Threads = 1;
     bool grown = false;
     writer.OnFilePercentDone = [&](TZipReader&, int) {
         if (!grown) {
