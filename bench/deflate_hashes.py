@@ -24,21 +24,9 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from deflate_bench import gather  # noqa: E402  one corpus reader for both scripts
 MB = 1 << 20
-
-
-def gather(paths, limit):
-    out = bytearray()
-    for p in sorted(paths):
-        if len(out) >= limit:
-            break
-        try:
-            if os.path.isfile(p) and not os.path.islink(p):
-                with open(p, "rb") as f:
-                    out += f.read(limit - len(out))
-        except OSError:
-            pass
-    return bytes(out)
 
 
 def build_corpus(folder):

@@ -33,17 +33,6 @@
 namespace kelvane::zip {
 namespace {
 
-std::size_t ReadFull(TStream& stream, std::uint8_t* buffer, std::size_t count) {
-    std::size_t got = 0;
-    while (got < count) {
-        const std::size_t n = stream.Read(buffer + got, count - got);
-        if (n == 0)
-            break;
-        got += n;
-    }
-    return got;
-}
-
 }  // namespace
 
 void TEndCentral::Clear() {
@@ -161,7 +150,7 @@ bool TEndCentral::FindInStream(TStream& stream) {
         static_cast<std::size_t>(std::min<std::int64_t>(size, kEndCentralSearchWindow));
     std::vector<std::uint8_t> tail(window);
     stream.Seek(-static_cast<std::int64_t>(window), SeekOrigin::End);
-    if (ReadFull(stream, tail.data(), window) < window)
+    if (stream.ReadUpTo(tail.data(), window) < window)
         return false;
 
     std::array<std::uint8_t, 4> sig{};
@@ -201,7 +190,7 @@ TEndCentral::Zip64Result TEndCentral::ReadZip64(TStream& stream, std::uint64_t& 
     const std::uint64_t locatorPos = recordPos - kZip64LocatorSize;
     std::array<std::uint8_t, kZip64LocatorSize> l{};
     stream.SetPosition(static_cast<std::int64_t>(locatorPos));
-    if (ReadFull(stream, l.data(), l.size()) != l.size() || GetU32(&l[0]) != kZip64LocatorSignature)
+    if (stream.ReadUpTo(l.data(), l.size()) != l.size() || GetU32(&l[0]) != kZip64LocatorSignature)
         return Zip64Result::None;
 
     const std::uint32_t disk = GetU32(&l[4]);
@@ -216,7 +205,7 @@ TEndCentral::Zip64Result TEndCentral::ReadZip64(TStream& stream, std::uint64_t& 
         return Zip64Result::Damaged;
     }
     stream.SetPosition(static_cast<std::int64_t>(at));
-    if (ReadFull(stream, z.data(), z.size()) != z.size() || GetU32(&z[0]) != kZip64EndSignature) {
+    if (stream.ReadUpTo(z.data(), z.size()) != z.size() || GetU32(&z[0]) != kZip64EndSignature) {
         problem = "no ZIP64 end record where the locator points";
         return Zip64Result::Damaged;
     }

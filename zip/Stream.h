@@ -27,6 +27,9 @@ public:
     std::int64_t Position() { return Seek(0, SeekOrigin::Current); }
     void SetPosition(std::int64_t position) { Seek(position, SeekOrigin::Beginning); }
 
+    // Reads until `count` bytes arrived or a read returns nothing; returns what
+    // arrived. For records whose shortness is answered by the caller.
+    std::size_t ReadUpTo(void* buffer, std::size_t count);
     // All or nothing: a short transfer throws EReadError / EWriteError.
     void ReadBuffer(void* buffer, std::size_t count);
     void WriteBuffer(const void* buffer, std::size_t count);

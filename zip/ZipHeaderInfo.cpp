@@ -52,18 +52,6 @@ namespace {
 
 constexpr std::size_t kMaxStoredName = 0xFFFF;
 
-// Reads until `count` bytes arrived or a read returns nothing.
-std::size_t ReadUpTo(TStream& stream, std::uint8_t* buffer, std::size_t count) {
-    std::size_t got = 0;
-    while (got < count) {
-        const std::size_t n = stream.Read(buffer + got, count - got);
-        if (n == 0)
-            break;
-        got += n;
-    }
-    return got;
-}
-
 // The first `got` bytes (at most four) are those of the central signature.
 bool SignaturePrefix(const std::uint8_t* header, std::size_t got) {
     std::array<std::uint8_t, 4> sig{};
@@ -302,7 +290,7 @@ bool TZipHeaderInfo::ReadLocalFromStream(TStream& stream) {
         stream.SetPosition(start);
         return false;
     };
-    if (ReadUpTo(stream, h.data(), h.size()) != h.size())
+    if (stream.ReadUpTo(h.data(), h.size()) != h.size())
         return fail();
     if (GetU32(&h[0]) != kLocalHeaderSignature)
         return fail();
@@ -310,7 +298,7 @@ bool TZipHeaderInfo::ReadLocalFromStream(TStream& stream) {
     if (!TailFits(stream, nameLength))
         return fail();
     std::string name(nameLength, '\0');
-    if (ReadUpTo(stream, reinterpret_cast<std::uint8_t*>(name.data()), nameLength) != nameLength) {
+    if (stream.ReadUpTo(reinterpret_cast<std::uint8_t*>(name.data()), nameLength) != nameLength) {
         return fail();
     }
 
@@ -321,7 +309,7 @@ bool TZipHeaderInfo::ReadLocalFromStream(TStream& stream) {
         extraLength != 0 && TailFits(stream, extraLength)) {
         std::vector<std::uint8_t> extra(extraLength);
         const std::int64_t nameEnd = stream.Position();
-        if (ReadUpTo(stream, extra.data(), extra.size()) == extra.size()) {
+        if (stream.ReadUpTo(extra.data(), extra.size()) == extra.size()) {
             TZip64Values values = FindZip64Extra(extra.data(), extra.size());
             if (uncompressedSize == kZip64Marker32)
                 values.Take64(uncompressedSize);
@@ -361,13 +349,13 @@ bool TZipHeaderInfo::ReadCentralFromStream(TStream*& stream, const NextDiskCallb
     const std::int64_t start = stream->Position();
     std::int64_t restore = start;  // where to put the current stream back
     std::array<std::uint8_t, kCentralHeaderSize> h{};
-    std::size_t got = ReadUpTo(*stream, h.data(), h.size());
+    std::size_t got = stream->ReadUpTo(h.data(), h.size());
     if (got < h.size() && nextDisk && SignaturePrefix(h.data(), got)) {
         TStream* before = stream;
         nextDisk(*this, stream);
         if (stream != before)
             restore = stream->Position();
-        got += ReadUpTo(*stream, h.data() + got, h.size() - got);
+        got += stream->ReadUpTo(h.data() + got, h.size() - got);
     }
     const auto fail = [&] {
         stream->SetPosition(restore);
@@ -383,11 +371,11 @@ bool TZipHeaderInfo::ReadCentralFromStream(TStream*& stream, const NextDiskCallb
     if (!TailFits(*stream, tail))
         return fail();
     std::string name(nameLength, '\0');
-    if (ReadUpTo(*stream, reinterpret_cast<std::uint8_t*>(name.data()), nameLength) != nameLength) {
+    if (stream->ReadUpTo(reinterpret_cast<std::uint8_t*>(name.data()), nameLength) != nameLength) {
         return fail();
     }
     std::vector<std::uint8_t> extra(extraLength);
-    if (ReadUpTo(*stream, extra.data(), extra.size()) != extra.size())
+    if (stream->ReadUpTo(extra.data(), extra.size()) != extra.size())
         return fail();
     stream->Seek(std::int64_t{commentLength}, SeekOrigin::Current);
 
