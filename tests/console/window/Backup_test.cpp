@@ -223,8 +223,8 @@ void BackupTest::builtInArchivesEveryGroupAndUpdates() {
     c.audit = f.dir.filePath("audit.log");
     c.groups = {{"Первая", {src + "/g0a", src + "/g0b"}, {"*.txt", "*.dat"}},
                 {"Вторая", {src + "/g1a", src + "/g1b"}, {"*.dat", "*.txt"}}};
-    WindowFixture fixture(HiveText(c));
-    Tarchiv& w = fixture.Start();
+    f.WriteHive(HiveText(c));
+    Tarchiv& w = f.Start();
     SelectGroup(w, 1);
 
     w.ToolButton3Click();
@@ -260,7 +260,7 @@ void BackupTest::builtInArchivesEveryGroupAndUpdates() {
     events << "Создание Архива: Добавлено файлов 7"
            << "Выполнение внешней команды:" + scriptLine << "Создание Архива:Окончание";
     QCOMPARE(AuditEvents(c.audit), events);
-    QCOMPARE(fixture.dialogs->messages, QStringList{"В архив " + zip + " добавленно файлов 7"});
+    QCOMPARE(f.dialogs->messages, QStringList{"В архив " + zip + " добавленно файлов 7"});
 
     // The run log: the memo in Windows-1251, every line ended by CR LF.
     const QStringList memo = {scriptLine, "Архив " + zip + " готов", "",
@@ -277,18 +277,18 @@ void BackupTest::builtInArchivesEveryGroupAndUpdates() {
     // The window is as before, the separator stored, and the first group's
     // lists untouched by the save that storing it made.
     VerifyIdle(w, 1, c.groups[1].folders);
-    const Hive hive = fixture.ReadHive();
+    const Hive hive = f.ReadHive();
     QCOMPARE(ValueOf(hive, kRoot, "NumPath"), Quoted(target + "/"));
     QCOMPARE(ValueOf(hive, kGroup0 + "\\dirfilelist", kItem + "0"), Quoted(src + "/g0a"));
     QCOMPARE(ValueOf(hive, kGroup0 + "\\dirfilelist", kItem + "1"), Quoted(src + "/g0b"));
 
     const QByteArray first = FileBytes(zip);
-    fixture.dialogs->messages.clear();
+    f.dialogs->messages.clear();
     w.ToolButton3Click();
     QCOMPARE(AuditEvents(c.audit).filter("Добавлено файлов"),
              (QStringList{"Создание Архива: Добавлено файлов 7",
                           "Создание Архива: Добавлено файлов 0"}));
-    QCOMPARE(fixture.dialogs->messages, QStringList{"В архив " + zip + " добавленно файлов 0"});
+    QCOMPARE(f.dialogs->messages, QStringList{"В архив " + zip + " добавленно файлов 0"});
     QVERIFY(FileBytes(zip) == first);
     VerifyIdle(w, 1, c.groups[1].folders);
 }
@@ -316,8 +316,8 @@ void BackupTest::builtInCancelLeavesArchiveAsItWas() {
     QDir().mkpath(c.target);
     c.audit = f.dir.filePath("audit.log");
     c.groups = {{"G", {src}, {"*.txt"}}};
-    WindowFixture fixture(HiveText(c));
-    Tarchiv& w = fixture.Start();
+    f.WriteHive(HiveText(c));
+    Tarchiv& w = f.Start();
     w.ToolButton3Click();
     const QString zip = c.target + "arc-2024-03-05.zip";
     const QByteArray before = FileBytes(zip);
@@ -343,7 +343,7 @@ void BackupTest::builtInCancelLeavesArchiveAsItWas() {
     QVERIFY(FileBytes(zip) == before);
     QVERIFY(AuditEvents(c.audit).contains(
         "ERROR:Создание Архива:Архивирование User Aborted Operation"));
-    QCOMPARE(fixture.dialogs->messages.last(), "В архив " + zip + " добавленно файлов 0");
+    QCOMPARE(f.dialogs->messages.last(), "В архив " + zip + " добавленно файлов 0");
     QCOMPARE(QDir(c.target).entryList(QDir::Files),
              (QStringList{"arc-2024-03-05.log", "arc-2024-03-05.zip"}));
     VerifyIdle(w, 0, c.groups[0].folders);
@@ -361,15 +361,15 @@ void BackupTest::builtInFailureStillRunsScriptAndReports() {
     c.audit = f.dir.filePath("audit.log");
     c.script = script;
     c.groups = {{"G", {f.dir.filePath("missing")}, {"*.*"}}};
-    WindowFixture fixture(HiveText(c));
-    Tarchiv& w = fixture.Start();
+    f.WriteHive(HiveText(c));
+    Tarchiv& w = f.Start();
     w.ToolButton3Click();
     QCOMPARE(w.LastRunOutcome(), Tarchiv::TRunOutcome::Failed);
     const QStringList events = AuditEvents(c.audit);
     QVERIFY(events.filter("ERROR:Создание Архива:Архивирование ").size() == 1);
     QVERIFY(!events.filter("Добавлено файлов").size());
     QVERIFY(Lines(w).contains("ran"));
-    QCOMPARE(fixture.dialogs->messages.last(),
+    QCOMPARE(f.dialogs->messages.last(),
              "В архив " + c.target + "arc-2024-03-05.zip добавленно файлов 0");
     VerifyIdle(w, 0, c.groups[0].folders);
 }
@@ -386,8 +386,8 @@ void BackupTest::passwordFromDialogOpensArchive() {
     c.audit = f.dir.filePath("audit.log");
     c.askPassword = true;
     c.groups = {{"G", {src}, {"*.*"}}};
-    WindowFixture fixture(HiveText(c));
-    Tarchiv& w = fixture.Start();
+    f.WriteHive(HiveText(c));
+    Tarchiv& w = f.Start();
     int shown = 0;
     QTimer::singleShot(0, [&] {
         ++shown;
@@ -403,7 +403,7 @@ void BackupTest::passwordFromDialogOpensArchive() {
     QCOMPARE(RunPeer("unzip", {"-P", "Pa55word", "-tq", zip}).code, 0);
     QVERIFY(RunPeer("unzip", {"-P", "wrong", "-tq", zip}).code != 0);
     QCOMPARE(RunPeer("7z", {"t", "-pPa55word", zip}).code, 0);
-    for (const QString& file : {c.audit, fixture.hivePath, c.target + "arc-2024-03-05.log"}) {
+    for (const QString& file : {c.audit, f.hivePath, c.target + "arc-2024-03-05.log"}) {
         QVERIFY2(!FileBytes(file).contains("Pa55word"), qPrintable(file));
     }
     QVERIFY(!Lines(w).join('\n').contains("Pa55word"));
@@ -423,8 +423,8 @@ void BackupTest::passwordDialogClosedCancelsRun() {
     c.audit = f.dir.filePath("audit.log");
     c.askPassword = true;
     c.groups = {{"G", {src}, {"*.*"}}};
-    WindowFixture fixture(HiveText(c));
-    Tarchiv& w = fixture.Start();
+    f.WriteHive(HiveText(c));
+    Tarchiv& w = f.Start();
     QTimer::singleShot(0, [&] {
         w.Form3->p1->setText("never confirmed");
         w.Form3->close();
@@ -439,7 +439,7 @@ void BackupTest::passwordDialogClosedCancelsRun() {
                           "Создание Архива:Пароль не подтверждён, архивация прервана "
                           "пользователем",
                           "Создание Архива:Окончание"}));
-    QVERIFY(fixture.dialogs->messages.isEmpty());
+    QVERIFY(f.dialogs->messages.isEmpty());
     QVERIFY(!FileBytes(c.audit).contains("never"));
     VerifyIdle(w, 0, c.groups[0].folders);
 }
@@ -524,8 +524,8 @@ void BackupTest::externalCommandLinesAndTitles() {
     c.audit = f.dir.filePath("audit.log");
     c.groups = {{"Первая", {"/data/g0a", "/data/g0b"}, {"*.m1", "*.m2"}},
                 {"Вторая", {"/data/g1a", "/data/g1b"}, {"*.m1", "*.m2"}}};
-    WindowFixture fixture(HiveText(c));
-    Tarchiv& w = fixture.Start();
+    f.WriteHive(HiveText(c));
+    Tarchiv& w = f.Start();
     QStringList titles;
     connect(w.Memo1->document(), &QTextDocument::contentsChanged, this, [&] {
         if (titles.isEmpty() || titles.last() != w.ApplicationTitle()) {
@@ -568,7 +568,7 @@ void BackupTest::externalCommandLinesAndTitles() {
     QCOMPARE(events, expected);
     QCOMPARE(FileBytes(base + ".log").count("\r\n"), memo.size());
     QCOMPARE(w.LastRunOutcome(), Tarchiv::TRunOutcome::Succeeded);
-    QVERIFY(fixture.dialogs->messages.isEmpty());
+    QVERIFY(f.dialogs->messages.isEmpty());
     VerifyIdle(w, 0, c.groups[0].folders);
 }
 
@@ -608,8 +608,8 @@ void BackupTest::externalOutput() {
     c.archiver = program;
     c.audit = f.dir.filePath("audit.log");
     c.groups = {{"G", {"/data"}, {"*.*"}}};
-    WindowFixture fixture(HiveText(c));
-    Tarchiv& w = fixture.Start();
+    f.WriteHive(HiveText(c));
+    Tarchiv& w = f.Start();
     w.ToolButton3Click();
     const QString command = program + " a -r " + c.target + "arc-2024-03-05  /data/*.*";
     const QStringList memo =
@@ -644,8 +644,8 @@ void BackupTest::externalCancelKillsCommandAndChildren() {
     c.archiver = archiver;
     c.audit = f.dir.filePath("audit.log");
     c.groups = {{"G", {"/data/a", "/data/b"}, {"*.*"}}};
-    WindowFixture fixture(HiveText(c));
-    Tarchiv& w = fixture.Start();
+    f.WriteHive(HiveText(c));
+    Tarchiv& w = f.Start();
     bool pressed = false;
     connect(w.Memo1->document(), &QTextDocument::contentsChanged, this, [&] {
         if (!pressed && w.MemoLines().contains("ready")) {
@@ -689,14 +689,14 @@ void BackupTest::emptyTargetRefusesRun() {
     c.target = f.dir.filePath("out/");
     c.audit = f.dir.filePath("audit.log");
     c.groups = {{"G", {src}, {"*.*"}}};
-    WindowFixture fixture(HiveText(c));
-    Tarchiv& w = fixture.Start();
+    f.WriteHive(HiveText(c));
+    Tarchiv& w = f.Start();
     w.DE->SetText("   ");
     const QStringList before = QDir::current().entryList(QDir::Files);
     w.ToolButton3Click();
     QCOMPARE(w.LastRunOutcome(), Tarchiv::TRunOutcome::Refused);
-    QCOMPARE(fixture.dialogs->errors.size(), 1);
-    QVERIFY(fixture.dialogs->errors[0].contains("папка"));
+    QCOMPARE(f.dialogs->errors.size(), 1);
+    QVERIFY(f.dialogs->errors[0].contains("папка"));
     QVERIFY(AuditEvents(c.audit).contains("ERROR:Создание Архива:Не задана папка для архивов"));
     QCOMPARE(QDir::current().entryList(QDir::Files), before);
     QVERIFY(!QFile::exists("/arc-2024-03-05.zip"));
@@ -715,8 +715,8 @@ void BackupTest::secondRunWhileRunningIsRefused() {
     QDir().mkpath(c.target);
     c.audit = f.dir.filePath("audit.log");
     c.groups = {{"G", {src}, {"*.*"}}};
-    WindowFixture fixture(HiveText(c));
-    Tarchiv& w = fixture.Start();
+    f.WriteHive(HiveText(c));
+    Tarchiv& w = f.Start();
     auto original = w.ZipWriter1->OnFilePercentDone;
     int calls = 0;
     w.ZipWriter1->OnFilePercentDone = [&](kelvane::zip::TZipReader& sender, int percent) {
@@ -747,8 +747,8 @@ void BackupTest::runLogThatCannotBeWrittenStillCleansUp() {
     QDir().mkpath(c.target + "arc-2024-03-05.log");  // a folder where the log goes
     c.audit = f.dir.filePath("audit.log");
     c.groups = {{"Первая", {src}, {"*.*"}}, {"Вторая", {src + "/"}, {"*.x"}}};
-    WindowFixture fixture(HiveText(c));
-    Tarchiv& w = fixture.Start();
+    f.WriteHive(HiveText(c));
+    Tarchiv& w = f.Start();
     SelectGroup(w, 1);
     w.ToolButton3Click();
     QCOMPARE(RunPeer("unzip", {"-tq", c.target + "arc-2024-03-05.zip"}).code, 0);

@@ -194,11 +194,17 @@ class WindowFixture {
     explicit WindowFixture(const QString& hiveText = {}) {
         hivePath = dir.filePath(QStringLiteral("machine.reg"));
         if (!hiveText.isEmpty()) {
-            QFile out(hivePath);
-            out.open(QIODevice::WriteOnly);
-            out.write(("Windows Registry Editor Version 5.00\n\n" + hiveText + "\n").toUtf8());
+            WriteHive(hiveText);
         }
         dialogs = std::make_shared<ScriptedDialogs>();
+    }
+
+    // For tests whose hive names paths inside the fixture's own folder, so it
+    // can only be written once the folder exists.
+    void WriteHive(const QString& hiveText) const {
+        QFile out(hivePath);
+        out.open(QIODevice::WriteOnly);
+        out.write(("Windows Registry Editor Version 5.00\n\n" + hiveText + "\n").toUtf8());
     }
 
     Tarchiv& Start(QStringList arguments = {}) {
