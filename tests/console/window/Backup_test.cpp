@@ -84,6 +84,17 @@ QString HiveText(const Config& c) {
     return text;
 }
 
+// Archives go to out/, which exists, and the audit log beside it, both in the
+// test's own folder.
+Config ConfigIn(const WindowFixture& f, QList<Group> groups) {
+    Config c;
+    c.target = f.dir.filePath("out/");
+    QDir().mkpath(c.target);
+    c.audit = f.dir.filePath("audit.log");
+    c.groups = std::move(groups);
+    return c;
+}
+
 void WriteFile(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).path());
     QFile out(path);
@@ -311,11 +322,7 @@ void BackupTest::builtInCancelLeavesArchiveAsItWas() {
         QVERIFY(file.setFileTime(QDateTime(QDate(2020, 1, 1), QTime(12, 0)),
                                  QFileDevice::FileModificationTime));
     }
-    Config c;
-    c.target = f.dir.filePath("out/");
-    QDir().mkpath(c.target);
-    c.audit = f.dir.filePath("audit.log");
-    c.groups = {{"G", {src}, {"*.txt"}}};
+    Config c = ConfigIn(f, {{"G", {src}, {"*.txt"}}});
     f.WriteHive(HiveText(c));
     Tarchiv& w = f.Start();
     w.ToolButton3Click();
@@ -355,12 +362,8 @@ void BackupTest::builtInFailureStillRunsScriptAndReports() {
     WindowFixture f;
     const QString script = f.dir.filePath("post.sh");
     WriteScript(script, "echo ran");
-    Config c;
-    c.target = f.dir.filePath("out/");
-    QDir().mkpath(c.target);
-    c.audit = f.dir.filePath("audit.log");
+    Config c = ConfigIn(f, {{"G", {f.dir.filePath("missing")}, {"*.*"}}});
     c.script = script;
-    c.groups = {{"G", {f.dir.filePath("missing")}, {"*.*"}}};
     f.WriteHive(HiveText(c));
     Tarchiv& w = f.Start();
     w.ToolButton3Click();
@@ -380,12 +383,8 @@ void BackupTest::passwordFromDialogOpensArchive() {
     WindowFixture f;
     const QString src = f.dir.filePath("src");
     WriteFile(src + "/secret.txt", "the data");
-    Config c;
-    c.target = f.dir.filePath("out/");
-    QDir().mkpath(c.target);
-    c.audit = f.dir.filePath("audit.log");
+    Config c = ConfigIn(f, {{"G", {src}, {"*.*"}}});
     c.askPassword = true;
-    c.groups = {{"G", {src}, {"*.*"}}};
     f.WriteHive(HiveText(c));
     Tarchiv& w = f.Start();
     int shown = 0;
@@ -417,12 +416,8 @@ void BackupTest::passwordDialogClosedCancelsRun() {
     WindowFixture f;
     const QString src = f.dir.filePath("src");
     WriteFile(src + "/a.txt", "a");
-    Config c;
-    c.target = f.dir.filePath("out/");
-    QDir().mkpath(c.target);
-    c.audit = f.dir.filePath("audit.log");
+    Config c = ConfigIn(f, {{"G", {src}, {"*.*"}}});
     c.askPassword = true;
-    c.groups = {{"G", {src}, {"*.*"}}};
     f.WriteHive(HiveText(c));
     Tarchiv& w = f.Start();
     QTimer::singleShot(0, [&] {
@@ -514,16 +509,12 @@ void BackupTest::externalCommandLinesAndTitles() {
     WriteScript(archiver, "printf 'packed %s\\r\\n' \"$#\"");
     const QString script = f.dir.filePath("post.sh");
     WriteScript(script, "printf 'after %s\\r\\n' \"$1\"");
-    Config c;
+    Config c = ConfigIn(f, {{"Первая", {"/data/g0a", "/data/g0b"}, {"*.m1", "*.m2"}},
+                {"Вторая", {"/data/g1a", "/data/g1b"}, {"*.m1", "*.m2"}}});
     c.mode = 1;
-    c.target = f.dir.filePath("out/");
-    QDir().mkpath(c.target);
     c.archiver = archiver;
     c.script = script;
     c.extension = ".zip";
-    c.audit = f.dir.filePath("audit.log");
-    c.groups = {{"Первая", {"/data/g0a", "/data/g0b"}, {"*.m1", "*.m2"}},
-                {"Вторая", {"/data/g1a", "/data/g1b"}, {"*.m1", "*.m2"}}};
     f.WriteHive(HiveText(c));
     Tarchiv& w = f.Start();
     QStringList titles;
@@ -601,13 +592,9 @@ void BackupTest::externalOutput() {
     if (started) {
         WriteScript(program, archiver.toUtf8());
     }
-    Config c;
+    Config c = ConfigIn(f, {{"G", {"/data"}, {"*.*"}}});
     c.mode = 1;
-    c.target = f.dir.filePath("out/");
-    QDir().mkpath(c.target);
     c.archiver = program;
-    c.audit = f.dir.filePath("audit.log");
-    c.groups = {{"G", {"/data"}, {"*.*"}}};
     f.WriteHive(HiveText(c));
     Tarchiv& w = f.Start();
     w.ToolButton3Click();
@@ -637,13 +624,9 @@ void BackupTest::externalCancelKillsCommandAndChildren() {
     const QString archiver = f.dir.filePath("arc.sh");
     WriteScript(archiver,
                 ("sleep 30 & echo $$ $! > '" + pids + "'; printf 'ready\\r\\n'; wait").toUtf8());
-    Config c;
+    Config c = ConfigIn(f, {{"G", {"/data/a", "/data/b"}, {"*.*"}}});
     c.mode = 1;
-    c.target = f.dir.filePath("out/");
-    QDir().mkpath(c.target);
     c.archiver = archiver;
-    c.audit = f.dir.filePath("audit.log");
-    c.groups = {{"G", {"/data/a", "/data/b"}, {"*.*"}}};
     f.WriteHive(HiveText(c));
     Tarchiv& w = f.Start();
     bool pressed = false;
@@ -685,10 +668,7 @@ void BackupTest::emptyTargetRefusesRun() {
     WindowFixture f;
     const QString src = f.dir.filePath("src");
     WriteFile(src + "/a.txt", "a");
-    Config c;
-    c.target = f.dir.filePath("out/");
-    c.audit = f.dir.filePath("audit.log");
-    c.groups = {{"G", {src}, {"*.*"}}};
+    Config c = ConfigIn(f, {{"G", {src}, {"*.*"}}});
     f.WriteHive(HiveText(c));
     Tarchiv& w = f.Start();
     w.DE->SetText("   ");
@@ -710,11 +690,7 @@ void BackupTest::secondRunWhileRunningIsRefused() {
     WindowFixture f;
     const QString src = f.dir.filePath("src");
     WriteFile(src + "/a.txt", QByteArray(100000, 'a'));
-    Config c;
-    c.target = f.dir.filePath("out/");
-    QDir().mkpath(c.target);
-    c.audit = f.dir.filePath("audit.log");
-    c.groups = {{"G", {src}, {"*.*"}}};
+    Config c = ConfigIn(f, {{"G", {src}, {"*.*"}}});
     f.WriteHive(HiveText(c));
     Tarchiv& w = f.Start();
     auto original = w.ZipWriter1->OnFilePercentDone;
@@ -742,11 +718,8 @@ void BackupTest::runLogThatCannotBeWrittenStillCleansUp() {
     WindowFixture f;
     const QString src = f.dir.filePath("src");
     WriteFile(src + "/a.txt", "a");
-    Config c;
-    c.target = f.dir.filePath("out/");
+    Config c = ConfigIn(f, {{"Первая", {src}, {"*.*"}}, {"Вторая", {src + "/"}, {"*.x"}}});
     QDir().mkpath(c.target + "arc-2024-03-05.log");  // a folder where the log goes
-    c.audit = f.dir.filePath("audit.log");
-    c.groups = {{"Первая", {src}, {"*.*"}}, {"Вторая", {src + "/"}, {"*.x"}}};
     f.WriteHive(HiveText(c));
     Tarchiv& w = f.Start();
     SelectGroup(w, 1);
