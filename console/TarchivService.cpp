@@ -32,6 +32,16 @@ platform::ScResult<platform::ServiceManager> OpenManager(const std::filesystem::
     return platform::ServiceManager::Open(hivePath.parent_path());
 }
 
+// The handle keeps what it needs of the manager alive on its own.
+platform::ScResult<platform::ServiceHandle> OpenNamedService(const std::filesystem::path& hivePath,
+                                                             const QString& name) {
+    const auto manager = OpenManager(hivePath);
+    if (!manager) {
+        return manager.Error();
+    }
+    return manager->OpenService(name.toStdString());
+}
+
 }  // namespace
 
 void Tarchiv::t1Timer() {
@@ -101,11 +111,7 @@ void Tarchiv::nt1Click() {
 }
 
 void Tarchiv::StartServiceByName(const QString& name) {
-    const auto manager = OpenManager(m_options.hivePath);
-    if (!manager) {
-        return;
-    }
-    const auto service = manager->OpenService(name.toStdString());
+    const auto service = OpenNamedService(m_options.hivePath, name);
     if (!service) {
         return;
     }
@@ -120,11 +126,7 @@ void Tarchiv::StartServiceByName(const QString& name) {
 }
 
 void Tarchiv::StopServiceByName(const QString& name) {
-    const auto manager = OpenManager(m_options.hivePath);
-    if (!manager) {
-        return;
-    }
-    const auto service = manager->OpenService(name.toStdString());
+    const auto service = OpenNamedService(m_options.hivePath, name);
     if (!service) {
         return;
     }

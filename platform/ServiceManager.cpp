@@ -100,6 +100,15 @@ void RemoveRuntimeFiles(const rt::ServiceFiles& files) {
     }
 }
 
+// A service marked for deletion takes no more changes: it only waits to go.
+WinError OpenServiceKeyForChange(TRegistry& registry, const std::string& name) {
+    if (!registry.OpenKey(ServiceKey(name), false))
+        return ERROR_SERVICE_DOES_NOT_EXIST;
+    if (registry.ReadInteger(kDeleteFlag).value_or(0) != 0)
+        return ERROR_SERVICE_MARKED_FOR_DELETE;
+    return ERROR_SUCCESS;
+}
+
 // A service marked for deletion goes once it has stopped and nobody starts it.
 bool FinishPendingDelete(TRegistry& registry, const std::filesystem::path& stateFolder,
                          const std::string& name) {
@@ -265,11 +274,8 @@ WinError ServiceHandle::Start() const {
     std::string imagePath;
     try {
         Database db(m_context->hive);
-        if (!db.registry.OpenKey(ServiceKey(m_name), false))
-            return ERROR_SERVICE_DOES_NOT_EXIST;
-        if (db.registry.ReadInteger(kDeleteFlag).value_or(0) != 0) {
-            return ERROR_SERVICE_MARKED_FOR_DELETE;
-        }
+        if (const WinError error = OpenServiceKeyForChange(db.registry, m_name); error != ERROR_SUCCESS)
+            return error;
         if (db.registry.ReadInteger("Start").value_or(SERVICE_DEMAND_START) ==
             static_cast<std::int32_t>(SERVICE_DISABLED)) {
             return ERROR_SERVICE_DISABLED;
@@ -325,11 +331,8 @@ ScResult<ServiceStatus> ServiceHandle::Control(ServiceControl control) const {
 WinError ServiceHandle::Delete() const {
     try {
         Database db(m_context->hive);
-        if (!db.registry.OpenKey(ServiceKey(m_name), false))
-            return ERROR_SERVICE_DOES_NOT_EXIST;
-        if (db.registry.ReadInteger(kDeleteFlag).value_or(0) != 0) {
-            return ERROR_SERVICE_MARKED_FOR_DELETE;
-        }
+        if (const WinError error = OpenServiceKeyForChange(db.registry, m_name); error != ERROR_SUCCESS)
+            return error;
         db.registry.WriteInteger(kDeleteFlag, 1);
         db.registry.CloseKey();
         FinishPendingDelete(db.registry, m_context->stateFolder, m_name);
