@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ZipErrors.h"
+#include "platform/CivilDate.h"
 
 namespace kelvane::zip {
 namespace {
@@ -21,20 +22,10 @@ std::string ErrnoText(int error) {
     return std::strerror(error);
 }
 
-// Days from 1970-01-01 to a civil date (proleptic Gregorian).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 TDateTime EncodeDate(int year, int month, int day, int hour, int minute, int second) {
     const std::int64_t days =
-        DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) -
-        DaysFromCivil(1899, 12, 30);
+        platform::DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) -
+        platform::DaysFromCivil(1899, 12, 30);
     return static_cast<double>(days) + (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
 }
 
