@@ -197,7 +197,12 @@ template <int Level, bool Wide>
     unsigned best = std::max(prevLength, kMinMatch - 1);
     if (best >= available) return prevLength;
 
-    const std::uint8_t* window = t.Window;
+    // In locals: a table pointer read through `t` would be read again on
+    // every link, after the store to matchStart.
+    const std::uint8_t* const window = t.Window;
+    const std::uint16_t* const prev = t.Prev;
+    const std::uint16_t* const prev4 = t.Prev4;
+    const std::uint16_t* const rank3 = t.Rank3;
     const std::uint8_t* scan = window + strStart;
     const std::uint16_t scanStart = Load16(scan);
     if (!Wide || best < 4) {
@@ -219,22 +224,22 @@ template <int Level, bool Wide>
                     // cur's first four bytes are the scan's: its four-byte
                     // chain is the scan's.
                     if (Wide && best >= 4) {
-                        cur = t.Prev4[cur & kWindowMask];
+                        cur = prev4[cur & kWindowMask];
                         break;
                     }
                 }
             }
-            cur = t.Prev[cur & kWindowMask];
+            cur = prev[cur & kWindowMask];
             if (cur <= limit || --chain == 0) return best;
         }
     } else {
-        cur = t.Prev4[strStart & kWindowMask];
+        cur = prev4[strStart & kWindowMask];
     }
     if constexpr (Wide) {
         // The three-byte chain's head (link 0) may lie exactly at the limit;
         // every later link must lie above it.
-        const unsigned head3 = t.Prev[strStart & kWindowMask];
-        const unsigned rank0 = t.Rank3[strStart & kWindowMask];
+        const unsigned head3 = prev[strStart & kWindowMask];
+        const unsigned rank0 = rank3[strStart & kWindowMask];
         const std::uint32_t scan4 = Load32(scan);
         unsigned endOffset = best - 3;
         std::uint32_t scanEnd = Load32(scan + endOffset);
@@ -243,7 +248,7 @@ template <int Level, bool Wide>
             const std::uint32_t startDiff = Load32(match) ^ scan4;
             if ((startDiff & kThreeBytes) == 0) {
                 // On the scan's three-byte chain: stop where its walk stops.
-                const unsigned link = (rank0 - 1 - t.Rank3[cur & kWindowMask]) & 0xFFFF;
+                const unsigned link = (rank0 - 1 - rank3[cur & kWindowMask]) & 0xFFFF;
                 if (link >= maxLinks) break;
                 if (startDiff == 0 && Load32(match + endOffset) == scanEnd) [[unlikely]] {
                     const unsigned len = MatchLength(scan, match, 4, available);
@@ -256,7 +261,7 @@ template <int Level, bool Wide>
                     }
                 }
             }
-            cur = t.Prev4[cur & kWindowMask];
+            cur = prev4[cur & kWindowMask];
         }
     }
     return best;
