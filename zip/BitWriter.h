@@ -36,22 +36,25 @@ public:
     void SendBits(unsigned value, unsigned count) {
         m_bits |= static_cast<std::uint64_t>(value) << m_bitCount;
         m_bitCount += count;
-        if (m_bitCount >= 32) {
-            if (m_fill <= deflate::kOutputBufferSize - 4) {
-                // Both words fit: one store instead of two checked ones.
-                const auto word = static_cast<std::uint32_t>(m_bits);
-                m_buffer[m_fill] = static_cast<std::uint8_t>(word);
-                m_buffer[m_fill + 1] = static_cast<std::uint8_t>(word >> 8);
-                m_buffer[m_fill + 2] = static_cast<std::uint8_t>(word >> 16);
-                m_buffer[m_fill + 3] = static_cast<std::uint8_t>(word >> 24);
-                m_fill += 4;
-            } else {
-                PutShort(static_cast<std::uint16_t>(m_bits));
-                PutShort(static_cast<std::uint16_t>(m_bits >> 16));
-            }
-            m_bits >>= 32;
-            m_bitCount -= 32;
+        if (m_bitCount >= 32) EmitWord();
+    }
+
+    // Moves the oldest 32 of at least 32 pending bits into the buffer.
+    void EmitWord() {
+        if (m_fill <= deflate::kOutputBufferSize - 4) {
+            // Both words fit: one store instead of two checked ones.
+            const auto word = static_cast<std::uint32_t>(m_bits);
+            m_buffer[m_fill] = static_cast<std::uint8_t>(word);
+            m_buffer[m_fill + 1] = static_cast<std::uint8_t>(word >> 8);
+            m_buffer[m_fill + 2] = static_cast<std::uint8_t>(word >> 16);
+            m_buffer[m_fill + 3] = static_cast<std::uint8_t>(word >> 24);
+            m_fill += 4;
+        } else {
+            PutShort(static_cast<std::uint16_t>(m_bits));
+            PutShort(static_cast<std::uint16_t>(m_bits >> 16));
         }
+        m_bits >>= 32;
+        m_bitCount -= 32;
     }
 
     void PutShort(std::uint16_t w) {
@@ -63,6 +66,52 @@ public:
         if (m_fill > deflate::kOutputBufferSize - 1) FlushOutput();
         m_buffer[m_fill++] = b;
     }
+
+    // The accumulator and the fill level held in locals for a long run of
+    // sends (a block's symbols): stores into the byte buffer may alias any
+    // member, so SendBits reloads and stores them around every word. Writes
+    // the same bytes in the same chunks as SendBits; Done() hands the state
+    // back, and the writer must not be used directly in between.
+    class TBurst {
+    public:
+        explicit TBurst(TBitWriter& w)
+            : m_w(w), m_buf(w.m_buffer.data()), m_bits(w.m_bits), m_bitCount(w.m_bitCount), m_fill(w.m_fill) {}
+        // count 1..15; value must fit in count bits.
+        void Send(unsigned value, unsigned count) {
+            m_bits |= static_cast<std::uint64_t>(value) << m_bitCount;
+            m_bitCount += count;
+            if (m_bitCount >= 32) {
+                if (m_fill <= deflate::kOutputBufferSize - 4) [[likely]] {
+                    const auto word = static_cast<std::uint32_t>(m_bits);
+                    m_buf[m_fill] = static_cast<std::uint8_t>(word);
+                    m_buf[m_fill + 1] = static_cast<std::uint8_t>(word >> 8);
+                    m_buf[m_fill + 2] = static_cast<std::uint8_t>(word >> 16);
+                    m_buf[m_fill + 3] = static_cast<std::uint8_t>(word >> 24);
+                    m_fill += 4;
+                    m_bits >>= 32;
+                    m_bitCount -= 32;
+                } else {
+                    Done();
+                    m_w.EmitWord();
+                    m_bits = m_w.m_bits;
+                    m_bitCount = m_w.m_bitCount;
+                    m_fill = m_w.m_fill;
+                }
+            }
+        }
+        void Done() {
+            m_w.m_bits = m_bits;
+            m_w.m_bitCount = m_bitCount;
+            m_w.m_fill = m_fill;
+        }
+
+    private:
+        TBitWriter& m_w;
+        std::uint8_t* m_buf;
+        std::uint64_t m_bits;
+        unsigned m_bitCount;
+        unsigned m_fill;
+    };
 
     // Hands the buffered bytes to the callback.
     void FlushOutput();

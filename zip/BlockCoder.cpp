@@ -149,27 +149,33 @@ void TBlockCoder::CompressBlock(const TTreeNode* literalTree, const TTreeNode* d
     const std::uint8_t* literals = m_symbols->Literals.data();
     const std::uint16_t* distances = m_symbols->Distances.data();
     const std::uint8_t* flagBytes = m_symbols->Flags.data();
+    TBitWriter::TBurst out(m_bits);
+    auto sendCode = [&out](unsigned symbol, const TTreeNode* tree) {
+        out.Send(tree[symbol].FreqCode, tree[symbol].DadLen);
+    };
     unsigned flag = 0;
     unsigned dx = 0;
-    for (unsigned lx = 0; lx < m_lastLit; ++lx) {
+    const unsigned lastLit = m_lastLit;
+    for (unsigned lx = 0; lx < lastLit; ++lx) {
         if ((lx & 7) == 0) flag = *flagBytes++;
         unsigned lc = literals[lx];
         if ((flag & 1) == 0) {
-            SendCode(lc, literalTree);
+            sendCode(lc, literalTree);
         } else {
             unsigned code = kCodeTables.LengthCode[lc];
-            SendCode(code + kLiterals + 1, literalTree);
+            sendCode(code + kLiterals + 1, literalTree);
             unsigned extra = kExtraLengthBits[code];
-            if (extra != 0) m_bits.SendBits(lc - kCodeTables.BaseLength[code], extra);
+            if (extra != 0) out.Send(lc - kCodeTables.BaseLength[code], extra);
             unsigned dist = distances[dx++];
             code = DistanceCodeOf(dist);
-            SendCode(code, distanceTree);
+            sendCode(code, distanceTree);
             extra = kExtraDistanceBits[code];
-            if (extra != 0) m_bits.SendBits(dist - kCodeTables.BaseDistance[code], extra);
+            if (extra != 0) out.Send(dist - kCodeTables.BaseDistance[code], extra);
         }
         flag >>= 1;
     }
-    SendCode(kEndBlock, literalTree);
+    sendCode(kEndBlock, literalTree);
+    out.Done();
 }
 
 // No plain data of a member stays in memory after it: the whole window (the

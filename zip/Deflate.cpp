@@ -17,15 +17,25 @@ namespace {
 // the guard keeps such reads inside the allocation, and is zeroed with the
 // bytes after the data once the input has ended.
 constexpr unsigned kWindowGuard = kMinMatch - 1;
+// The match search reads eight bytes at a time and may start such a read at
+// the last byte of the buffer; the bytes it reads past the data never count.
+constexpr unsigned kLoadSlack = 7;
+static_assert(kLoadSlack >= kWindowGuard);
 constexpr unsigned kNoEnd = 0xFFFF;  // a read result that also means the end
 constexpr unsigned kFirstRead = kWindowSize;
+// Levels whose chains are long enough for the four-byte walk to pay.
+constexpr int kWideFromLevel = 6;
 }  // namespace
 
 struct TDeflater::TBuffers {
-    std::array<std::uint8_t, kWindowBufferSize + kWindowGuard> Window;
+    std::array<std::uint8_t, kWindowBufferSize + kLoadSlack> Window;
     std::array<std::uint16_t, kWindowSize> Prev;
     std::array<std::uint16_t, kHashSize> Head;
     TSymbolBuffers Symbols;
+    // The four-byte chains and the three-byte ranks of the wide search.
+    std::array<std::uint16_t, kWindowSize> Prev4;
+    std::array<std::uint16_t, kHashSize> Head4;
+    std::array<std::uint16_t, kWindowSize> Rank3;
 };
 
 EInvalidMatch::EInvalidMatch(unsigned start, unsigned match, unsigned length)
@@ -72,6 +82,10 @@ void TDeflater::Slide() {
     m_blockStart -= kWindowSize;
     for (auto& e : b.Head) e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
     for (auto& e : b.Prev) e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
+    if (m_wide) {
+        for (auto& e : b.Head4) e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
+        for (auto& e : b.Prev4) e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
+    }
 }
 
 void TDeflater::FillWindow() {
@@ -89,243 +103,365 @@ void TDeflater::FillWindow() {
     }
 }
 
-// Longest match at strStart among the chain starting at cur; sets matchStart
-// to the start of a longer match than prevLength when it finds one. Counts only
-// bytes before the end of the data read so far, so a near-end search neither
-// reads past the buffer nor depends on stale bytes of an earlier window.
-unsigned TDeflater::LongestMatch(unsigned cur, unsigned strStart, unsigned lookahead, unsigned prevLength,
-                                 unsigned& matchStart) const {
-    const std::uint8_t* window = m_buf->Window.data();
-    const std::uint16_t* prev = m_buf->Prev.data();
-    const std::uint8_t* scan = window + strStart;
-    auto chain = static_cast<std::uint16_t>(m_level.MaxChainLength);
-    if (prevLength >= m_level.GoodMatch) chain = static_cast<std::uint16_t>(chain >> 2);
+namespace {
+
+unsigned UpdateHash(unsigned h, unsigned b) { return ((h << kHashShift) ^ b) & kHashMask; }
+
+std::uint16_t Load16(const std::uint8_t* p) {
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+std::uint32_t Load32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+std::uint64_t Load64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// The first three bytes of a 32-bit load.
+constexpr std::uint32_t kThreeBytes = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
+
+// Hash of the four bytes of a 32-bit load, for the four-byte chains.
+unsigned Hash4(std::uint32_t bytes) { return (bytes * 0x9E3779B1u) >> (32 - kHashBits); }
+
+// Bytes from offset `len` on that equal at scan and match, up to `available`.
+// Both may be read up to 7 bytes past `available` (the window's slack).
+unsigned MatchLength(const std::uint8_t* scan, const std::uint8_t* match, unsigned len, unsigned available) {
+    if constexpr (std::endian::native == std::endian::little) {
+        for (;;) {
+            const std::uint64_t x = Load64(scan + len) ^ Load64(match + len);
+            if (x != 0) return std::min(len + (static_cast<unsigned>(std::countr_zero(x)) >> 3), available);
+            len += 8;
+            if (len >= available) return available;
+        }
+    } else {
+        while (len < available && scan[len] == match[len]) ++len;
+        return len;
+    }
+}
+
+// The tables a search walks. Prev4 and Rank3 are used by the four-byte walk
+// only (see LongestMatch).
+struct TChains {
+    const std::uint8_t* Window;
+    const std::uint16_t* Prev;
+    const std::uint16_t* Prev4;
+    const std::uint16_t* Rank3;
+};
+
+// Longest match at strStart among the chain starting at cur (the previous
+// head of strStart's chain), with the search limits of level `Level`; sets
+// matchStart to the start of a longer match than prevLength when it finds
+// one. Counts only bytes before the end of the data read so far, so a
+// near-end search does not depend on stale bytes of an earlier window.
+//
+// A candidate can only beat `best` when its first best + 1 bytes equal the
+// scan's, so it is looked at only when the four bytes ending at offset best
+// and the first two agree (while best is 2, the first three bytes stand in
+// for the four). Misses cost two loads and no mispredicted branch; the walk is
+// bound by the latency of its dependent Prev loads, so wider checks do not pay.
+//
+// `Wide` walks fewer links once best is 4 or more: only a candidate whose
+// first four bytes equal the scan's can then win, and those lie on the
+// scan's four-byte chain (Prev4). The three-byte walk stops at its chain
+// limit, counted in links of the three-byte chain; a position's rank on its
+// three-byte chain (Rank3: its predecessor's rank + 1, modulo 2^16) gives that
+// count for a four-byte candidate without visiting the links in between.
+// (A rank is read only for positions inside the window, whose entries have
+// not been reused, and a predecessor whose entry had been reused lies beyond
+// the reach of every later search.) A candidate on the four-byte chain whose first three bytes differ
+// (a four-byte hash collision) is on another three-byte chain, has no rank
+// there and cannot win: it is passed over. So the candidates examined, their
+// order and the stopping point are those of the three-byte walk, less
+// candidates that cannot win, and the match found is the same.
+//
+// Kept out of line: inlined into a loop it would share that loop's registers
+// and keep its own state on the stack, on the path of every link.
+template <int Level, bool Wide>
+[[gnu::noinline]] unsigned LongestMatch(const TChains& t, unsigned cur, unsigned strStart, unsigned lookahead, unsigned prevLength,
+                      unsigned& matchStart) {
+    constexpr TDeflateLevel kLevel = kLevels[Level];
+    // The chain counter is 16 bits and decremented before it is tested: a
+    // start value of 0 allows 65536 links, more than a window holds.
+    unsigned chain = kLevel.MaxChainLength;
+    if (prevLength >= kLevel.GoodMatch) chain >>= 2;
+    if (chain == 0) chain = 0x10000;
+    const unsigned maxLinks = chain;
     const unsigned limit = strStart > kMaxDistance ? strStart - kMaxDistance : 0;
     const unsigned available = std::min(lookahead, kMaxMatch);
-    const unsigned nice = m_level.NiceMatch;
     unsigned best = std::max(prevLength, kMinMatch - 1);
     if (best >= available) return prevLength;
 
-    // A candidate can only beat `best` when its first best + 1 bytes equal
-    // the scan's, so it is looked at only when the four bytes ending at
-    // offset best and the first two agree (while best is 2, the first three
-    // bytes stand in for the four). Misses cost two loads and no branch
-    // mispredictions from a byte loop.
-    auto load16 = [](const std::uint8_t* p) {
-        std::uint16_t v;
-        std::memcpy(&v, p, 2);
-        return v;
-    };
-    auto load32 = [](const std::uint8_t* p) {
-        std::uint32_t v;
-        std::memcpy(&v, p, 4);
-        return v;
-    };
-    const std::uint16_t scanStart = load16(scan);
-    // best is at least 2; for 2 the word at offset 0 masked to three bytes.
-    unsigned endOffset = best >= 3 ? best - 3 : 0;
-    std::uint32_t endMask = best >= 3 ? 0xFFFFFFFFu : (std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u);
-    std::uint32_t scanEnd = load32(scan + endOffset) & endMask;
-    do {
-        const std::uint8_t* match = window + cur;
-        if ((load32(match + endOffset) & endMask) != scanEnd || load16(match) != scanStart) continue;
-        // The third byte is implied by the equal hash; compare from it anyway,
-        // eight bytes at a time.
-        unsigned len = 2;
-        if constexpr (std::endian::native == std::endian::little) {
-            while (len + 8 <= available) {
-                std::uint64_t a, b;
-                std::memcpy(&a, scan + len, 8);
-                std::memcpy(&b, match + len, 8);
-                if (const std::uint64_t x = a ^ b; x != 0) {
-                    len += static_cast<unsigned>(std::countr_zero(x)) >> 3;
-                    goto counted;
+    // In locals: a table pointer read through `t` would be read again on
+    // every link, after the store to matchStart.
+    const std::uint8_t* const window = t.Window;
+    const std::uint16_t* const prev = t.Prev;
+    const std::uint16_t* const prev4 = t.Prev4;
+    const std::uint16_t* const rank3 = t.Rank3;
+    const std::uint8_t* scan = window + strStart;
+    const std::uint16_t scanStart = Load16(scan);
+    if (!Wide || best < 4) {
+        unsigned endOffset = best >= 3 ? best - 3 : 0;
+        std::uint32_t endMask = best >= 3 ? 0xFFFFFFFFu : kThreeBytes;
+        std::uint32_t scanEnd = Load32(scan + endOffset) & endMask;
+        for (;;) {
+            const std::uint8_t* match = window + cur;
+            if ((Load32(match + endOffset) & endMask) == scanEnd && Load16(match) == scanStart) [[unlikely]] {
+                // The third byte is implied by the equal hash; compare from it anyway.
+                const unsigned len = MatchLength(scan, match, 2, available);
+                if (len > best) {
+                    matchStart = cur;
+                    best = len;
+                    if (len >= kLevel.NiceMatch || len >= available) return best;
+                    endOffset = best - 3;
+                    endMask = 0xFFFFFFFFu;
+                    scanEnd = Load32(scan + endOffset);
+                    // cur's first four bytes are the scan's: its four-byte
+                    // chain is the scan's.
+                    if (Wide && best >= 4) {
+                        cur = prev4[cur & kWindowMask];
+                        break;
+                    }
                 }
-                len += 8;
             }
+            cur = prev[cur & kWindowMask];
+            if (cur <= limit || --chain == 0) return best;
         }
-        while (len < available && scan[len] == match[len]) ++len;
-    counted:
-        if (len > best) {
-            matchStart = cur;
-            best = len;
-            if (len >= nice || len >= available) break;
-            endOffset = best - 3;
-            endMask = 0xFFFFFFFFu;
-            scanEnd = load32(scan + endOffset);
+    } else {
+        cur = prev4[strStart & kWindowMask];
+    }
+    if constexpr (Wide) {
+        // The three-byte chain's head (link 0) may lie exactly at the limit;
+        // every later link must lie above it.
+        const unsigned head3 = prev[strStart & kWindowMask];
+        const unsigned rank0 = rank3[strStart & kWindowMask];
+        const std::uint32_t scan4 = Load32(scan);
+        unsigned endOffset = best - 3;
+        std::uint32_t scanEnd = Load32(scan + endOffset);
+        while (cur > limit || (cur == head3 && cur != 0)) {
+            const std::uint8_t* match = window + cur;
+            const std::uint32_t startDiff = Load32(match) ^ scan4;
+            if ((startDiff & kThreeBytes) == 0) {
+                // On the scan's three-byte chain: stop where its walk stops.
+                const unsigned link = (rank0 - 1 - rank3[cur & kWindowMask]) & 0xFFFF;
+                if (link >= maxLinks) break;
+                if (startDiff == 0 && Load32(match + endOffset) == scanEnd) [[unlikely]] {
+                    const unsigned len = MatchLength(scan, match, 4, available);
+                    if (len > best) {
+                        matchStart = cur;
+                        best = len;
+                        if (len >= kLevel.NiceMatch || len >= available) break;
+                        endOffset = best - 3;
+                        scanEnd = Load32(scan + endOffset);
+                    }
+                }
+            }
+            cur = prev4[cur & kWindowMask];
         }
-    } while ((cur = prev[cur & kWindowMask]) > limit && (chain = static_cast<std::uint16_t>(chain - 1)) != 0);
+    }
     return best;
 }
 
-void TDeflater::CheckMatch(unsigned start, unsigned match, unsigned length) const {
-    const std::uint8_t* window = m_buf->Window.data();
-    if (std::memcmp(window + start, window + match, length) != 0) throw EInvalidMatch(start, match, length);
+// Compares a match with the bytes it refers to, eight at a time; a
+// difference means a broken window or chain.
+void CheckMatch(const std::uint8_t* window, unsigned start, unsigned match, unsigned length) {
+    const std::uint8_t* a = window + start;
+    const std::uint8_t* b = window + match;
+    bool same;
+    if (length >= 8) {
+        std::uint64_t x = Load64(a + length - 8) ^ Load64(b + length - 8);
+        for (unsigned i = 0; i + 8 < length; i += 8) x |= Load64(a + i) ^ Load64(b + i);
+        same = x == 0;
+    } else if (length >= 4) {
+        same = ((Load32(a) ^ Load32(b)) | (Load32(a + length - 4) ^ Load32(b + length - 4))) == 0;
+    } else {  // a match is at least three bytes long
+        same = Load16(a) == Load16(b) && a[2] == b[2];
+    }
+    if (!same) throw EInvalidMatch(start, match, length);
 }
+
+}  // namespace
 
 std::uint64_t TDeflater::FlushBlock(bool last) {
     const std::uint8_t* bytes = m_blockStart >= 0 ? m_buf->Window.data() + m_blockStart : nullptr;
     return m_coder.FlushBlock(bytes, static_cast<std::int64_t>(m_strStart) - m_blockStart, last);
 }
 
-// The two loops keep the position, the lookahead, the rolling hash and the
-// last match start in locals: the symbol buffers are byte arrays, and a store
-// through a byte pointer may alias any member, so members would be reloaded
-// and stored around every symbol. The members are brought up to date before
-// each call that reads them (filling the window, flushing a block) and taken
-// back afterwards, since a slide moves them.
+// The state both loops keep in locals: the position, the lookahead, the
+// rolling hash and the last match start. The symbol buffers are byte arrays,
+// and a store through a byte pointer may alias any member, so members would
+// be reloaded and stored around every symbol; a cursor that lives in the loop
+// function and never leaves it stays in registers. It is brought back to the
+// members before each call that reads them (filling the window, flushing a
+// block) and taken from them afterwards, since a slide moves them.
+struct TDeflater::TCursor {
+    const std::uint8_t* Window;
+    std::uint16_t* HeadTable;
+    std::uint16_t* PrevTable;
+    std::uint16_t* Head4;
+    std::uint16_t* Prev4;
+    std::uint16_t* Rank3;
+    unsigned StrStart;
+    unsigned Lookahead;
+    unsigned InsHash;
+    unsigned MatchStart;
+
+    explicit TCursor(TDeflater& d)
+        : Window(d.m_buf->Window.data()), HeadTable(d.m_buf->Head.data()), PrevTable(d.m_buf->Prev.data()),
+          Head4(d.m_buf->Head4.data()), Prev4(d.m_buf->Prev4.data()), Rank3(d.m_buf->Rank3.data()),
+          StrStart(d.m_strStart), Lookahead(d.m_lookahead), InsHash(d.m_insHash), MatchStart(d.m_matchStart) {}
+
+    void Save(TDeflater& d) const {
+        d.m_strStart = StrStart;
+        d.m_lookahead = Lookahead;
+        d.m_insHash = InsHash;
+        d.m_matchStart = MatchStart;
+    }
+
+    TChains Chains() const { return {Window, PrevTable, Prev4, Rank3}; }
+
+    // Enters position s into its chain (with Wide, also into its four-byte
+    // chain, with its rank); answers its previous head (0 = none).
+    template <bool Wide>
+    unsigned Insert(unsigned s) {
+        InsHash = UpdateHash(InsHash, Window[s + kMinMatch - 1]);
+        const unsigned head = HeadTable[InsHash];
+        PrevTable[s & kWindowMask] = static_cast<std::uint16_t>(head);
+        HeadTable[InsHash] = static_cast<std::uint16_t>(s);
+        if constexpr (Wide) {
+            Rank3[s & kWindowMask] = static_cast<std::uint16_t>(Rank3[head & kWindowMask] + 1);
+            const unsigned h4 = Hash4(Load32(Window + s));
+            Prev4[s & kWindowMask] = Head4[h4];
+            Head4[h4] = static_cast<std::uint16_t>(s);
+        }
+        return head;
+    }
+
+    // Keeps enough input ahead for a search.
+    void Refill(TDeflater& d) {
+        if (Lookahead >= kMinLookahead) return;
+        Save(d);
+        d.FillWindow();
+        StrStart = d.m_strStart;
+        Lookahead = d.m_lookahead;
+        MatchStart = d.m_matchStart;
+    }
+
+    // Ends the block at StrStart when the coder asked for it.
+    void FlushIf(TDeflater& d, bool flush) {
+        if (!flush) return;
+        d.m_strStart = StrStart;
+        d.FlushBlock(false);
+        d.m_blockStart = StrStart;
+    }
+
+    std::int64_t BlockInput(const TDeflater& d) const { return static_cast<std::int64_t>(StrStart) - d.m_blockStart; }
+};
+
+template <int Level, bool Wide>
 std::uint64_t TDeflater::DeflateGreedy() {
-    const std::uint8_t* window = m_buf->Window.data();
-    std::uint16_t* headTable = m_buf->Head.data();
-    std::uint16_t* prevTable = m_buf->Prev.data();
-    const unsigned maxInsert = m_level.MaxLazyMatch;
+    constexpr unsigned kMaxInsert = kLevels[Level].MaxLazyMatch;
+    TCursor c(*this);
+    const std::uint8_t* window = c.Window;
+    const TChains chains = c.Chains();
     unsigned matchLength = 0;
     m_prevLength = kMinMatch - 1;
-    unsigned strStart = m_strStart;
-    unsigned lookahead = m_lookahead;
-    unsigned insHash = m_insHash;
-    unsigned matchStart = m_matchStart;
-    unsigned head = 0;
-    // Enters position s into its chain; head becomes its previous head (0 = none).
-    auto insert = [&](unsigned s) {
-        insHash = UpdateHash(insHash, window[s + kMinMatch - 1]);
-        head = headTable[insHash];
-        prevTable[s & kWindowMask] = static_cast<std::uint16_t>(head);
-        headTable[insHash] = static_cast<std::uint16_t>(s);
-    };
 
-    while (lookahead != 0) {
-        insert(strStart);
-        if (head != 0 && strStart - head <= kMaxDistance) {
-            matchLength = std::min(LongestMatch(head, strStart, lookahead, kMinMatch - 1, matchStart), lookahead);
+    while (c.Lookahead != 0) {
+        const unsigned head = c.template Insert<Wide>(c.StrStart);
+        if (head != 0 && c.StrStart - head <= kMaxDistance) {
+            matchLength = std::min(
+                LongestMatch<Level, Wide>(chains, head, c.StrStart, c.Lookahead, kMinMatch - 1, c.MatchStart),
+                c.Lookahead);
         }
         bool flush;
         if (matchLength >= kMinMatch) {
-            CheckMatch(strStart, matchStart, matchLength);
-            flush = m_coder.TallySymbol(strStart - matchStart, matchLength - kMinMatch,
-                                        static_cast<std::int64_t>(strStart) - m_blockStart);
-            lookahead -= matchLength;
-            if (matchLength <= maxInsert) {
+            CheckMatch(window, c.StrStart, c.MatchStart, matchLength);
+            flush = m_coder.TallySymbol(c.StrStart - c.MatchStart, matchLength - kMinMatch, c.BlockInput(*this));
+            c.Lookahead -= matchLength;
+            if (matchLength <= kMaxInsert) {
                 // The strings inside the match stay findable.
                 --matchLength;
                 do {
-                    ++strStart;
-                    insert(strStart);
+                    ++c.StrStart;
+                    c.template Insert<Wide>(c.StrStart);
                 } while (--matchLength != 0);
-                ++strStart;
+                ++c.StrStart;
             } else {
-                strStart += matchLength;
-                insHash = UpdateHash(window[strStart], window[strStart + 1]);
+                c.StrStart += matchLength;
+                c.InsHash = UpdateHash(window[c.StrStart], window[c.StrStart + 1]);
             }
             matchLength = 0;
         } else {
-            flush = m_coder.TallySymbol(0, window[strStart], static_cast<std::int64_t>(strStart) - m_blockStart);
-            --lookahead;
-            ++strStart;
+            flush = m_coder.TallySymbol(0, window[c.StrStart], c.BlockInput(*this));
+            --c.Lookahead;
+            ++c.StrStart;
         }
-        if (flush) {
-            m_strStart = strStart;
-            FlushBlock(false);
-            m_blockStart = strStart;
-        }
-        if (lookahead < kMinLookahead) {
-            m_strStart = strStart;
-            m_lookahead = lookahead;
-            m_matchStart = matchStart;
-            FillWindow();
-            strStart = m_strStart;
-            lookahead = m_lookahead;
-            matchStart = m_matchStart;
-        }
+        c.FlushIf(*this, flush);
+        c.Refill(*this);
     }
-    m_strStart = strStart;
-    m_lookahead = lookahead;
-    m_insHash = insHash;
-    m_matchStart = matchStart;
+    c.Save(*this);
     return FlushBlock(true);
 }
 
+template <int Level, bool Wide>
 std::uint64_t TDeflater::DeflateLazy() {
-    const std::uint8_t* window = m_buf->Window.data();
-    std::uint16_t* headTable = m_buf->Head.data();
-    std::uint16_t* prevTable = m_buf->Prev.data();
-    const unsigned maxLazy = m_level.MaxLazyMatch;
+    constexpr unsigned kMaxLazy = kLevels[Level].MaxLazyMatch;
+    TCursor c(*this);
+    const std::uint8_t* window = c.Window;
+    const TChains chains = c.Chains();
     unsigned matchLength = kMinMatch - 1;
     bool matchAvailable = false;
-    unsigned strStart = m_strStart;
-    unsigned lookahead = m_lookahead;
-    unsigned insHash = m_insHash;
-    unsigned matchStart = m_matchStart;
     unsigned prevLength = m_prevLength;
-    unsigned head = 0;
-    // Enters position s into its chain; head becomes its previous head (0 = none).
-    auto insert = [&](unsigned s) {
-        insHash = UpdateHash(insHash, window[s + kMinMatch - 1]);
-        head = headTable[insHash];
-        prevTable[s & kWindowMask] = static_cast<std::uint16_t>(head);
-        headTable[insHash] = static_cast<std::uint16_t>(s);
-    };
 
-    auto flushBlock = [&] {
-        m_strStart = strStart;
-        FlushBlock(false);
-        m_blockStart = strStart;
-    };
-
-    while (lookahead != 0) {
-        insert(strStart);
+    while (c.Lookahead != 0) {
+        const unsigned head = c.template Insert<Wide>(c.StrStart);
         prevLength = matchLength;
-        const unsigned prevMatch = matchStart;
+        const unsigned prevMatch = c.MatchStart;
         matchLength = kMinMatch - 1;
 
-        if (head != 0 && prevLength < maxLazy && strStart - head <= kMaxDistance) {
-            matchLength = std::min(LongestMatch(head, strStart, lookahead, prevLength, matchStart), lookahead);
-            if (matchLength == kMinMatch && strStart - matchStart > kTooFar) matchLength = kMinMatch - 1;
+        if (head != 0 && prevLength < kMaxLazy && c.StrStart - head <= kMaxDistance) {
+            matchLength = std::min(
+                LongestMatch<Level, Wide>(chains, head, c.StrStart, c.Lookahead, prevLength, c.MatchStart),
+                c.Lookahead);
+            if (matchLength == kMinMatch && c.StrStart - c.MatchStart > kTooFar) matchLength = kMinMatch - 1;
         }
 
         if (prevLength >= kMinMatch && matchLength <= prevLength) {
             // The match at the previous position is at least as long: take it.
-            CheckMatch(strStart - 1, prevMatch, prevLength);
-            const bool flush = m_coder.TallySymbol(strStart - 1 - prevMatch, prevLength - kMinMatch,
-                                                   static_cast<std::int64_t>(strStart) - m_blockStart);
-            lookahead -= prevLength - 1;
+            CheckMatch(window, c.StrStart - 1, prevMatch, prevLength);
+            const bool flush =
+                m_coder.TallySymbol(c.StrStart - 1 - prevMatch, prevLength - kMinMatch, c.BlockInput(*this));
+            c.Lookahead -= prevLength - 1;
             unsigned toInsert = prevLength - 2;
             do {
-                ++strStart;
-                insert(strStart);
+                ++c.StrStart;
+                c.template Insert<Wide>(c.StrStart);
             } while (--toInsert != 0);
             matchAvailable = false;
             matchLength = kMinMatch - 1;
-            ++strStart;
-            if (flush) flushBlock();
+            ++c.StrStart;
+            c.FlushIf(*this, flush);
         } else if (matchAvailable) {
             // The previous position's byte goes out alone; this position may
             // still start a longer match.
-            if (m_coder.TallySymbol(0, window[strStart - 1], static_cast<std::int64_t>(strStart) - m_blockStart))
-                flushBlock();
-            ++strStart;
-            --lookahead;
+            c.FlushIf(*this, m_coder.TallySymbol(0, window[c.StrStart - 1], c.BlockInput(*this)));
+            ++c.StrStart;
+            --c.Lookahead;
         } else {
             matchAvailable = true;
-            ++strStart;
-            --lookahead;
+            ++c.StrStart;
+            --c.Lookahead;
         }
-        if (lookahead < kMinLookahead) {
-            m_strStart = strStart;
-            m_lookahead = lookahead;
-            m_matchStart = matchStart;
-            FillWindow();
-            strStart = m_strStart;
-            lookahead = m_lookahead;
-            matchStart = m_matchStart;
-        }
+        c.Refill(*this);
     }
-    if (matchAvailable)
-        m_coder.TallySymbol(0, window[strStart - 1], static_cast<std::int64_t>(strStart) - m_blockStart);
-    m_strStart = strStart;
-    m_lookahead = lookahead;
-    m_insHash = insHash;
-    m_matchStart = matchStart;
+    if (matchAvailable) m_coder.TallySymbol(0, window[c.StrStart - 1], c.BlockInput(*this));
+    c.Save(*this);
     m_prevLength = prevLength;
     return FlushBlock(true);
 }
@@ -335,11 +471,9 @@ TDeflateResult TDeflater::Deflate(int packLevel, const TReadInput& read, const T
         throw std::out_of_range("PackLevel " + std::to_string(packLevel) + " outside 0..9");
     auto& b = *m_buf;
     m_read = &read;
-    m_packLevel = packLevel;
     m_coder.StartMember(packLevel, b.Symbols, b.Window.data(), b.Window.size(), &write);
 
     b.Head.fill(0);
-    m_level = kLevels[static_cast<std::size_t>(packLevel)];
 
     m_strStart = 0;
     m_blockStart = 0;
@@ -347,6 +481,7 @@ TDeflateResult TDeflater::Deflate(int packLevel, const TReadInput& read, const T
     m_prevLength = kMinMatch - 1;
     m_lookahead = 0;
     m_endOfInput = false;
+    m_wide = false;
 
     TDeflateResult result;
     try {
@@ -355,7 +490,22 @@ TDeflateResult TDeflater::Deflate(int packLevel, const TReadInput& read, const T
         m_insHash = 0;
         m_insHash = UpdateHash(m_insHash, b.Window[0]);
         m_insHash = UpdateHash(m_insHash, b.Window[1]);
-        result.CompressedSize = m_level.Lazy ? DeflateLazy() : DeflateGreedy();
+        // The wide search pays for its extra tables on members of a window
+        // or more, and the output is the same either way.
+        m_wide = packLevel >= kWideFromLevel && m_lookahead >= kWindowSize;
+        if (m_wide) b.Head4.fill(0);
+        switch (packLevel) {
+        case 0: result.CompressedSize = DeflateGreedy<0, false>(); break;
+        case 1: result.CompressedSize = DeflateGreedy<1, false>(); break;
+        case 2: result.CompressedSize = DeflateGreedy<2, false>(); break;
+        case 3: result.CompressedSize = DeflateGreedy<3, false>(); break;
+        case 4: result.CompressedSize = DeflateLazy<4, false>(); break;
+        case 5: result.CompressedSize = DeflateLazy<5, false>(); break;
+        case 6: result.CompressedSize = m_wide ? DeflateLazy<6, true>() : DeflateLazy<6, false>(); break;
+        case 7: result.CompressedSize = m_wide ? DeflateLazy<7, true>() : DeflateLazy<7, false>(); break;
+        case 8: result.CompressedSize = m_wide ? DeflateLazy<8, true>() : DeflateLazy<8, false>(); break;
+        default: result.CompressedSize = m_wide ? DeflateLazy<9, true>() : DeflateLazy<9, false>(); break;
+        }
     } catch (...) {
         m_coder.ClearPlainData();
         throw;

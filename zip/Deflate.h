@@ -20,15 +20,22 @@
 // A search follows the chain from the head, nearest first, for a bounded
 // number of links, keeping the longest match; a candidate is looked at only
 // when the bytes at the current best length match too, which discards most
-// candidates after two comparisons. A match length never counts a byte past
-// the end of the data read so far.
+// candidates after two loads. A match length never counts a byte past the end
+// of the data read so far.
+//
+// The walk is bound by the latency of its dependent loads, one per link. From
+// level 6 on, members of a window or more also keep chains of four-byte
+// strings and each position's rank on its three-byte chain: once the best
+// match has four bytes, only candidates on the four-byte chain can beat it,
+// and the ranks tell where the three-byte walk would have stopped, so the
+// search visits fewer links and finds the same match (see LongestMatch).
 //
 // Low levels (0 to 3) take the match found at each position at once. Higher
 // levels evaluate lazily: the match at a position is kept only when the next
 // position has no longer one, else the first byte goes out as a literal.
 //
 // The work buffers (the window, the chains and the block's symbol buffers,
-// about 300 KiB) are allocated once per compressor and reused for every
+// about 500 KiB) are allocated once per compressor and reused for every
 // member; the compressor keeps no global state, so compressors on different
 // threads do not meet.
 #pragma once
@@ -79,25 +86,21 @@ public:
 
 private:
     struct TBuffers;
+    struct TCursor;
 
     void FillWindow();
     void ReadIntoWindow(unsigned position, unsigned count);
     void Slide();
-    unsigned LongestMatch(unsigned cur, unsigned strStart, unsigned lookahead, unsigned prevLength,
-                          unsigned& matchStart) const;
-    void CheckMatch(unsigned start, unsigned match, unsigned length) const;
     std::uint64_t FlushBlock(bool last);
-    std::uint64_t DeflateGreedy();
-    std::uint64_t DeflateLazy();
-
-    unsigned UpdateHash(unsigned h, unsigned b) const { return ((h << deflate::kHashShift) ^ b) & deflate::kHashMask; }
+    // One instance per level: the level's row becomes constants of the loop
+    // and of its match search.
+    template <int Level, bool Wide> std::uint64_t DeflateGreedy();
+    template <int Level, bool Wide> std::uint64_t DeflateLazy();
 
     std::unique_ptr<TBuffers> m_buf;
     deflate::TBlockCoder m_coder;
 
     const TReadInput* m_read = nullptr;
-    deflate::TDeflateLevel m_level{};
-    int m_packLevel = 0;
 
     unsigned m_strStart = 0;       // current window position, 0..65536
     std::int64_t m_blockStart = 0; // window position of the block's start; negative once slid past
@@ -106,6 +109,7 @@ private:
     unsigned m_prevLength = 0;     // length of the match at the previous position
     unsigned m_insHash = 0;        // hash of the last three bytes entered
     bool m_endOfInput = false;
+    bool m_wide = false;           // the four-byte chains are kept for this member
 };
 
 }  // namespace kelvane::zip

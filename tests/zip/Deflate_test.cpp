@@ -51,6 +51,25 @@ TBytes SlidingText(std::size_t n, std::uint32_t seed) {
     return base;
 }
 
+// Four letters at random with copies of earlier stretches: every three-byte
+// string recurs thousands of times within a window, so the chains run into
+// their limits, and many candidates share three bytes but not four.
+TBytes SmallAlphabet(std::size_t n, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    TBytes out;
+    out.reserve(n);
+    while (out.size() < n) {
+        if (out.size() > 1000 && rng() % 8 == 0) {
+            const std::size_t back = 1 + rng() % std::min<std::size_t>(out.size(), 33000);
+            const std::size_t len = 3 + rng() % 40;
+            for (std::size_t i = 0; i < len && out.size() < n; ++i) out.push_back(out[out.size() - back]);
+        } else {
+            out.push_back(static_cast<std::uint8_t>("acgt"[rng() % 4]));
+        }
+    }
+    return out;
+}
+
 TBytes SourceCode() {
     TBytes all;
     const std::string dir = testing::SourceDir() + "/zip";
@@ -77,6 +96,7 @@ TBytes MakeInput(const std::string& name) {
     if (name == "limit_32506") return RepeatedAt(32506, kSeed);
     if (name == "limit_32507") return RepeatedAt(32507, kSeed);
     if (name == "slides") return SlidingText(200000, kSeed);
+    if (name == "small_alphabet") return SmallAlphabet(150000, kSeed);
     throw std::invalid_argument("no input " + name);
 }
 
@@ -135,12 +155,17 @@ TEST_P(DeflateRoundTrip, InflatesBackAndObeysTheMatchLimits) {
     const auto pieces = Compress(fresh, input, level, 1000);
     EXPECT_TRUE(pieces.Result.CompressionMethod == 0 ? pieces.Data == input : InflatesTo(pieces.Data, input, &why))
         << why;
+    // The match search must not depend on how the input arrives either: from
+    // level 6 a member whose first read fills a window is searched through
+    // extra four-byte chains, one arriving in small pieces without them.
+    EXPECT_TRUE(pieces.Data == c.Data) << "pieces " << pieces.Data.size() << " bytes, whole " << c.Data.size();
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, DeflateRoundTrip,
                          ::testing::Combine(::testing::Values("empty", "one_byte", "few_bytes", "text", "source",
                                                               "binary", "random", "equal_bytes", "limit_32505",
-                                                              "limit_32506", "limit_32507", "slides"),
+                                                              "limit_32506", "limit_32507", "slides",
+                                                              "small_alphabet"),
                                             ::testing::Range(0, 10)),
                          [](const auto& param) {
                              return std::get<0>(param.param) + "_level" + std::to_string(std::get<1>(param.param));
@@ -245,7 +270,8 @@ TEST(DeflatePeers, SameMemberDataAsZipAtTheSameLevel) {
     char folderTemplate[] = "/tmp/kelvane-deflate-XXXXXX";
     ASSERT_NE(mkdtemp(folderTemplate), nullptr);
     const std::string folder = folderTemplate;
-    for (const char* name : {"text", "slides", "equal_bytes", "random", "few_bytes"}) {
+    for (const char* name :
+         {"text", "slides", "equal_bytes", "random", "few_bytes", "binary", "limit_32506", "small_alphabet"}) {
         const TBytes& input = Input(name);
         const std::string source = folder + "/" + name;
         {
