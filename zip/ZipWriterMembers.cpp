@@ -29,6 +29,46 @@ constexpr int kEncryptedAttempts = 3;
 
 }  // namespace
 
+std::string TMemberNames::Key(const TZipHeaderInfo& header) {
+    std::string key = header.Directory();
+    key += header.FileName();
+    for (char& c : key)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return key;
+}
+
+int TMemberNames::IndexOf(const TZipHeaderInfo& header) {
+    Flush();
+    int index = -1;
+    return m_list.Find(&header, index) ? index : -1;
+}
+
+void TMemberNames::Add(TZipHeaderInfo* record) {
+    if (!m_folded.insert(Key(*record)).second)
+        throw EListError("Duplicate Object index");
+    m_pending.push_back(record);
+}
+
+void TMemberNames::Flush() {
+    if (m_pending.empty())
+        return;
+    const auto less = [](const TZipHeaderInfo* a, const TZipHeaderInfo* b) {
+        return CompareNames(a->Directory(), a->FileName(), b->Directory(), b->FileName()) < 0;
+    };
+    std::sort(m_pending.begin(), m_pending.end(), less);
+    std::vector<TZipHeaderInfo*> listed;
+    listed.reserve(static_cast<std::size_t>(m_list.Count()));
+    for (int i = 0; i < m_list.Count(); ++i) listed.push_back(m_list.Items(i));
+    std::vector<TZipHeaderInfo*> merged(listed.size() + m_pending.size());
+    std::merge(listed.begin(), listed.end(), m_pending.begin(), m_pending.end(), merged.begin(),
+               less);
+    m_pending.clear();
+    // Appending in order: each Add finds its place at the end.
+    m_list.Clear();
+    for (TZipHeaderInfo* record : merged) m_list.Add(record);
+}
+
 unsigned TZipWriter::ReadInput(TRun& run, std::uint8_t* buffer, unsigned count) {
     const std::size_t got = run.source->Read(buffer, count);
     if (got == 0)
@@ -94,10 +134,9 @@ bool TZipWriter::ZipOneFile(TRun& run, const std::string& path) {
     if (StorePaths())
         header.SetDirectory(StoredDirectory(stored));
 
-    int duplicate = 0;
-    if (run.membersByName->Find(&header, duplicate)) {
+    if (run.names->Contains(header)) {
         if (OnSkippingFile)
-            OnSkippingFile(*this, TSkipReason::srNoOverwrite, duplicate);
+            OnSkippingFile(*this, TSkipReason::srNoOverwrite, run.names->IndexOf(header));
         m_totalBytes -= static_cast<std::int64_t>(run.fileSize);
         return false;
     }
@@ -203,7 +242,7 @@ void TZipWriter::AddMember(TRun& run, const std::string& path) {
     // name list must never hold a pointer to a freed record.
     TZipHeaderInfo* record = run.current.release();
     run.membersByPosition->Add(record);
-    run.membersByName->Add(record);
+    run.names->Add(record);
     ++run.compressed;
     ++run.endCentral->TotalEntries;
     ++run.endCentral->EntriesThisDisk;
@@ -268,7 +307,7 @@ void TZipWriter::CopyKeptMember(TRun& run, int index) {
     }
     TZipHeaderInfo* record = run.current.release();
     run.membersByPosition->Add(record);
-    run.membersByName->Add(record);
+    run.names->Add(record);
     ++run.endCentral->EntriesThisDisk;
     ++run.endCentral->TotalEntries;
 }

@@ -1,9 +1,10 @@
 // Parallel member writing: the same archive as one thread writes, sooner.
 //
 // A member passes through three steps. Prepare (caller's thread, list order)
-// stats and opens the source and fills in what the serial path knows before
-// it compresses: attributes, date, stored name. Run (a worker of the pool)
-// compresses the source into the job's own spill buffer, with the worker's
+// stats the source and fills in what the serial path knows before it
+// compresses: attributes, stored name. Run (a worker of the pool) opens the
+// source, takes its date and size from the open file, and
+// compresses it into the job's own spill buffer, with the worker's
 // own compressor and, when encrypting, the job's own cipher; it raises no
 // event. Commit (caller's thread, list order again, as TakeNext hands jobs
 // back) does everything the serial path does around the compression, in the
@@ -22,9 +23,16 @@
 // there only discards work; the duplicate check also comes after the work.
 // The percentages of a member arrive in a burst when it is committed, scaled
 // from its compressed bytes to its file size. The update pass is drained
-// before OnStartZipInfo so that events keep their serial order. Memory: at
-// most two jobs per worker in the pool, each holding up to spillLimit bytes
-// in memory before its data move to an unnamed temporary file.
+// before OnStartZipInfo so that events keep their serial order.
+//
+// Memory and the window of jobs: a job holds up to spillLimit bytes of data
+// in memory before they move to an unnamed temporary file, and the pool
+// admits jobs while what they may hold (their file's size, capped by the
+// spill limit) stays within its budget. Thousands of small files may
+// therefore be in flight at once, so a worker never waits because the
+// member the caller must write next is a long one. Finished members are
+// written as soon as everything before them is, not only when the pool is
+// full. A job opens its file only when it runs, so descriptors stay few.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -46,12 +54,32 @@ std::string NamePart(const std::string& path) {
 constexpr int kEncryptedAttempts = 3;  // as the serial path
 constexpr std::uint64_t kReplayChunk = 64 * 1024;
 constexpr std::uint64_t kReplayStep = 32 * 1024;
+// Memory a job takes besides its data: its record, names and buffers.
+constexpr std::size_t kJobOverhead = 1024;
 
 }  // namespace
 
 void TMemberJob::Run(TDeflater& deflater, const std::atomic<bool>& cancelled) {
-    if (path.empty() || source == nullptr)
+    if (path.empty() || header == nullptr)
         return;
+    // Opened here rather than when prepared: the pool holds many jobs, and
+    // only the running ones need a descriptor. A file that cannot be opened
+    // now is left out without a word, as before.
+    try {
+        source = std::make_unique<TLFNFileStream>(path, kFmOpenRead | kFmShareDenyNone);
+    } catch (const EZipError&) {
+        header.reset();
+        return;
+    }
+    struct stat opened {};
+    if (::fstat(source->Handle(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        source.reset();
+        header.reset();
+        return;
+    }
+    header->FileDateTime = UnixTimeToDosDateTime(opened.st_mtime).value_or(NowDosDateTime());
+    fileSize = static_cast<std::uint64_t>(opened.st_size);
+    header->UncompressedSize = fileSize;
     Crc32Register crcRegister;
     TZipCipher cipher;
     std::vector<std::uint8_t> cipherBuffer;
@@ -109,26 +137,16 @@ std::unique_ptr<TMemberJob> TZipWriter::PrepareMember(TRun& run, const std::stri
     auto job = std::make_unique<TMemberJob>();
     job->spillLimit = run.spillLimit;
     job->path = path;
-    auto header = std::make_unique<TZipHeaderInfo>();
 
-    // The serial path's steps up to its first event; a file that cannot be
-    // opened now is left out without a word, as there.
+    // The serial path's steps up to its first event, but for opening the
+    // file, which the job does when it runs; a file that is missing or no
+    // regular file now is left out without a word, as there.
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
         return job;
+    auto header = std::make_unique<TZipHeaderInfo>();
     header->ExternalAttributes = FileAttributes(NamePart(path), status);
-    std::unique_ptr<TLFNFileStream> source;
-    try {
-        source = std::make_unique<TLFNFileStream>(path, kFmOpenRead | kFmShareDenyNone);
-    } catch (const EZipError&) {
-        return job;
-    }
-    struct stat opened {};
-    if (::fstat(source->Handle(), &opened) != 0 || !S_ISREG(opened.st_mode))
-        return job;
-    header->FileDateTime = UnixTimeToDosDateTime(opened.st_mtime).value_or(NowDosDateTime());
-    job->fileSize = static_cast<std::uint64_t>(opened.st_size);
-    header->UncompressedSize = job->fileSize;
+    job->fileSize = static_cast<std::uint64_t>(status.st_size);
     const std::string stored = Store83Names ? PathNameConvert(path) : path;
     header->SetFileName(NamePart(stored));
     header->InternalAttributes = 2;
@@ -136,7 +154,6 @@ std::unique_ptr<TMemberJob> TZipWriter::PrepareMember(TRun& run, const std::stri
         header->SetDirectory(StoredDirectory(stored));
 
     job->header = std::move(header);
-    job->source = std::move(source);
     job->packLevel = PackLevel;
     job->encrypt = !Password.empty();
     if (job->encrypt)
@@ -145,11 +162,23 @@ std::unique_ptr<TMemberJob> TZipWriter::PrepareMember(TRun& run, const std::stri
 }
 
 void TZipWriter::EnqueueMember(TRun& run, std::unique_ptr<TMemberJob> job) {
-    while (!run.pool->CanSubmit()) {
+    // What the job may hold in memory once compressed: its data up to the
+    // spill limit (deflate never grows data by more than a little), and its
+    // record.
+    const std::size_t weight =
+        job->header == nullptr
+            ? kJobOverhead
+            : static_cast<std::size_t>(std::min<std::uint64_t>(
+                  job->fileSize + job->fileSize / 64 + kJobOverhead, run.spillLimit + kJobOverhead));
+    while (!run.pool->CanSubmit(weight)) {
         auto done = run.pool->TakeNext();
         CommitMember(run, static_cast<TMemberJob&>(*done));
     }
-    run.pool->Submit(std::move(job));
+    run.pool->Submit(std::move(job), weight);
+    // Members already compressed go out now rather than when the pool is
+    // full, so the archive grows steadily and their memory is freed early.
+    while (auto done = run.pool->TryTakeNext())
+        CommitMember(run, static_cast<TMemberJob&>(*done));
 }
 
 void TZipWriter::DrainMembers(TRun& run) {
@@ -181,10 +210,9 @@ bool TZipWriter::CommitCompressed(TRun& run, TMemberJob& job) {
     header.RelativeOffset = static_cast<std::uint64_t>(OutputPosition(run));
     header.DiskNumberStart = static_cast<std::uint32_t>(CurrentDisk());
 
-    int duplicate = 0;
-    if (run.membersByName->Find(&header, duplicate)) {
+    if (run.names->Contains(header)) {
         if (OnSkippingFile)
-            OnSkippingFile(*this, TSkipReason::srNoOverwrite, duplicate);
+            OnSkippingFile(*this, TSkipReason::srNoOverwrite, run.names->IndexOf(header));
         m_totalBytes -= static_cast<std::int64_t>(job.fileSize);
         return false;
     }
