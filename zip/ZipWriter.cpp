@@ -170,6 +170,7 @@ void TZipWriter::ExpandFilesList(TRun& run) {
     const std::string archiveAbsolute = AbsoluteLexical(run.archiveName);
     const std::string tempPrefix = NamePart(TemporaryPrefix(run.archiveName));
     const std::string archiveFolder = AbsoluteLexical(archiveAbsolute + "/..");
+    const std::string archiveNamePart = NamePart(archiveAbsolute);
 
     for (const auto& pattern : wildcards) {
         std::string folder;
@@ -189,11 +190,12 @@ void TZipWriter::ExpandFilesList(TRun& run) {
             if (archiveExists && rec.FindData.st_dev == archiveStatus.st_dev &&
                 rec.FindData.st_ino == archiveStatus.st_ino)
                 continue;
-            const std::string absolute = AbsoluteLexical(fullName);
-            if (absolute == archiveAbsolute)
+            // Only a file of the archive's own name, or of its temporary
+            // files' prefix, can be one of them: the rest skip the path work.
+            if (rec.Name == archiveNamePart && AbsoluteLexical(fullName) == archiveAbsolute)
                 continue;
             if (rec.Name.rfind(tempPrefix, 0) == 0 &&
-                AbsoluteLexical(absolute + "/..") == archiveFolder)
+                AbsoluteLexical(AbsoluteLexical(fullName) + "/..") == archiveFolder)
                 continue;
             if (freshen && !HasMemberNamed(EntryStoredPath(fullName)))
                 continue;
