@@ -1,4 +1,7 @@
-// Member writing: the bytes a Zip call puts into its output.
+// Member writing: the bytes a Zip call puts into its output. New members
+// are written by ZipWriterParallel.cpp; here are the multi-volume path for
+// them (a placeholder local header, the data straight into the volumes, the
+// header rewritten in place), kept members, and the central directory.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,7 +102,7 @@ std::size_t TZipWriter::WriteOutput(TRun& run, const std::uint8_t* buffer, std::
     return count;
 }
 
-bool TZipWriter::ZipOneFile(TRun& run, const std::string& path) {
+bool TZipWriter::ZipOneFileToVolumes(TRun& run, const std::string& path) {
     run.fileBytesRead = 0;
     run.current = std::make_unique<TZipHeaderInfo>();
     TZipHeaderInfo& header = *run.current;

@@ -1,4 +1,5 @@
-// Parallel member writing: the same archive as one thread writes, sooner.
+// Member writing: one way for one thread and for many, the same archive
+// whatever their number.
 //
 // A member passes through three steps. Prepare (caller's thread, list order)
 // stats the source and fills in what the serial path knows before it
@@ -19,7 +20,15 @@
 // to need it). The compressed data are the same bytes because each member
 // is compressed alone, from its start, at the same level.
 //
-// Limits: OnStartZip sees a member after it has been compressed, so a skip
+// With one thread (Threads == 1) there is no pool: ZipOneFile prepares the
+// member, opens it, raises OnSkippingFile or OnStartZip before reading it,
+// runs the job's compression on the caller's thread with the percentages
+// fired as the file is read and cancellation checked at each compressed
+// write, then writes the member as a commit does, without replaying the
+// percentages. Multi-volume output alone keeps the placeholder and patch of
+// ZipWriterMembers.cpp.
+//
+// Limits of the pool: OnStartZip sees a member after it has been compressed, so a skip
 // there only discards work; the duplicate check also comes after the work.
 // The percentages of a member arrive in a burst when it is committed, scaled
 // from its compressed bytes to its file size. The update pass is drained
@@ -56,37 +65,52 @@ constexpr std::uint64_t kReplayChunk = 64 * 1024;
 constexpr std::uint64_t kReplayStep = 32 * 1024;
 // Memory a job takes besides its data: its record, names and buffers.
 constexpr std::size_t kJobOverhead = 1024;
+// A member compressed on the caller's thread keeps this much in memory.
+constexpr std::size_t kSpillLimitInline = 4u << 20;
 
 }  // namespace
 
 void TMemberJob::Run(TDeflater& deflater, const std::atomic<bool>& cancelled) {
     if (path.empty() || header == nullptr)
         return;
-    // Opened here rather than when prepared: the pool holds many jobs, and
-    // only the running ones need a descriptor. A file that cannot be opened
-    // now is left out without a word, as before.
+    if (Open())
+        Compress(deflater, cancelled);
+}
+
+bool TMemberJob::Open() {
+    // Opened when the job runs rather than when prepared: the pool holds
+    // many jobs, and only the running ones need a descriptor. A file that
+    // cannot be opened now is left out without a word.
     try {
         source = std::make_unique<TLFNFileStream>(path, kFmOpenRead | kFmShareDenyNone);
     } catch (const EZipError&) {
         header.reset();
-        return;
+        return false;
     }
     struct stat opened {};
     if (::fstat(source->Handle(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
         source.reset();
         header.reset();
-        return;
+        return false;
     }
     header->FileDateTime = UnixTimeToDosDateTime(opened.st_mtime).value_or(NowDosDateTime());
     fileSize = static_cast<std::uint64_t>(opened.st_size);
     header->UncompressedSize = fileSize;
+    return true;
+}
+
+void TMemberJob::Compress(TDeflater& deflater, const std::atomic<bool>& cancelled) {
     Crc32Register crcRegister;
     TZipCipher cipher;
     std::vector<std::uint8_t> cipherBuffer;
     const TReadInput read = [&](std::uint8_t* buffer, unsigned count) -> unsigned {
         const std::size_t got = source->Read(buffer, count);
+        if (got == 0)
+            return 0u;
         bytesRead += got;
         crcRegister.UpdateCrc(buffer, got);
+        if (onRead)
+            onRead(bytesRead);
         return static_cast<unsigned>(got);
     };
     const TWriteOutput write = [&](const std::uint8_t* buffer, std::size_t count) {
@@ -99,6 +123,8 @@ void TMemberJob::Run(TDeflater& deflater, const std::atomic<bool>& cancelled) {
         } else {
             data->Append(buffer, count);
         }
+        if (onWrite)
+            onWrite();
         return count;
     };
     for (int attempt = 1;; ++attempt) {
@@ -125,6 +151,36 @@ void TMemberJob::Run(TDeflater& deflater, const std::atomic<bool>& cancelled) {
         break;
     }
     source.reset();
+}
+
+bool TZipWriter::ZipOneFile(TRun& run, const std::string& path) {
+    if (MultiMode() != TMultiMode::mmNone)
+        return ZipOneFileToVolumes(run, path);
+    // One member on this thread: the same steps as a pool's job, with the
+    // events where the caller expects them: OnStartZip before the file is
+    // read, the percentages as it is read, cancellation at each compressed
+    // write.
+    auto job = PrepareMember(run, path);
+    job->spillLimit = kSpillLimitInline;
+    if (job->header == nullptr || !job->Open() || !AdmitMember(run, *job))
+        return false;
+    const std::int64_t bytesDoneBefore = m_bytesDone;
+    const std::uint64_t fileSize = job->fileSize;
+    job->onRead = [&](std::uint64_t readSoFar) {
+        if (OnFilePercentDone)
+            OnFilePercentDone(*this, Percent(static_cast<std::int64_t>(readSoFar),
+                                             static_cast<std::int64_t>(fileSize)));
+        m_bytesDone = bytesDoneBefore + static_cast<std::int64_t>(readSoFar);
+        if (OnTotalPercentDone)
+            OnTotalPercentDone(*this, Percent(m_bytesDone, m_totalBytes));
+    };
+    job->onWrite = [&] {
+        if (DoProcessMessages)
+            CheckCancel();
+    };
+    static const std::atomic<bool> kNeverCancelled{false};
+    job->Compress(*run.deflater, kNeverCancelled);
+    return WriteCompressed(run, *job, false);
 }
 
 unsigned TZipWriter::EffectiveThreads() const {
@@ -203,8 +259,12 @@ void TZipWriter::CommitMember(TRun& run, TMemberJob& job) {
 }
 
 bool TZipWriter::CommitCompressed(TRun& run, TMemberJob& job) {
+    return AdmitMember(run, job) && WriteCompressed(run, job, true);
+}
+
+bool TZipWriter::AdmitMember(TRun& run, TMemberJob& job) {
     if (job.header == nullptr)
-        return false;  // could not be opened when prepared
+        return false;  // could not be opened
     run.current = std::move(job.header);
     TZipHeaderInfo& header = *run.current;
     header.RelativeOffset = static_cast<std::uint64_t>(OutputPosition(run));
@@ -219,7 +279,16 @@ bool TZipWriter::CommitCompressed(TRun& run, TMemberJob& job) {
     bool skip = false;
     if (OnStartZip)
         OnStartZip(*this, job.path, header, skip);
-    if (skip || job.sourceKeptChanging || job.data == nullptr) {
+    if (skip) {
+        m_totalBytes -= static_cast<std::int64_t>(job.fileSize);
+        return false;
+    }
+    return true;
+}
+
+bool TZipWriter::WriteCompressed(TRun& run, TMemberJob& job, bool replayProgress) {
+    TZipHeaderInfo& header = *run.current;
+    if (job.sourceKeptChanging || job.data == nullptr) {
         m_totalBytes -= static_cast<std::int64_t>(job.fileSize);
         return false;
     }
@@ -249,6 +318,11 @@ bool TZipWriter::CommitCompressed(TRun& run, TMemberJob& job) {
         std::min<std::uint64_t>(kReplayChunk, std::max<std::uint64_t>(1, (compressedSize + steps - 1) / steps));
     std::uint64_t replayed = 0;
     job.data->ReplayTo([&](const std::uint8_t* bytes, std::size_t count) {
+        if (!replayProgress) {
+            // The percentages and cancellation happened while it was read.
+            WriteToOutput(run, bytes, count);
+            return;
+        }
         while (count > 0) {
             const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, step));
             WriteToOutput(run, bytes, n);

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -49,7 +50,18 @@ struct TMemberJob final : TCompressionJob {
     bool sourceKeptChanging = false;  // encrypted, and the two passes never agreed
 
     void Run(TDeflater& deflater, const std::atomic<bool>& cancelled) override;
+    // Run's two halves. Open: the source opened, its date and size taken;
+    // false, with the record dropped, when it cannot be opened. Compress:
+    // the member's data into `data`.
+    bool Open();
+    void Compress(TDeflater& deflater, const std::atomic<bool>& cancelled);
     std::size_t spillLimit = 0;
+
+    // Set only when the job runs on the caller's thread: after each read of
+    // source data (with the bytes read so far in this pass) and after each
+    // compressed write, so progress and cancellation happen as it reads.
+    std::function<void(std::uint64_t)> onRead;
+    std::function<void()> onWrite;
 };
 
 // The names of the members written so far in a run, for the duplicate
