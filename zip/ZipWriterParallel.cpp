@@ -340,7 +340,8 @@ bool TZipWriter::WriteCompressed(TRun& run, TMemberJob& job, bool replayProgress
                 CheckCancel();
         }
     });
-    m_bytesDone = bytesDoneBefore + static_cast<std::int64_t>(job.bytesRead);
+    if (replayProgress)
+        m_bytesDone = bytesDoneBefore + static_cast<std::int64_t>(job.bytesRead);
     job.data.reset();
     if (OnEndZip)
         OnEndZip(*this, job.path, header.UncompressedSize, header.CompressedSize,
