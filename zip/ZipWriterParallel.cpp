@@ -2,22 +2,22 @@
 // whatever their number.
 //
 // A member passes through three steps. Prepare (caller's thread, list order)
-// stats the source and fills in what the serial path knows before it
-// compresses: attributes, stored name. Run (a worker of the pool) opens the
+// stats the source and fills in what is known before it is read:
+// attributes, stored name. Run (a worker of the pool) opens the
 // source, takes its date and size from the open file, and
 // compresses it into the job's own spill buffer, with the worker's
 // own compressor and, when encrypting, the job's own cipher; it raises no
 // event. Commit (caller's thread, list order again, as TakeNext hands jobs
-// back) does everything the serial path does around the compression, in the
-// same order: the duplicate check and OnSkippingFile, OnStartZip, the local
+// back) does everything around the compression in the order one thread
+// does it: the duplicate check and OnSkippingFile, OnStartZip, the local
 // header, the data (replayed in chunks that fire the percentages and check
 // cancellation, so a cancel takes effect at the next write as before),
 // OnEndZip and the member's record.
 //
 // The local header is written once, with final values, and is the same
-// bytes the serial path's placeholder and patch leave: the ZIP64 field is
-// reserved on the same decision (the size at open, or sizes that turn out
-// to need it). The compressed data are the same bytes because each member
+// bytes a placeholder and its patch leave in multi-volume output: the ZIP64
+// field is reserved on the same decision (the size at open, or sizes that
+// turn out to need it). The compressed data are the same bytes because each member
 // is compressed alone, from its start, at the same level.
 //
 // With one thread (Threads == 1) there is no pool: ZipOneFile prepares the
@@ -60,7 +60,7 @@ std::string NamePart(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-constexpr int kEncryptedAttempts = 3;  // as the serial path
+constexpr int kEncryptedAttempts = 3;  // as the multi-volume path
 constexpr std::uint64_t kReplayChunk = 64 * 1024;
 constexpr std::uint64_t kReplayStep = 32 * 1024;
 // Memory a job takes besides its data: its record, names and buffers.
@@ -194,9 +194,9 @@ std::unique_ptr<TMemberJob> TZipWriter::PrepareMember(TRun& run, const std::stri
     job->spillLimit = run.spillLimit;
     job->path = path;
 
-    // The serial path's steps up to its first event, but for opening the
-    // file, which the job does when it runs; a file that is missing or no
-    // regular file now is left out without a word, as there.
+    // The steps before the first event, but for opening the file, which
+    // the job does when it runs; a file that is missing or no regular file
+    // now is left out without a word.
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
         return job;
@@ -308,7 +308,7 @@ bool TZipWriter::WriteCompressed(TRun& run, TMemberJob& job, bool replayProgress
     header.UncompressedSize = job.bytesRead;
     SaveLocal(run, header);
 
-    // The percentages as the serial path fires them while it reads (about
+    // The percentages as one thread fires them while it reads (about
     // one per kReplayStep bytes read), scaled from the bytes written to the
     // bytes read; each step is one compressed write.
     const std::int64_t bytesDoneBefore = m_bytesDone;
