@@ -164,6 +164,7 @@ std::size_t TArchiveTempFile::Read(void* buffer, std::size_t count) {
         if (got == 0)
             break;
         done += static_cast<std::size_t>(got);
+        m_position += got;
     }
     return done;
 }
@@ -182,15 +183,21 @@ std::size_t TArchiveTempFile::Write(const void* buffer, std::size_t count) {
             throw EWriteError("Cannot write file \"" + m_name + "\". " + std::strerror(error));
         }
         done += static_cast<std::size_t>(put);
+        m_position += put;
     }
     return done;
 }
 
+// The writer asks for the position several times per member; the file's
+// offset moves only through this object, so it is known without a call.
 std::int64_t TArchiveTempFile::Seek(std::int64_t offset, SeekOrigin origin) {
+    if (origin == SeekOrigin::Current && offset == 0)
+        return m_position;
     const int whence = PosixWhence(origin);
     const off_t at = ::lseek(m_fd, static_cast<off_t>(offset), whence);
     if (at < 0)
         throw EStreamError("Seek error");
+    m_position = at;
     return at;
 }
 

@@ -76,6 +76,8 @@ class TArchiveTempFile final : public TStream {
     void SetSize(std::int64_t newSize) override;
 
     const std::string& FileName() const { return m_name; }
+    // For calls that take explicit offsets (fsync, copy_file_range with its
+    // own offsets); anything that moves the file offset must go through Seek.
     int Handle() const { return m_fd; }
 
     // Gives the file the permission bits `mode`, flushes it to the device,
@@ -90,6 +92,7 @@ class TArchiveTempFile final : public TStream {
     std::string m_name;
     std::shared_ptr<TFileSystemOps> m_ops;
     int m_fd = -1;
+    std::int64_t m_position = 0;  // the file offset, moved only by Read, Write and Seek
     bool m_committed = false;
 };
 

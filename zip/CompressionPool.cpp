@@ -83,7 +83,8 @@ void TSpillBuffer::ReplayTo(const std::function<void(const std::uint8_t*, std::s
     }
 }
 
-TCompressionPool::TCompressionPool(unsigned threads, std::size_t capacity) : m_capacity(std::max<std::size_t>(capacity, 1)) {
+TCompressionPool::TCompressionPool(unsigned threads, std::size_t capacity, std::size_t memoryBudget)
+    : m_capacity(std::max<std::size_t>(capacity, 1)), m_memoryBudget(memoryBudget) {
     threads = std::max(threads, 1u);
     m_workers.reserve(threads);
     try {
@@ -111,9 +112,14 @@ TCompressionPool::~TCompressionPool() {
 
 unsigned TCompressionPool::DefaultThreads() { return std::max(std::thread::hardware_concurrency(), 1u); }
 
-bool TCompressionPool::CanSubmit() const {
+bool TCompressionPool::FitsLocked(std::size_t weight) const {
+    if (m_slots.size() >= m_capacity) return false;
+    return m_memoryBudget == 0 || m_slots.empty() || m_weight + weight <= m_memoryBudget;
+}
+
+bool TCompressionPool::CanSubmit(std::size_t weight) const {
     std::lock_guard lock(m_mutex);
-    return !m_cancelled && m_slots.size() < m_capacity;
+    return !m_cancelled && FitsLocked(weight);
 }
 
 std::size_t TCompressionPool::Pending() const {
@@ -121,41 +127,56 @@ std::size_t TCompressionPool::Pending() const {
     return m_slots.size();
 }
 
-void TCompressionPool::Submit(std::unique_ptr<TCompressionJob> job) {
+void TCompressionPool::Submit(std::unique_ptr<TCompressionJob> job, std::size_t weight) {
     if (job == nullptr) throw std::invalid_argument("no job");
     {
         std::lock_guard lock(m_mutex);
         if (m_cancelled) throw std::logic_error("compression pool cancelled");
-        if (m_slots.size() >= m_capacity) throw std::logic_error("compression pool full");
+        if (!FitsLocked(weight)) throw std::logic_error("compression pool full");
         auto slot = std::make_shared<TSlot>();
         slot->Job = std::move(job);
+        slot->Weight = weight;
+        m_weight += weight;
+        m_queued.push_back(slot);
         m_slots.push_back(std::move(slot));
     }
     m_workAvailable.notify_one();
 }
 
-std::unique_ptr<TCompressionJob> TCompressionPool::TakeNext() {
-    std::shared_ptr<TSlot> slot;
-    {
-        std::unique_lock lock(m_mutex);
-        if (m_slots.empty()) throw std::logic_error("compression pool empty");
-        slot = m_slots.front();
-        m_jobDone.wait(lock, [&] { return slot->State == TState::Done; });
-        m_slots.pop_front();
-    }
+// The oldest slot, which has finished: out of the pool, its job or error to
+// the caller. Unlocks before rethrowing.
+std::unique_ptr<TCompressionJob> TCompressionPool::TakeFrontLocked(std::unique_lock<std::mutex>& lock) {
+    std::shared_ptr<TSlot> slot = std::move(m_slots.front());
+    m_slots.pop_front();
+    m_weight -= slot->Weight;
+    lock.unlock();
     if (slot->Error) std::rethrow_exception(slot->Error);
     return std::move(slot->Job);
+}
+
+std::unique_ptr<TCompressionJob> TCompressionPool::TakeNext() {
+    std::unique_lock lock(m_mutex);
+    if (m_slots.empty()) throw std::logic_error("compression pool empty");
+    const std::shared_ptr<TSlot> slot = m_slots.front();
+    m_jobDone.wait(lock, [&] { return slot->State == TState::Done; });
+    return TakeFrontLocked(lock);
+}
+
+std::unique_ptr<TCompressionJob> TCompressionPool::TryTakeNext() {
+    std::unique_lock lock(m_mutex);
+    if (m_slots.empty() || m_slots.front()->State != TState::Done) return nullptr;
+    return TakeFrontLocked(lock);
 }
 
 void TCompressionPool::Cancel() {
     {
         std::lock_guard lock(m_mutex);
         m_cancelled = true;
-        for (auto& slot : m_slots) {
-            if (slot->State != TState::Queued) continue;
+        for (auto& slot : m_queued) {
             slot->State = TState::Done;
             slot->Error = std::make_exception_ptr(EUserCanceled("User Aborted Operation"));
         }
+        m_queued.clear();
     }
     m_jobDone.notify_all();
 }
@@ -167,13 +188,10 @@ void TCompressionPool::WorkerLoop() {
         std::shared_ptr<TSlot> slot;
         {
             std::unique_lock lock(m_mutex);
-            auto queued = [&] {
-                return std::find_if(m_slots.begin(), m_slots.end(),
-                                    [](const auto& s) { return s->State == TState::Queued; });
-            };
-            m_workAvailable.wait(lock, [&] { return m_stopping || queued() != m_slots.end(); });
+            m_workAvailable.wait(lock, [&] { return m_stopping || !m_queued.empty(); });
             if (m_stopping) return;
-            slot = *queued();
+            slot = std::move(m_queued.front());
+            m_queued.pop_front();
             slot->State = TState::Running;
         }
         std::exception_ptr error;
@@ -183,12 +201,15 @@ void TCompressionPool::WorkerLoop() {
         } catch (...) {
             error = std::current_exception();
         }
+        bool oldest;
         {
             std::lock_guard lock(m_mutex);
             slot->Error = error;
             slot->State = TState::Done;
+            // Only the oldest job is ever waited for.
+            oldest = !m_slots.empty() && m_slots.front() == slot;
         }
-        m_jobDone.notify_all();
+        if (oldest) m_jobDone.notify_all();
     }
 }
 

@@ -10,11 +10,15 @@
 // bytes are therefore produced on the caller's thread in list order, and the
 // archive does not depend on the number of workers.
 //
-// Memory is bounded by the number of jobs in the pool (submitted and not yet
-// taken, at most the capacity given at construction) times what one job's
-// buffer holds in memory before it moves to a temporary file, plus one
-// compressor per worker (about 300 KiB). Submitting to a full pool is a
-// programming error: the caller takes the oldest result first.
+// Memory is bounded by the jobs in the pool (submitted and not yet taken):
+// at most `capacity` of them, and, when a memory budget is given, jobs whose
+// declared weights (what each may hold in memory before its buffer moves to
+// a temporary file) add up to at most the budget; one job is always
+// admitted, whatever its weight. Plus one compressor per worker (about
+// 300 KiB). A wide window of many light jobs keeps every worker busy while
+// the oldest job, which the caller waits for, is a long one: the others go
+// on with the members behind it. Submitting to a full pool is a programming
+// error: the caller takes the oldest result first.
 //
 // Cancellation: Cancel() raises a flag the running jobs see (a job checks it
 // at each compressed write and throws EUserCanceled), drops the jobs not yet
@@ -80,8 +84,9 @@ public:
 class TCompressionPool {
 public:
     // `threads` workers (at least 1); at most `capacity` jobs (at least 1) in
-    // the pool at once.
-    TCompressionPool(unsigned threads, std::size_t capacity);
+    // the pool at once, and with a non-zero `memoryBudget` at most that much
+    // declared weight (see Submit).
+    TCompressionPool(unsigned threads, std::size_t capacity, std::size_t memoryBudget = 0);
     ~TCompressionPool();
     TCompressionPool(const TCompressionPool&) = delete;
     TCompressionPool& operator=(const TCompressionPool&) = delete;
@@ -89,17 +94,23 @@ public:
     // The number of workers for this machine: one per core, at least 1.
     static unsigned DefaultThreads();
 
-    // Whether Submit may be called: fewer than `capacity` jobs in the pool.
-    bool CanSubmit() const;
-    // Queues a job behind every earlier one. Throws std::logic_error when the
-    // pool is full or cancelled.
-    void Submit(std::unique_ptr<TCompressionJob> job);
+    // Whether Submit may be called with a job of this weight: fewer than
+    // `capacity` jobs in the pool, and the weight fits the memory budget (or
+    // the pool is empty).
+    bool CanSubmit(std::size_t weight = 0) const;
+    // Queues a job behind every earlier one; `weight` is the memory it may
+    // hold until it is taken. Throws std::logic_error when the pool is full
+    // or cancelled.
+    void Submit(std::unique_ptr<TCompressionJob> job, std::size_t weight = 0);
     // Jobs submitted and not yet taken.
     std::size_t Pending() const;
     // Waits for the oldest job not yet taken and hands it back; rethrows the
     // exception it ended with, or throws EUserCanceled when the pool was
     // cancelled before it finished. Throws std::logic_error when empty.
     std::unique_ptr<TCompressionJob> TakeNext();
+    // As TakeNext when the oldest job has finished; null, without waiting,
+    // when it has not (or the pool is empty).
+    std::unique_ptr<TCompressionJob> TryTakeNext();
     // Stops running jobs at their next write and drops queued ones.
     void Cancel();
 
@@ -109,15 +120,21 @@ private:
         std::unique_ptr<TCompressionJob> Job;
         TState State = TState::Queued;
         std::exception_ptr Error;
+        std::size_t Weight = 0;
     };
 
     void WorkerLoop();
+    bool FitsLocked(std::size_t weight) const;
+    std::unique_ptr<TCompressionJob> TakeFrontLocked(std::unique_lock<std::mutex>& lock);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_workAvailable;  // a queued job, or stopping
     std::condition_variable m_jobDone;        // a job reached Done
     std::deque<std::shared_ptr<TSlot>> m_slots;  // submission order, oldest first
+    std::deque<std::shared_ptr<TSlot>> m_queued; // not started yet, oldest first
     std::size_t m_capacity;
+    std::size_t m_memoryBudget;
+    std::size_t m_weight = 0;  // declared weights of the jobs in m_slots
     std::atomic<bool> m_cancelled{false};
     bool m_stopping = false;
     std::vector<std::thread> m_workers;

@@ -49,7 +49,10 @@ FileHandleStream::FileHandleStream(const std::string& fileName, std::uint32_t mo
             error = EISDIR;
         else if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))
             error = EINVAL;
-        else if (::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        // Regular files ignore O_NONBLOCK; anything else gets blocking
+        // reads and writes back.
+        else if (!S_ISREG(status.st_mode) &&
+                 ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK) != 0)
             error = errno;
         if (error != 0) {
             ::close(m_fd);

@@ -6,17 +6,19 @@ namespace kelvane::zip::deflate {
 
 // Restores the heap from position k down: the node there moves below every
 // child that is smaller than it.
-void THuffmanBuilder::SiftDown(const TTreeNode* tree, int k) {
-    const int v = m_heap[k];
+void THuffmanBuilder::SiftDown(int k) {
+    std::uint64_t* heap = m_entries.data();
+    const int len = m_heapLen;
+    const std::uint64_t v = heap[k];
     int j = k << 1;
-    while (j <= m_heapLen) {
-        if (j < m_heapLen && Smaller(tree, m_heap[j + 1], m_heap[j])) ++j;
-        if (Smaller(tree, v, m_heap[j])) break;
-        m_heap[k] = m_heap[j];
+    while (j <= len) {
+        if (j < len && Smaller(heap[j + 1], heap[j])) ++j;
+        if (Smaller(v, heap[j])) break;
+        heap[k] = heap[j];
         k = j;
         j <<= 1;
     }
-    m_heap[k] = v;
+    heap[k] = v;
 }
 
 void THuffmanBuilder::BuildTree(TTreeDescriptor& desc, std::int64_t& optLen, std::int64_t& staticLen) {
@@ -29,8 +31,8 @@ void THuffmanBuilder::BuildTree(TTreeDescriptor& desc, std::int64_t& optLen, std
     m_heapMax = kHeapSize;
     for (int n = 0; n < elems; ++n) {
         if (tree[n].FreqCode != 0) {
-            m_heap[++m_heapLen] = maxCode = n;
-            m_depth[n] = 0;
+            m_entries[++m_heapLen] = Entry(tree[n].FreqCode, 0, static_cast<unsigned>(n));
+            maxCode = n;
         } else {
             tree[n].DadLen = 0;
         }
@@ -39,31 +41,34 @@ void THuffmanBuilder::BuildTree(TTreeDescriptor& desc, std::int64_t& optLen, std
     // A code needs two symbols: pad with frequency-1 leaves that are never
     // sent, and take their cost back out of the block's totals.
     while (m_heapLen < 2) {
-        const int node = m_heap[++m_heapLen] = (maxCode < 2 ? ++maxCode : 0);
+        const int node = (maxCode < 2 ? ++maxCode : 0);
+        m_entries[++m_heapLen] = Entry(1, 0, static_cast<unsigned>(node));
         tree[node].FreqCode = 1;
-        m_depth[node] = 0;
         --optLen;
         if (stree != nullptr) staticLen -= stree[node].DadLen;
     }
     desc.MaxCode = maxCode;
 
-    for (int n = m_heapLen / 2; n >= 1; --n) SiftDown(tree, n);
+    for (int n = m_heapLen / 2; n >= 1; --n) SiftDown(n);
 
-    int node = elems;
+    unsigned node = static_cast<unsigned>(elems);
     do {
-        const int n = m_heap[1];
-        m_heap[1] = m_heap[m_heapLen--];
-        SiftDown(tree, 1);
-        const int m = m_heap[1];
-        m_heap[--m_heapMax] = n;
-        m_heap[--m_heapMax] = m;
-        tree[node].FreqCode = static_cast<std::uint16_t>(tree[n].FreqCode + tree[m].FreqCode);
-        m_depth[node] = static_cast<std::uint8_t>(std::max(m_depth[n], m_depth[m]) + 1);
+        const std::uint64_t en = m_entries[1];
+        m_entries[1] = m_entries[m_heapLen--];
+        SiftDown(1);
+        const std::uint64_t em = m_entries[1];
+        const unsigned n = NodeOf(en);
+        const unsigned m = NodeOf(em);
+        m_heap[--m_heapMax] = static_cast<int>(n);
+        m_heap[--m_heapMax] = static_cast<int>(m);
+        const auto freq = static_cast<std::uint16_t>(tree[n].FreqCode + tree[m].FreqCode);
+        const auto depth = static_cast<std::uint8_t>(std::max(DepthOf(en), DepthOf(em)) + 1);
+        tree[node].FreqCode = freq;
         tree[n].DadLen = tree[m].DadLen = static_cast<std::uint16_t>(node);
-        m_heap[1] = node++;
-        SiftDown(tree, 1);
+        m_entries[1] = Entry(freq, depth, node++);
+        SiftDown(1);
     } while (m_heapLen >= 2);
-    m_heap[--m_heapMax] = m_heap[1];
+    m_heap[--m_heapMax] = static_cast<int>(NodeOf(m_entries[1]));
 
     GenBitLengths(desc, optLen, staticLen);
     GenCodes(tree, maxCode, m_blCount);

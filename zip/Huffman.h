@@ -112,17 +112,24 @@ public:
     void BuildTree(TTreeDescriptor& desc, std::int64_t& optLen, std::int64_t& staticLen);
 
 private:
-    bool Smaller(const TTreeNode* tree, int n, int m) const {
-        return tree[n].FreqCode < tree[m].FreqCode ||
-               (tree[n].FreqCode == tree[m].FreqCode && m_depth[n] <= m_depth[m]);
+    // A heap entry carries what the order looks at next to the node number,
+    // so a comparison is one load per side: frequency (16 bits) and depth (8
+    // bits) above the node number (16 bits). Frequency first, then depth,
+    // is the order; a node is smaller than another when its frequency and
+    // depth are no greater, whatever the node numbers.
+    static constexpr std::uint64_t Entry(unsigned freq, unsigned depth, unsigned node) {
+        return (std::uint64_t{freq} << 24) | (std::uint64_t{depth} << 16) | node;
     }
-    void SiftDown(const TTreeNode* tree, int k);
+    static constexpr unsigned NodeOf(std::uint64_t e) { return static_cast<unsigned>(e & 0xFFFF); }
+    static constexpr unsigned DepthOf(std::uint64_t e) { return static_cast<unsigned>((e >> 16) & 0xFF); }
+    static constexpr bool Smaller(std::uint64_t a, std::uint64_t b) { return a <= (b | 0xFFFF); }
+    void SiftDown(int k);
     void GenBitLengths(TTreeDescriptor& desc, std::int64_t& optLen, std::int64_t& staticLen);
 
-    std::array<int, kHeapSize> m_heap{};   // [1..m_heapLen] the heap; [m_heapMax..] the removed nodes
+    std::array<std::uint64_t, kHeapSize> m_entries{};  // [1..m_heapLen] the heap
+    std::array<int, kHeapSize> m_heap{};   // [m_heapMax..] the removed nodes, root first
     int m_heapLen = 0;
     int m_heapMax = 0;
-    std::array<std::uint8_t, kHeapSize> m_depth{};
     std::array<std::uint16_t, kMaxBits + 1> m_blCount{};
 };
 

@@ -31,8 +31,10 @@ char FoldAscii(char c) {
 
 // A job's data stay in memory up to this size, and all jobs of the pool
 // together up to kPoolMemory; beyond, they go to a temporary file.
+// At most kPoolJobs jobs are in the pool at once.
 constexpr std::size_t kSpillLimit = 4u << 20;
 constexpr std::size_t kPoolMemory = 24u << 20;
+constexpr std::size_t kPoolJobs = 4096;
 
 bool EqualFoldingAscii(const std::string& a, const std::string& b) {
     if (a.size() != b.size())
@@ -168,6 +170,7 @@ void TZipWriter::ExpandFilesList(TRun& run) {
     const std::string archiveAbsolute = AbsoluteLexical(run.archiveName);
     const std::string tempPrefix = NamePart(TemporaryPrefix(run.archiveName));
     const std::string archiveFolder = AbsoluteLexical(archiveAbsolute + "/..");
+    const std::string archiveNamePart = NamePart(archiveAbsolute);
 
     for (const auto& pattern : wildcards) {
         std::string folder;
@@ -187,11 +190,12 @@ void TZipWriter::ExpandFilesList(TRun& run) {
             if (archiveExists && rec.FindData.st_dev == archiveStatus.st_dev &&
                 rec.FindData.st_ino == archiveStatus.st_ino)
                 continue;
-            const std::string absolute = AbsoluteLexical(fullName);
-            if (absolute == archiveAbsolute)
+            // Only a file of the archive's own name, or of its temporary
+            // files' prefix, can be one of them: the rest skip the path work.
+            if (rec.Name == archiveNamePart && AbsoluteLexical(fullName) == archiveAbsolute)
                 continue;
             if (rec.Name.rfind(tempPrefix, 0) == 0 &&
-                AbsoluteLexical(absolute + "/..") == archiveFolder)
+                AbsoluteLexical(AbsoluteLexical(fullName) + "/..") == archiveFolder)
                 continue;
             if (freshen && !HasMemberNamed(EntryStoredPath(fullName)))
                 continue;
@@ -390,6 +394,7 @@ int TZipWriter::Zip() {
         run.out.reset();
         run.temp.reset();
         run.volume.reset();
+        run.names.reset();
         run.membersByName.reset();
         run.membersByPosition.reset();
         run.endCentral.reset();
@@ -421,12 +426,12 @@ int TZipWriter::Zip() {
         run.deflater = std::make_unique<TDeflater>();
         std::unique_ptr<TCompressionPool> pool;
         if (const unsigned threads = EffectiveThreads(); threads > 1) {
-            // Two jobs per worker keep every worker busy while the caller
-            // writes; their memory stays within kPoolMemory.
-            const std::size_t capacity = 2 * static_cast<std::size_t>(threads);
-            pool = std::make_unique<TCompressionPool>(threads, capacity);
+            // Many jobs in flight, bounded by the memory they may hold:
+            // while the caller waits for a long member, the other workers go
+            // on with the members behind it.
+            pool = std::make_unique<TCompressionPool>(threads, kPoolJobs, kPoolMemory);
             run.pool = pool.get();
-            run.spillLimit = std::min(kSpillLimit, kPoolMemory / capacity);
+            run.spillLimit = kSpillLimit;
         }
         if (run.archiveExisted)
             OpenArchive();
@@ -484,6 +489,8 @@ int TZipWriter::Zip() {
     const int lastDisk = CurrentDisk();
     auto endRecord = std::move(run.endCentral);
     auto byPosition = std::move(run.membersByPosition);
+    run.names->Flush();
+    run.names.reset();
     auto byName = std::move(run.membersByName);
     const std::vector<std::string> disposeList = std::move(run.disposeList);
     const std::vector<std::string> volumes = run.volumesWritten;

@@ -17,21 +17,27 @@
 // then exactly as it was. The component's settings and directory are also
 // restored on every failure path.
 //
-// Members (ZipWriterMembers.cpp). Each new member is a placeholder local
-// header, the encryption header when a password is set (its check byte needs
-// the CRC, hence a pre-pass over the source), the compressor's output pulled
-// through ReadInput and pushed through WriteOutput (progress, CRC, encryption
-// and cancellation live there), and finally the local header rewritten in
-// place with the real CRC and sizes. Compressed data are never moved.
+// Members (ZipWriterParallel.cpp). A new member is compressed into a buffer
+// of its own (memory, then an unnamed temporary file past a limit): the
+// encryption header when a password is set (its check byte needs the CRC,
+// hence a pre-pass over the source), then the compressor's output. Its local
+// header is then written once, with the real CRC and sizes, followed by the
+// buffered data. With several threads the compression runs on a worker of
+// the pool; with one it runs on the caller's thread, in the same steps, with
+// the percentages fired as the file is read and cancellation checked at each
+// compressed write. Only multi-volume output (ZipWriterMembers.cpp) writes a
+// placeholder local header and rewrites it in place after the data, in
+// whichever volume it lies, since its data may run on into later volumes.
 //
 // Limits: none below the format's own. Sizes, offsets and counts are 64-bit;
 // a member, an offset or a directory beyond the classic 32- and 16-bit fields
 // is written with the ZIP64 records (Zip64.h), and an archive within those
 // fields exactly as without them. A member whose source is large enough that
-// its sizes might not fit (MemberMayNeedZip64) reserves the ZIP64 field in
-// its placeholder local header; one that turns out larger than its
-// placeholder can describe (a file that grew while read) is written again
-// with the field. Multi-volume output writes volumes
+// its sizes might not fit (MemberMayNeedZip64), or whose sizes read and
+// written turn out not to fit (a file that grew while read), gets the ZIP64
+// field in its local header; in multi-volume output the placeholder reserves
+// it on the first rule, and a member that outgrows its placeholder is
+// written again with the field. Multi-volume output writes volumes
 // as ordinary files (mmBlocks: name.001, name.002, ...; mmSpan: a volume per
 // OnGetNextDisk answer, sized by the file system's free space); volumes are
 // written in place, not through a temporary file, as each one is a new file.
@@ -169,6 +175,9 @@ class TZipWriter : public TZipReader {
     void DrainMembers(TRun& run);
     void CommitMember(TRun& run, TMemberJob& job);
     bool CommitCompressed(TRun& run, TMemberJob& job);
+    bool AdmitMember(TRun& run, TMemberJob& job);
+    bool WriteCompressed(TRun& run, TMemberJob& job, bool replayProgress);
+    bool ZipOneFileToVolumes(TRun& run, const std::string& path);
     unsigned ReadInput(TRun& run, std::uint8_t* buffer, unsigned count);
     std::size_t WriteOutput(TRun& run, const std::uint8_t* buffer, std::size_t count);
 

@@ -1,4 +1,7 @@
-// Member writing: the bytes a Zip call puts into its output.
+// Member writing: the bytes a Zip call puts into its output. New members
+// are written by ZipWriterParallel.cpp; here are the multi-volume path for
+// them (a placeholder local header, the data straight into the volumes, the
+// header rewritten in place), kept members, and the central directory.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +31,46 @@ std::string NamePart(const std::string& path) {
 constexpr int kEncryptedAttempts = 3;
 
 }  // namespace
+
+std::string TMemberNames::Key(const TZipHeaderInfo& header) {
+    std::string key = header.Directory();
+    key += header.FileName();
+    for (char& c : key)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return key;
+}
+
+int TMemberNames::IndexOf(const TZipHeaderInfo& header) {
+    Flush();
+    int index = -1;
+    return m_list.Find(&header, index) ? index : -1;
+}
+
+void TMemberNames::Add(TZipHeaderInfo* record) {
+    if (!m_folded.insert(Key(*record)).second)
+        throw EListError("Duplicate Object index");
+    m_pending.push_back(record);
+}
+
+void TMemberNames::Flush() {
+    if (m_pending.empty())
+        return;
+    const auto less = [](const TZipHeaderInfo* a, const TZipHeaderInfo* b) {
+        return CompareNames(a->Directory(), a->FileName(), b->Directory(), b->FileName()) < 0;
+    };
+    std::sort(m_pending.begin(), m_pending.end(), less);
+    std::vector<TZipHeaderInfo*> listed;
+    listed.reserve(static_cast<std::size_t>(m_list.Count()));
+    for (int i = 0; i < m_list.Count(); ++i) listed.push_back(m_list.Items(i));
+    std::vector<TZipHeaderInfo*> merged(listed.size() + m_pending.size());
+    std::merge(listed.begin(), listed.end(), m_pending.begin(), m_pending.end(), merged.begin(),
+               less);
+    m_pending.clear();
+    // Appending in order: each Add finds its place at the end.
+    m_list.Clear();
+    for (TZipHeaderInfo* record : merged) m_list.Add(record);
+}
 
 unsigned TZipWriter::ReadInput(TRun& run, std::uint8_t* buffer, unsigned count) {
     const std::size_t got = run.source->Read(buffer, count);
@@ -59,7 +102,7 @@ std::size_t TZipWriter::WriteOutput(TRun& run, const std::uint8_t* buffer, std::
     return count;
 }
 
-bool TZipWriter::ZipOneFile(TRun& run, const std::string& path) {
+bool TZipWriter::ZipOneFileToVolumes(TRun& run, const std::string& path) {
     run.fileBytesRead = 0;
     run.current = std::make_unique<TZipHeaderInfo>();
     TZipHeaderInfo& header = *run.current;
@@ -94,10 +137,9 @@ bool TZipWriter::ZipOneFile(TRun& run, const std::string& path) {
     if (StorePaths())
         header.SetDirectory(StoredDirectory(stored));
 
-    int duplicate = 0;
-    if (run.membersByName->Find(&header, duplicate)) {
+    if (run.names->Contains(header)) {
         if (OnSkippingFile)
-            OnSkippingFile(*this, TSkipReason::srNoOverwrite, duplicate);
+            OnSkippingFile(*this, TSkipReason::srNoOverwrite, run.names->IndexOf(header));
         m_totalBytes -= static_cast<std::int64_t>(run.fileSize);
         return false;
     }
@@ -203,7 +245,7 @@ void TZipWriter::AddMember(TRun& run, const std::string& path) {
     // name list must never hold a pointer to a freed record.
     TZipHeaderInfo* record = run.current.release();
     run.membersByPosition->Add(record);
-    run.membersByName->Add(record);
+    run.names->Add(record);
     ++run.compressed;
     ++run.endCentral->TotalEntries;
     ++run.endCentral->EntriesThisDisk;
@@ -268,7 +310,7 @@ void TZipWriter::CopyKeptMember(TRun& run, int index) {
     }
     TZipHeaderInfo* record = run.current.release();
     run.membersByPosition->Add(record);
-    run.membersByName->Add(record);
+    run.names->Add(record);
     ++run.endCentral->EntriesThisDisk;
     ++run.endCentral->TotalEntries;
 }

@@ -64,6 +64,7 @@ void TZipWriter::OpenOutput(TRun& run) {
     run.membersByName->SortMode = TZipSortMode::ByName;
     run.membersByName->Duplicates = dupError;
     run.membersByName->OwnsItems = false;
+    run.names = std::make_unique<TMemberNames>(*run.membersByName);
     run.membersByPosition = std::make_unique<TSortedZip>();
     run.membersByPosition->SortMode = TZipSortMode::ByNone;
     run.membersByPosition->Duplicates = dupError;

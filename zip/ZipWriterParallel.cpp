@@ -1,30 +1,47 @@
-// Parallel member writing: the same archive as one thread writes, sooner.
+// Member writing: one way for one thread and for many, the same archive
+// whatever their number.
 //
 // A member passes through three steps. Prepare (caller's thread, list order)
-// stats and opens the source and fills in what the serial path knows before
-// it compresses: attributes, date, stored name. Run (a worker of the pool)
-// compresses the source into the job's own spill buffer, with the worker's
+// stats the source and fills in what is known before it is read:
+// attributes, stored name. Run (a worker of the pool) opens the
+// source, takes its date and size from the open file, and
+// compresses it into the job's own spill buffer, with the worker's
 // own compressor and, when encrypting, the job's own cipher; it raises no
 // event. Commit (caller's thread, list order again, as TakeNext hands jobs
-// back) does everything the serial path does around the compression, in the
-// same order: the duplicate check and OnSkippingFile, OnStartZip, the local
+// back) does everything around the compression in the order one thread
+// does it: the duplicate check and OnSkippingFile, OnStartZip, the local
 // header, the data (replayed in chunks that fire the percentages and check
 // cancellation, so a cancel takes effect at the next write as before),
 // OnEndZip and the member's record.
 //
 // The local header is written once, with final values, and is the same
-// bytes the serial path's placeholder and patch leave: the ZIP64 field is
-// reserved on the same decision (the size at open, or sizes that turn out
-// to need it). The compressed data are the same bytes because each member
+// bytes a placeholder and its patch leave in multi-volume output: the ZIP64
+// field is reserved on the same decision (the size at open, or sizes that
+// turn out to need it). The compressed data are the same bytes because each member
 // is compressed alone, from its start, at the same level.
 //
-// Limits: OnStartZip sees a member after it has been compressed, so a skip
+// With one thread (Threads == 1) there is no pool: ZipOneFile prepares the
+// member, opens it, raises OnSkippingFile or OnStartZip before reading it,
+// runs the job's compression on the caller's thread with the percentages
+// fired as the file is read and cancellation checked at each compressed
+// write, then writes the member as a commit does, without replaying the
+// percentages. Multi-volume output alone keeps the placeholder and patch of
+// ZipWriterMembers.cpp.
+//
+// Limits of the pool: OnStartZip sees a member after it has been compressed, so a skip
 // there only discards work; the duplicate check also comes after the work.
 // The percentages of a member arrive in a burst when it is committed, scaled
 // from its compressed bytes to its file size. The update pass is drained
-// before OnStartZipInfo so that events keep their serial order. Memory: at
-// most two jobs per worker in the pool, each holding up to spillLimit bytes
-// in memory before its data move to an unnamed temporary file.
+// before OnStartZipInfo so that events keep their serial order.
+//
+// Memory and the window of jobs: a job holds up to spillLimit bytes of data
+// in memory before they move to an unnamed temporary file, and the pool
+// admits jobs while what they may hold (their file's size, capped by the
+// spill limit) stays within its budget. Thousands of small files may
+// therefore be in flight at once, so a worker never waits because the
+// member the caller must write next is a long one. Finished members are
+// written as soon as everything before them is, not only when the pool is
+// full. A job opens its file only when it runs, so descriptors stay few.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -43,22 +60,57 @@ std::string NamePart(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-constexpr int kEncryptedAttempts = 3;  // as the serial path
+constexpr int kEncryptedAttempts = 3;  // as the multi-volume path
 constexpr std::uint64_t kReplayChunk = 64 * 1024;
 constexpr std::uint64_t kReplayStep = 32 * 1024;
+// Memory a job takes besides its data: its record, names and buffers.
+constexpr std::size_t kJobOverhead = 1024;
+// A member compressed on the caller's thread keeps this much in memory.
+constexpr std::size_t kSpillLimitInline = 4u << 20;
 
 }  // namespace
 
 void TMemberJob::Run(TDeflater& deflater, const std::atomic<bool>& cancelled) {
-    if (path.empty() || source == nullptr)
+    if (path.empty() || header == nullptr)
         return;
+    if (Open())
+        Compress(deflater, cancelled);
+}
+
+bool TMemberJob::Open() {
+    // Opened when the job runs rather than when prepared: the pool holds
+    // many jobs, and only the running ones need a descriptor. A file that
+    // cannot be opened now is left out without a word.
+    try {
+        source = std::make_unique<TLFNFileStream>(path, kFmOpenRead | kFmShareDenyNone);
+    } catch (const EZipError&) {
+        header.reset();
+        return false;
+    }
+    struct stat opened {};
+    if (::fstat(source->Handle(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        source.reset();
+        header.reset();
+        return false;
+    }
+    header->FileDateTime = UnixTimeToDosDateTime(opened.st_mtime).value_or(NowDosDateTime());
+    fileSize = static_cast<std::uint64_t>(opened.st_size);
+    header->UncompressedSize = fileSize;
+    return true;
+}
+
+void TMemberJob::Compress(TDeflater& deflater, const std::atomic<bool>& cancelled) {
     Crc32Register crcRegister;
     TZipCipher cipher;
     std::vector<std::uint8_t> cipherBuffer;
     const TReadInput read = [&](std::uint8_t* buffer, unsigned count) -> unsigned {
         const std::size_t got = source->Read(buffer, count);
+        if (got == 0)
+            return 0u;
         bytesRead += got;
         crcRegister.UpdateCrc(buffer, got);
+        if (onRead)
+            onRead(bytesRead);
         return static_cast<unsigned>(got);
     };
     const TWriteOutput write = [&](const std::uint8_t* buffer, std::size_t count) {
@@ -71,6 +123,8 @@ void TMemberJob::Run(TDeflater& deflater, const std::atomic<bool>& cancelled) {
         } else {
             data->Append(buffer, count);
         }
+        if (onWrite)
+            onWrite();
         return count;
     };
     for (int attempt = 1;; ++attempt) {
@@ -99,6 +153,36 @@ void TMemberJob::Run(TDeflater& deflater, const std::atomic<bool>& cancelled) {
     source.reset();
 }
 
+bool TZipWriter::ZipOneFile(TRun& run, const std::string& path) {
+    if (MultiMode() != TMultiMode::mmNone)
+        return ZipOneFileToVolumes(run, path);
+    // One member on this thread: the same steps as a pool's job, with the
+    // events where the caller expects them: OnStartZip before the file is
+    // read, the percentages as it is read, cancellation at each compressed
+    // write.
+    auto job = PrepareMember(run, path);
+    job->spillLimit = kSpillLimitInline;
+    if (job->header == nullptr || !job->Open() || !AdmitMember(run, *job))
+        return false;
+    const std::int64_t bytesDoneBefore = m_bytesDone;
+    const std::uint64_t fileSize = job->fileSize;
+    job->onRead = [&](std::uint64_t readSoFar) {
+        if (OnFilePercentDone)
+            OnFilePercentDone(*this, Percent(static_cast<std::int64_t>(readSoFar),
+                                             static_cast<std::int64_t>(fileSize)));
+        m_bytesDone = bytesDoneBefore + static_cast<std::int64_t>(readSoFar);
+        if (OnTotalPercentDone)
+            OnTotalPercentDone(*this, Percent(m_bytesDone, m_totalBytes));
+    };
+    job->onWrite = [&] {
+        if (DoProcessMessages)
+            CheckCancel();
+    };
+    static const std::atomic<bool> kNeverCancelled{false};
+    job->Compress(*run.deflater, kNeverCancelled);
+    return WriteCompressed(run, *job, false);
+}
+
 unsigned TZipWriter::EffectiveThreads() const {
     if (MultiMode() != TMultiMode::mmNone)
         return 1;
@@ -109,26 +193,16 @@ std::unique_ptr<TMemberJob> TZipWriter::PrepareMember(TRun& run, const std::stri
     auto job = std::make_unique<TMemberJob>();
     job->spillLimit = run.spillLimit;
     job->path = path;
-    auto header = std::make_unique<TZipHeaderInfo>();
 
-    // The serial path's steps up to its first event; a file that cannot be
-    // opened now is left out without a word, as there.
+    // The steps before the first event, but for opening the file, which
+    // the job does when it runs; a file that is missing or no regular file
+    // now is left out without a word.
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
         return job;
+    auto header = std::make_unique<TZipHeaderInfo>();
     header->ExternalAttributes = FileAttributes(NamePart(path), status);
-    std::unique_ptr<TLFNFileStream> source;
-    try {
-        source = std::make_unique<TLFNFileStream>(path, kFmOpenRead | kFmShareDenyNone);
-    } catch (const EZipError&) {
-        return job;
-    }
-    struct stat opened {};
-    if (::fstat(source->Handle(), &opened) != 0 || !S_ISREG(opened.st_mode))
-        return job;
-    header->FileDateTime = UnixTimeToDosDateTime(opened.st_mtime).value_or(NowDosDateTime());
-    job->fileSize = static_cast<std::uint64_t>(opened.st_size);
-    header->UncompressedSize = job->fileSize;
+    job->fileSize = static_cast<std::uint64_t>(status.st_size);
     const std::string stored = Store83Names ? PathNameConvert(path) : path;
     header->SetFileName(NamePart(stored));
     header->InternalAttributes = 2;
@@ -136,7 +210,6 @@ std::unique_ptr<TMemberJob> TZipWriter::PrepareMember(TRun& run, const std::stri
         header->SetDirectory(StoredDirectory(stored));
 
     job->header = std::move(header);
-    job->source = std::move(source);
     job->packLevel = PackLevel;
     job->encrypt = !Password.empty();
     if (job->encrypt)
@@ -145,11 +218,23 @@ std::unique_ptr<TMemberJob> TZipWriter::PrepareMember(TRun& run, const std::stri
 }
 
 void TZipWriter::EnqueueMember(TRun& run, std::unique_ptr<TMemberJob> job) {
-    while (!run.pool->CanSubmit()) {
+    // What the job may hold in memory once compressed: its data up to the
+    // spill limit (deflate never grows data by more than a little), and its
+    // record.
+    const std::size_t weight =
+        job->header == nullptr
+            ? kJobOverhead
+            : static_cast<std::size_t>(std::min<std::uint64_t>(
+                  job->fileSize + job->fileSize / 64 + kJobOverhead, run.spillLimit + kJobOverhead));
+    while (!run.pool->CanSubmit(weight)) {
         auto done = run.pool->TakeNext();
         CommitMember(run, static_cast<TMemberJob&>(*done));
     }
-    run.pool->Submit(std::move(job));
+    run.pool->Submit(std::move(job), weight);
+    // Members already compressed go out now rather than when the pool is
+    // full, so the archive grows steadily and their memory is freed early.
+    while (auto done = run.pool->TryTakeNext())
+        CommitMember(run, static_cast<TMemberJob&>(*done));
 }
 
 void TZipWriter::DrainMembers(TRun& run) {
@@ -174,24 +259,36 @@ void TZipWriter::CommitMember(TRun& run, TMemberJob& job) {
 }
 
 bool TZipWriter::CommitCompressed(TRun& run, TMemberJob& job) {
+    return AdmitMember(run, job) && WriteCompressed(run, job, true);
+}
+
+bool TZipWriter::AdmitMember(TRun& run, TMemberJob& job) {
     if (job.header == nullptr)
-        return false;  // could not be opened when prepared
+        return false;  // could not be opened
     run.current = std::move(job.header);
     TZipHeaderInfo& header = *run.current;
     header.RelativeOffset = static_cast<std::uint64_t>(OutputPosition(run));
     header.DiskNumberStart = static_cast<std::uint32_t>(CurrentDisk());
 
-    int duplicate = 0;
-    if (run.membersByName->Find(&header, duplicate)) {
+    if (run.names->Contains(header)) {
         if (OnSkippingFile)
-            OnSkippingFile(*this, TSkipReason::srNoOverwrite, duplicate);
+            OnSkippingFile(*this, TSkipReason::srNoOverwrite, run.names->IndexOf(header));
         m_totalBytes -= static_cast<std::int64_t>(job.fileSize);
         return false;
     }
     bool skip = false;
     if (OnStartZip)
         OnStartZip(*this, job.path, header, skip);
-    if (skip || job.sourceKeptChanging || job.data == nullptr) {
+    if (skip) {
+        m_totalBytes -= static_cast<std::int64_t>(job.fileSize);
+        return false;
+    }
+    return true;
+}
+
+bool TZipWriter::WriteCompressed(TRun& run, TMemberJob& job, bool replayProgress) {
+    TZipHeaderInfo& header = *run.current;
+    if (job.sourceKeptChanging || job.data == nullptr) {
         m_totalBytes -= static_cast<std::int64_t>(job.fileSize);
         return false;
     }
@@ -211,7 +308,7 @@ bool TZipWriter::CommitCompressed(TRun& run, TMemberJob& job) {
     header.UncompressedSize = job.bytesRead;
     SaveLocal(run, header);
 
-    // The percentages as the serial path fires them while it reads (about
+    // The percentages as one thread fires them while it reads (about
     // one per kReplayStep bytes read), scaled from the bytes written to the
     // bytes read; each step is one compressed write.
     const std::int64_t bytesDoneBefore = m_bytesDone;
@@ -221,6 +318,11 @@ bool TZipWriter::CommitCompressed(TRun& run, TMemberJob& job) {
         std::min<std::uint64_t>(kReplayChunk, std::max<std::uint64_t>(1, (compressedSize + steps - 1) / steps));
     std::uint64_t replayed = 0;
     job.data->ReplayTo([&](const std::uint8_t* bytes, std::size_t count) {
+        if (!replayProgress) {
+            // The percentages and cancellation happened while it was read.
+            WriteToOutput(run, bytes, count);
+            return;
+        }
         while (count > 0) {
             const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, step));
             WriteToOutput(run, bytes, n);
@@ -238,7 +340,8 @@ bool TZipWriter::CommitCompressed(TRun& run, TMemberJob& job) {
                 CheckCancel();
         }
     });
-    m_bytesDone = bytesDoneBefore + static_cast<std::int64_t>(job.bytesRead);
+    if (replayProgress)
+        m_bytesDone = bytesDoneBefore + static_cast<std::int64_t>(job.bytesRead);
     job.data.reset();
     if (OnEndZip)
         OnEndZip(*this, job.path, header.UncompressedSize, header.CompressedSize,

@@ -5,8 +5,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "zip/ArchiveOutput.h"
@@ -48,7 +50,47 @@ struct TMemberJob final : TCompressionJob {
     bool sourceKeptChanging = false;  // encrypted, and the two passes never agreed
 
     void Run(TDeflater& deflater, const std::atomic<bool>& cancelled) override;
+    // Run's two halves. Open: the source opened, its date and size taken;
+    // false, with the record dropped, when it cannot be opened. Compress:
+    // the member's data into `data`.
+    bool Open();
+    void Compress(TDeflater& deflater, const std::atomic<bool>& cancelled);
     std::size_t spillLimit = 0;
+
+    // Set only when the job runs on the caller's thread: after each read of
+    // source data (with the bytes read so far in this pass) and after each
+    // compressed write, so progress and cancellation happen as it reads.
+    std::function<void(std::uint64_t)> onRead;
+    std::function<void()> onWrite;
+};
+
+// The names of the members written so far in a run, for the duplicate
+// test. The sorted list (membersByName) takes a record by inserting it in
+// its place, which moves half the list each time: quadratic for a run of
+// many files. A record is therefore noted in a set of folded names at once
+// and merged into the list in one sorted step when a position in the list
+// is asked for (a duplicate, for OnSkippingFile) and at the end of the run.
+// The list then holds what inserting one by one would have made of it.
+class TMemberNames {
+  public:
+    explicit TMemberNames(TSortedZip& list) : m_list(list) {}
+
+    // Whether a member of this stored name (ASCII letters folded, as the
+    // list compares) was noted.
+    bool Contains(const TZipHeaderInfo& header) const { return m_folded.count(Key(header)) != 0; }
+    // The list position of the member of this stored name; -1 when none.
+    int IndexOf(const TZipHeaderInfo& header);
+    // Notes a record; a name already noted raises the list's own error.
+    void Add(TZipHeaderInfo* record);
+    // Brings the list up to date.
+    void Flush();
+
+  private:
+    static std::string Key(const TZipHeaderInfo& header);
+
+    TSortedZip& m_list;
+    std::unordered_set<std::string> m_folded;
+    std::vector<TZipHeaderInfo*> m_pending;  // noted, not yet in the list
 };
 
 class TZipWriter::TRun {
@@ -75,6 +117,7 @@ class TZipWriter::TRun {
     bool volumesCommitted = false;
 
     std::unique_ptr<TSortedZip> membersByName;      // ByName, does not own
+    std::unique_ptr<TMemberNames> names;            // adds to membersByName
     std::unique_ptr<TSortedZip> membersByPosition;  // ByNone, owns the records
     std::unique_ptr<TEndCentral> endCentral;
     std::unique_ptr<TZipHeaderInfo> current;  // the member being written

@@ -165,12 +165,11 @@ class ZipWriterOps : public ZipWriterFailure, public ::testing::WithParamInterfa
 TEST_P(ZipWriterOps, FailedFileSystemCallsLeaveTheOldArchive) {
     const OpsCase& c = GetParam();
     const auto before = MakeOldArchive();
-    // One worker and several: the members compressed in parallel reach the
-    // archive in fewer, larger writes, so the failing write comes earlier.
+    // One worker and several. Members reach the archive whole, through the
+    // output's buffer, in few writes, so the failing write comes early.
     for (const unsigned threads : {1u, 4u}) {
         auto ops = std::make_shared<FailingOps>();
-        ops->failWriteAtCall =
-            threads == 1 ? c.failWriteAtCall : std::min(c.failWriteAtCall, 2);
+        ops->failWriteAtCall = std::min(c.failWriteAtCall, 2);
         ops->writeError = c.writeError;
         ops->shortWrite = c.shortWrite;
         ops->failFsync = c.failFsync;

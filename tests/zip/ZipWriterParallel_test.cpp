@@ -149,6 +149,18 @@ TEST_F(ZipWriterParallel, EventsArriveInListOrderOnTheCallersThread) {
     EXPECT_EQ(seen[0].back(), "total 100");
 }
 
+// Every byte read counts once towards the total, however the members were
+// compressed: the count ends at the sum of the files' sizes.
+TEST_F(ZipWriterParallel, BytesDoneEndsAtTheFilesTotal) {
+    for (const unsigned threads : {1u, 2u, 8u}) {
+        TZipWriter writer;
+        Configure(writer, threads, temp.Path() / ("b" + std::to_string(threads) + ".zip"));
+        EXPECT_GT(writer.Zip(), 150);
+        EXPECT_GT(writer.TotalBytes(), 0);
+        EXPECT_EQ(writer.BytesDone(), writer.TotalBytes()) << threads << " workers";
+    }
+}
+
 TEST_F(ZipWriterParallel, CancelInTheMiddleLeavesTheArchiveAsItWas) {
     {
         TZipWriter writer;
