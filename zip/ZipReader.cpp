@@ -50,10 +50,12 @@
 #include "zip/ZipReader.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -808,6 +810,27 @@ bool TZipReader::RebuildFromLocalHeaders() {
 
 // ---------------------------------------------------------------- member spans
 
+std::size_t TZipReader::ReadArchiveAt(std::uint64_t at, void* buffer, std::size_t count) {
+    const int fd = m_archive->Handle();
+    if (fd < 0) {
+        m_archive->SetPosition(static_cast<std::int64_t>(at));
+        return ReadUpTo(*m_archive, buffer, count);
+    }
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::pread(fd, bytes + got, count - got, static_cast<off_t>(at + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw EReadError("Cannot read file \"" + m_zipName + "\". " + std::strerror(errno));
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
 TMemberSpan TZipReader::MemberSpan(int index) {
     return MemberSpan(Member(index));
 }
@@ -827,8 +850,10 @@ TMemberSpan TZipReader::MemberSpan(const TZipHeaderInfo& member) {
     std::array<std::uint8_t, kLocalHeaderSize> h{};
     if (!SpanFits(span.LocalOffset, h.size(), size))
         Damaged(who, m_zipName);
-    stream.SetPosition(static_cast<std::int64_t>(span.LocalOffset));
-    if (ReadUpTo(stream, h.data(), h.size()) != h.size() ||
+    // At its offset, without moving the stream: an update asks this of
+    // every member, and the buffered stream would drop its buffer and fetch
+    // a whole buffer's worth for each 30-byte header.
+    if (ReadArchiveAt(span.LocalOffset, h.data(), h.size()) != h.size() ||
         GetU32(h.data()) != kLocalHeaderSignature) {
         Damaged(who, m_zipName);
     }

@@ -268,6 +268,9 @@ class TZipReader {
     void NextDiskCallback(TZipHeaderInfo& record, TStream*& stream);
     bool VolumeLabelMatches(int n) const;
     void CheckIndex(int index) const;
+    // Reads up to `count` bytes at `at` of the open archive without moving
+    // its stream; fewer only at its end. EReadError when the read fails.
+    std::size_t ReadArchiveAt(std::uint64_t at, void* buffer, std::size_t count);
 
     std::string m_zipName;
     std::string m_destDir;

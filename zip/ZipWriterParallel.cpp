@@ -160,17 +160,22 @@ void TZipWriter::DrainMembers(TRun& run) {
 }
 
 void TZipWriter::CommitMember(TRun& run, TMemberJob& job) {
+    bool written = false;
     if (!job.path.empty()) {
-        if (CommitCompressed(run, job)) {
+        written = CommitCompressed(run, job);
+        if (written)
             AddMember(run, job.path);
-            return;
-        }
-        run.current.reset();
+        else
+            run.current.reset();
     }
-    if (job.kept != nullptr) {
-        run.current = std::move(job.kept);
-        CopyKeptMember(run, job.keptIndex);
+    if (!written && job.kept != nullptr) {
+        std::vector<TKeptMember> kept(1);
+        kept[0].index = job.keptIndex;
+        kept[0].header = std::move(job.kept);
+        CopyKeptMembers(run, kept);
     }
+    if (!job.keptRun.empty())
+        CopyKeptMembers(run, job.keptRun);
 }
 
 bool TZipWriter::CommitCompressed(TRun& run, TMemberJob& job) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,13 @@
 
 namespace kelvane::zip {
 
+// A member of the existing archive copied unchanged: its index there and the
+// record that describes it in the new archive.
+struct TKeptMember {
+    int index = -1;
+    std::unique_ptr<TZipHeaderInfo> header;
+};
+
 // One item of the archive in list order when members are compressed in
 // parallel: a new or newer file to compress (path set), a kept member to copy
 // (keptIndex only), or both (a newer file whose member is kept when the file
@@ -39,6 +47,10 @@ struct TMemberJob final : TCompressionJob {
     PasswordKey key;
     int keptIndex = -1;  // the old member copied when nothing is compressed
     std::unique_ptr<TZipHeaderInfo> kept;
+    // Kept members copied, in order, after whatever the job writes: one job
+    // carries a whole run of them, so that a long run costs one trip
+    // through the pool and its neighbours in the archive one copy.
+    std::vector<TKeptMember> keptRun;
 
     // Results.
     std::unique_ptr<TSpillBuffer> data;  // encryption header and compressed data
@@ -81,6 +93,16 @@ class TZipWriter::TRun {
     std::unique_ptr<TDeflater> deflater;      // the compressor's work buffers
     std::vector<std::string> disposeList;
     int compressed = 0;
+
+    // The update pass's view of FilesList, built once for it: each entry's
+    // stored path with ASCII letters folded, and its modification time as
+    // the search saw it (entryTimes is empty when the list did not come from
+    // an expansion in this call).
+    std::vector<std::string> entryKeys;
+    std::vector<std::time_t> entryTimes;
+    // Kept members go from the old archive into the temporary file inside
+    // the kernel until the file systems refuse it.
+    bool copyInKernel = true;
 
     // The file being compressed.
     std::unique_ptr<TLFNFileStream> source;
