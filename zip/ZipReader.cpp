@@ -58,6 +58,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "zip/FileStream.h"
@@ -114,6 +115,27 @@ bool ReadU32At(TStream& stream, std::uint64_t at, std::uint64_t size, std::uint3
     value = GetU32(b.data());
     return true;
 }
+
+// A stream read through another whose size is known and fixed while it is
+// read (an archive opened for reading).
+class TSizedStream final : public TStream {
+  public:
+    TSizedStream(TStream& inner, std::int64_t size) : m_inner(inner), m_size(size) {}
+    std::size_t Read(void* buffer, std::size_t count) override {
+        return m_inner.Read(buffer, count);
+    }
+    std::size_t Write(const void* buffer, std::size_t count) override {
+        return m_inner.Write(buffer, count);
+    }
+    std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override {
+        return m_inner.Seek(offset, origin);
+    }
+    std::int64_t Size() override { return m_size; }
+
+  private:
+    TStream& m_inner;
+    std::int64_t m_size;
+};
 
 std::unique_ptr<TSortedZip> NewMemberList() {
     auto list = std::make_unique<TSortedZip>();
@@ -199,12 +221,20 @@ TStream* TZipReader::ArchiveStream() const {
 }
 
 void TZipReader::OpenArchiveStream(const std::string& name) {
+    m_archiveSize = -1;
     m_archive = std::make_unique<TLFNFileStream>(name, kFmOpenRead | kFmShareDenyWrite);
 }
 
 void TZipReader::CloseArchiveStream() {
+    m_archiveSize = -1;
     m_archive.reset();
     m_retired.reset();
+}
+
+std::uint64_t TZipReader::ArchiveSize() {
+    if (m_archiveSize < 0)
+        m_archiveSize = static_cast<std::int64_t>(StreamSize(*m_archive));
+    return static_cast<std::uint64_t>(m_archiveSize);
 }
 
 TZipReader::FileStamp TZipReader::StampOf(const std::string& name) {
@@ -601,11 +631,16 @@ void TZipReader::ReadCentralHeaders() {
     const bool spans = !m_rebuilt && MultiMode() != TMultiMode::mmNone;
     const TZipHeaderInfo::NextDiskCallback callback =
         [this](TZipHeaderInfo& record, TStream*& stream) { NextDiskCallback(record, stream); };
+    // The header reader checks every header's lengths against the file's
+    // size; one file's size is asked for once, not once per header.
+    std::optional<TSizedStream> sized;
+    if (!spans)
+        sized.emplace(*m_archive, static_cast<std::int64_t>(ArchiveSize()));
     for (std::uint64_t i = 0; i < total; ++i) {
         auto record = std::make_unique<TZipHeaderInfo>();
         TStream* stream = m_archive.get();
         const bool read = spans ? record->ReadCentralFromStream(stream, callback)
-                                : record->ReadCentralFromStream(*stream);
+                                : record->ReadCentralFromStream(*sized);
         m_retired.reset();
         if (!read) {
             // A rebuilt list is complete without the central headers; they
@@ -841,21 +876,21 @@ TMemberSpan TZipReader::MemberSpan(const TZipHeaderInfo& member) {
     if (static_cast<int>(member.DiskNumberStart) != m_nameDisk)
         AskForDisk(static_cast<int>(member.DiskNumberStart) + 1);
     TStream& stream = *m_archive;
-    const std::uint64_t size = StreamSize(stream);
-    const std::string who = "Member \"" + member.StoredName() + "\" damaged";
+    const std::uint64_t size = ArchiveSize();
+    const auto who = [&] { return "Member \"" + member.StoredName() + "\" damaged"; };
 
     TMemberSpan span;
     span.Disk = member.DiskNumberStart;
     span.LocalOffset = member.RelativeOffset;
     std::array<std::uint8_t, kLocalHeaderSize> h{};
     if (!SpanFits(span.LocalOffset, h.size(), size))
-        Damaged(who, m_zipName);
+        Damaged(who(), m_zipName);
     // At its offset, without moving the stream: an update asks this of
     // every member, and the buffered stream would drop its buffer and fetch
     // a whole buffer's worth for each 30-byte header.
     if (ReadArchiveAt(span.LocalOffset, h.data(), h.size()) != h.size() ||
         GetU32(h.data()) != kLocalHeaderSignature) {
-        Damaged(who, m_zipName);
+        Damaged(who(), m_zipName);
     }
     span.LocalFlags = GetU16(&h[6]);
     span.LocalNameLength = GetU16(&h[26]);
@@ -863,7 +898,7 @@ TMemberSpan TZipReader::MemberSpan(const TZipHeaderInfo& member) {
     const std::uint64_t header =
         kLocalHeaderSize + std::uint64_t{span.LocalNameLength} + span.LocalExtraLength;
     if (!SpanFits(span.LocalOffset, header, size))
-        Damaged(who, m_zipName);
+        Damaged(who(), m_zipName);
     span.DataOffset = span.LocalOffset + header;
     span.DataLength = member.CompressedSize;
 
@@ -871,7 +906,7 @@ TMemberSpan TZipReader::MemberSpan(const TZipHeaderInfo& member) {
     // caller follows it there. In one file every byte must be present.
     const bool oneFile = MultiMode() == TMultiMode::mmNone;
     if (oneFile && !SpanFits(span.DataOffset, span.DataLength, size))
-        Damaged(who, m_zipName);
+        Damaged(who(), m_zipName);
     if ((span.LocalFlags & kFlagDataDescriptor) != 0) {
         const std::uint64_t at = span.DataOffset + span.DataLength;
         std::uint32_t signature = 0;
@@ -883,7 +918,7 @@ TMemberSpan TZipReader::MemberSpan(const TZipHeaderInfo& member) {
                  : kShortDescriptorSize) +
             (wide ? kWideSizesExtra : 0);
         if (oneFile && !SpanFits(at, span.DescriptorLength, size))
-            Damaged(who, m_zipName);
+            Damaged(who(), m_zipName);
     }
     return span;
 }
