@@ -222,11 +222,13 @@ TStream* TZipReader::ArchiveStream() const {
 
 void TZipReader::OpenArchiveStream(const std::string& name) {
     m_archiveSize = -1;
+    m_headerWindow.clear();
     m_archive = std::make_unique<TLFNFileStream>(name, kFmOpenRead | kFmShareDenyWrite);
 }
 
 void TZipReader::CloseArchiveStream() {
     m_archiveSize = -1;
+    m_headerWindow.clear();
     m_archive.reset();
     m_retired.reset();
 }
@@ -342,7 +344,9 @@ TZipHeaderInfo& TZipReader::Member(int index) const {
 }
 
 TDateTime TZipReader::MemberDateTime(int index) const {
-    return DosDateTimeToDateTime(Member(index).FileDateTime).value_or(NowDateTime());
+    // Not value_or: the clock would be read for every member.
+    const auto date = DosDateTimeToDateTime(Member(index).FileDateTime);
+    return date ? *date : NowDateTime();
 }
 
 // ---------------------------------------------------------------- cancel
@@ -867,10 +871,49 @@ std::size_t TZipReader::ReadArchiveAt(std::uint64_t at, void* buffer, std::size_
 }
 
 TMemberSpan TZipReader::MemberSpan(int index) {
-    return MemberSpan(Member(index));
+    return MemberSpanAt(Member(index), index);
 }
 
 TMemberSpan TZipReader::MemberSpan(const TZipHeaderInfo& member) {
+    return MemberSpanAt(member, -1);
+}
+
+// The 30 bytes of the local header at `offset`, false when fewer exist. An
+// update asks for the local header of every member, in file order; one read
+// per header is most of its work when the members are small. So the read
+// takes in, up to kHeaderWindow bytes, the fixed part of the headers of the
+// members that follow in the member list (offset order) as well, and the
+// next asks are answered from that window.
+bool TZipReader::LocalHeaderAt(std::uint64_t offset, int index, std::uint8_t* header) {
+    constexpr std::uint64_t kHeaderWindow = 64 * 1024;
+    const auto held = [&] {
+        return offset >= m_headerWindowStart &&
+               offset - m_headerWindowStart + kLocalHeaderSize <= m_headerWindow.size();
+    };
+    if (!held()) {
+        std::uint64_t end = offset + kLocalHeaderSize;
+        if (index >= 0 && m_sortedView == m_memberList.get() && m_memberList) {
+            const std::uint32_t disk = m_memberList->Items(index)->DiskNumberStart;
+            for (int j = index + 1; j < m_memberList->Count(); ++j) {
+                const TZipHeaderInfo& next = *m_memberList->Items(j);
+                const std::uint64_t nextEnd = next.RelativeOffset + kLocalHeaderSize;
+                if (next.DiskNumberStart != disk || next.RelativeOffset < offset ||
+                    nextEnd - offset > kHeaderWindow)
+                    break;
+                end = nextEnd;
+            }
+        }
+        m_headerWindow.resize(static_cast<std::size_t>(end - offset));
+        m_headerWindow.resize(ReadArchiveAt(offset, m_headerWindow.data(), m_headerWindow.size()));
+        m_headerWindowStart = offset;
+        if (!held())
+            return false;
+    }
+    std::memcpy(header, m_headerWindow.data() + (offset - m_headerWindowStart), kLocalHeaderSize);
+    return true;
+}
+
+TMemberSpan TZipReader::MemberSpanAt(const TZipHeaderInfo& member, int index) {
     if (!m_archive)
         OpenArchiveStream(m_zipName);
     if (static_cast<int>(member.DiskNumberStart) != m_nameDisk)
@@ -885,10 +928,9 @@ TMemberSpan TZipReader::MemberSpan(const TZipHeaderInfo& member) {
     std::array<std::uint8_t, kLocalHeaderSize> h{};
     if (!SpanFits(span.LocalOffset, h.size(), size))
         Damaged(who(), m_zipName);
-    // At its offset, without moving the stream: an update asks this of
-    // every member, and the buffered stream would drop its buffer and fetch
-    // a whole buffer's worth for each 30-byte header.
-    if (ReadArchiveAt(span.LocalOffset, h.data(), h.size()) != h.size() ||
+    // At its offset, without moving the stream: the buffered stream would
+    // drop its buffer and fetch a whole buffer's worth for each header.
+    if (!LocalHeaderAt(span.LocalOffset, index, h.data()) ||
         GetU32(h.data()) != kLocalHeaderSignature) {
         Damaged(who(), m_zipName);
     }

@@ -242,7 +242,8 @@ TDateTime TZipWriter::EntryDate(TRun& run, std::size_t entry) const {
     const auto dos = UnixTimeToDosDateTime(run.entryTimes[entry]);
     if (!dos)
         return NowDateTime();
-    return DosDateTimeToDateTime(*dos).value_or(NowDateTime());
+    const auto date = DosDateTimeToDateTime(*dos);
+    return date ? *date : NowDateTime();
 }
 
 namespace {
@@ -463,7 +464,7 @@ int TZipWriter::Zip() {
         run.out.reset();
         run.temp.reset();
         run.volume.reset();
-        run.membersByName.reset();
+        run.memberNames.reset();
         run.membersByPosition.reset();
         run.endCentral.reset();
         run.deflater.reset();
@@ -557,7 +558,7 @@ int TZipWriter::Zip() {
     const int lastDisk = CurrentDisk();
     auto endRecord = std::move(run.endCentral);
     auto byPosition = std::move(run.membersByPosition);
-    auto byName = std::move(run.membersByName);
+    auto byName = std::move(run.memberNames);
     const std::vector<std::string> disposeList = std::move(run.disposeList);
     const std::vector<std::string> volumes = run.volumesWritten;
     releaseRun();
@@ -573,8 +574,7 @@ int TZipWriter::Zip() {
     if (savedSortMode != TZipSortMode::ByName) {
         SetSortOrder(savedSortMode);
     } else {
-        byName->Duplicates = dupAccept;
-        AdoptSortedView(std::move(byName));
+        AdoptSortedView(byName->SortedList());
         SortMode = TZipSortMode::ByName;
     }
     SetDiskCount(lastDisk + 1);

@@ -95,7 +95,7 @@ bool TZipWriter::ZipOneFile(TRun& run, const std::string& path) {
         header.SetDirectory(StoredDirectory(stored));
 
     int duplicate = 0;
-    if (run.membersByName->Find(&header, duplicate)) {
+    if (run.memberNames->Find(header, duplicate)) {
         if (OnSkippingFile)
             OnSkippingFile(*this, TSkipReason::srNoOverwrite, duplicate);
         m_totalBytes -= static_cast<std::int64_t>(run.fileSize);
@@ -203,7 +203,7 @@ void TZipWriter::AddMember(TRun& run, const std::string& path) {
     // name list must never hold a pointer to a freed record.
     TZipHeaderInfo* record = run.current.release();
     run.membersByPosition->Add(record);
-    run.membersByName->Add(record);
+    run.memberNames->Add(record);
     ++run.compressed;
     ++run.endCentral->TotalEntries;
     ++run.endCentral->EntriesThisDisk;
@@ -244,7 +244,7 @@ void TZipWriter::CopyKeptMember(TRun& run, int index) {
     }
     TZipHeaderInfo* record = run.current.release();
     run.membersByPosition->Add(record);
-    run.membersByName->Add(record);
+    run.memberNames->Add(record);
     ++run.endCentral->EntriesThisDisk;
     ++run.endCentral->TotalEntries;
 }
@@ -292,7 +292,7 @@ void TZipWriter::CopyKeptMembers(TRun& run, std::vector<TKeptMember>& kept) {
         at += static_cast<std::int64_t>(span.Length());
         TZipHeaderInfo* record = member.header.release();
         run.membersByPosition->Add(record);
-        run.membersByName->Add(record);
+        run.memberNames->Add(record);
         ++run.endCentral->EntriesThisDisk;
         ++run.endCentral->TotalEntries;
     }

@@ -187,7 +187,7 @@ bool TZipWriter::CommitCompressed(TRun& run, TMemberJob& job) {
     header.DiskNumberStart = static_cast<std::uint32_t>(CurrentDisk());
 
     int duplicate = 0;
-    if (run.membersByName->Find(&header, duplicate)) {
+    if (run.memberNames->Find(header, duplicate)) {
         if (OnSkippingFile)
             OnSkippingFile(*this, TSkipReason::srNoOverwrite, duplicate);
         m_totalBytes -= static_cast<std::int64_t>(job.fileSize);

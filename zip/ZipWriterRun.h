@@ -17,6 +17,7 @@
 #include "zip/Deflate.h"
 #include "zip/EndCentral.h"
 #include "zip/FileStream.h"
+#include "zip/MemberNames.h"
 #include "zip/SortedZip.h"
 #include "zip/ZipCipher.h"
 #include "zip/ZipHeaderInfo.h"
@@ -86,7 +87,7 @@ class TZipWriter::TRun {
     std::int64_t bytesBeforeVolume = 0;       // bytes in the finished volumes
     bool volumesCommitted = false;
 
-    std::unique_ptr<TSortedZip> membersByName;      // ByName, does not own
+    std::unique_ptr<TMemberNames> memberNames;      // the duplicate test, does not own
     std::unique_ptr<TSortedZip> membersByPosition;  // ByNone, owns the records
     std::unique_ptr<TEndCentral> endCentral;
     std::unique_ptr<TZipHeaderInfo> current;  // the member being written
