@@ -136,6 +136,7 @@ void TZipWriter::ExpandFilesList(TRun& run) {
     // so that the update pass need not ask the file system again.
     std::vector<std::time_t>& times = run.entryTimes;
     times.assign(FilesList.size(), 0);
+    bool timesKnown = true;
     const auto drop = [&](std::size_t at) {
         FilesList.erase(FilesList.begin() + static_cast<std::ptrdiff_t>(at));
         times.erase(times.begin() + static_cast<std::ptrdiff_t>(at));
@@ -156,8 +157,10 @@ void TZipWriter::ExpandFilesList(TRun& run) {
             drop(index);
             if (OnNoSuchFile)
                 OnNoSuchFile(*this, entry);
-            if (times.size() != FilesList.size())
-                times.assign(FilesList.size(), 0);  // the handler changed the list
+            if (times.size() != FilesList.size()) {
+                timesKnown = false;  // the handler changed the list: ask again later
+                times.assign(FilesList.size(), 0);
+            }
             continue;
         }
         if (freshen && !HasMemberNamed(EntryStoredPath(entry))) {
@@ -215,7 +218,7 @@ void TZipWriter::ExpandFilesList(TRun& run) {
             m_totalBytes += rec.Size;
         }
     }
-    if (times.size() != FilesList.size())
+    if (!timesKnown || times.size() != FilesList.size())
         times.clear();
     if (freshen && MemberList() != nullptr)
         SetSortOrder(TZipSortMode::ByNone);
