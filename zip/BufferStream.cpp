@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "ZipErrors.h"
 
@@ -50,12 +51,24 @@ TS_BufferStream::~TS_BufferStream() {
     }
 }
 
+std::int64_t TS_BufferStream::WrappedPosition() {
+    if (m_wrappedPosition < 0)
+        m_wrappedPosition = m_wrapped.Seek(0, SeekOrigin::Current);
+    return m_wrappedPosition;
+}
+
 void TS_BufferStream::WriteOut() {
     const std::size_t pending = m_count;
     m_state = State::Idle;
     m_count = 0;
     m_next = 0;
-    if (pending != 0 && m_wrapped.Write(m_buffer.data(), pending) != pending)
+    if (pending == 0)
+        return;
+    const std::int64_t before = std::exchange(m_wrappedPosition, -1);
+    const std::size_t taken = m_wrapped.Write(m_buffer.data(), pending);
+    if (before >= 0)
+        m_wrappedPosition = before + static_cast<std::int64_t>(taken);
+    if (taken != pending)
         throw EWriteError();
 }
 
@@ -64,8 +77,10 @@ void TS_BufferStream::DropReadAhead() {
     m_state = State::Idle;
     m_count = 0;
     m_next = 0;
-    if (unconsumed != 0)
-        m_wrapped.Seek(-unconsumed, SeekOrigin::Current);
+    if (unconsumed != 0) {
+        m_wrappedPosition = -1;
+        m_wrappedPosition = m_wrapped.Seek(-unconsumed, SeekOrigin::Current);
+    }
 }
 
 void TS_BufferStream::Flush() {
@@ -74,7 +89,7 @@ void TS_BufferStream::Flush() {
 }
 
 std::int64_t TS_BufferStream::LogicalPosition() {
-    const std::int64_t wrapped = m_wrapped.Seek(0, SeekOrigin::Current);
+    const std::int64_t wrapped = WrappedPosition();
     switch (m_state) {
         case State::Writing:
             return wrapped + static_cast<std::int64_t>(m_count);
@@ -93,7 +108,12 @@ std::size_t TS_BufferStream::Read(void* buffer, std::size_t count) {
     std::size_t done = 0;
     while (done < count) {
         if (m_state != State::Reading || m_next == m_count) {
+            const std::int64_t before = std::exchange(m_wrappedPosition, -1);
+            m_state = State::Idle;
+            m_count = 0;
             m_count = m_wrapped.Read(m_buffer.data(), m_buffer.size());
+            if (before >= 0)
+                m_wrappedPosition = before + static_cast<std::int64_t>(m_count);
             m_next = 0;
             m_state = m_count == 0 ? State::Idle : State::Reading;
             if (m_count == 0)
@@ -157,7 +177,9 @@ std::int64_t TS_BufferStream::Seek(std::int64_t offset, SeekOrigin origin) {
     m_state = State::Idle;
     m_count = 0;
     m_next = 0;
-    return m_wrapped.Seek(target, SeekOrigin::Beginning);
+    m_wrappedPosition = -1;
+    m_wrappedPosition = m_wrapped.Seek(target, SeekOrigin::Beginning);
+    return m_wrappedPosition;
 }
 
 std::int64_t TS_BufferStream::Size() {
@@ -169,6 +191,7 @@ void TS_BufferStream::SetSize(std::int64_t newSize) {
         WriteOut();
     if (m_state == State::Reading)
         DropReadAhead();
+    m_wrappedPosition = -1;  // a stream may clamp its position to the new size
     m_wrapped.SetSize(newSize);
 }
 

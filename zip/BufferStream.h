@@ -14,6 +14,14 @@
 // EWriteError (during a seek: EStreamError "Seek error"), so no byte is lost
 // silently. The destructor can only try to write out what is pending; a
 // writer calls Flush() before release to learn of a failure.
+//
+// The wrapped stream's position is remembered from its own answers (a read or
+// write moves it by what it took, a seek says where it went), so asking for
+// the position costs no call to the wrapped stream; the record readers ask
+// for it at every header. While wrapped, the stream must therefore not be
+// moved by anyone else; transfers at explicit offsets (pread, copy_file_range
+// with offsets) do not move it. After a failed call the position is asked
+// for again.
 #pragma once
 
 #include <array>
@@ -62,12 +70,15 @@ class TS_BufferStream : public TStream {
     void WriteOut();       // Writing -> Idle; raises EWriteError
     void DropReadAhead();  // Reading -> Idle; wrapped stream back at the logical position
     std::int64_t LogicalPosition();
+    std::int64_t WrappedPosition();  // remembered, or asked once
+
 
     TStream& m_wrapped;
     State m_state = State::Idle;
     std::array<std::uint8_t, kBufferSize> m_buffer{};
     std::size_t m_count = 0;  // bytes in the buffer (read ahead, or pending)
     std::size_t m_next = 0;   // Reading: next unconsumed byte
+    std::int64_t m_wrappedPosition = -1;  // -1: not known
 };
 
 }  // namespace kelvane::zip

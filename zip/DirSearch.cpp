@@ -94,7 +94,9 @@ void TSearchData::Advance() {
         SearchRec.FindData = status;
         SearchRec.Size = S_ISREG(status.st_mode) ? static_cast<std::int64_t>(status.st_size) : 0;
         SearchRec.Attr = FileAttributes(name, status);
-        SearchRec.Time = UnixTimeToDosDateTime(status.st_mtime).value_or(NowDosDateTime());
+        // Not value_or, which would read the clock for every entry.
+        const auto time = UnixTimeToDosDateTime(status.st_mtime);
+        SearchRec.Time = time ? *time : NowDosDateTime();
         FindResult = 0;
         return;
     }

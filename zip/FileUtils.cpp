@@ -144,7 +144,8 @@ TDateTime FileDate(const std::string& name) {
     const auto dos = UnixTimeToDosDateTime(st.st_mtime);
     if (!dos)
         return NowDateTime();
-    return DosDateTimeToDateTime(*dos).value_or(NowDateTime());
+    const auto date = DosDateTimeToDateTime(*dos);
+    return date ? *date : NowDateTime();  // the clock only when needed
 }
 
 bool FileExists(const std::string& name) {

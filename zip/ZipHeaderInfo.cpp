@@ -123,7 +123,13 @@ void TZipHeaderInfo::Assign(const TPersistent& source) {
     ExternalAttributes = other->ExternalAttributes;
     RelativeOffset = other->RelativeOffset;
     CentralOffset = other->CentralOffset;
-    UpdateStoredName(other->m_directory, other->m_fileName);
+    // The encoded form depends on the name alone: copied, not encoded again
+    // (an update copies every member's record).
+    m_directory = other->m_directory;
+    m_fileName = other->m_fileName;
+    m_encodedName = other->m_encodedName;
+    m_nameIsUtf8 = other->m_nameIsUtf8;
+    m_fileNameLength = other->m_fileNameLength;
     // A comment not loaded in the source is not loaded here either: keeping
     // our own text under the source's length would pair the wrong comment.
     m_fileCommentLength = other->m_fileCommentLength;

@@ -50,12 +50,15 @@
 #include "zip/ZipReader.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "zip/FileStream.h"
@@ -112,6 +115,27 @@ bool ReadU32At(TStream& stream, std::uint64_t at, std::uint64_t size, std::uint3
     value = GetU32(b.data());
     return true;
 }
+
+// A stream read through another whose size is known and fixed while it is
+// read (an archive opened for reading).
+class TSizedStream final : public TStream {
+  public:
+    TSizedStream(TStream& inner, std::int64_t size) : m_inner(inner), m_size(size) {}
+    std::size_t Read(void* buffer, std::size_t count) override {
+        return m_inner.Read(buffer, count);
+    }
+    std::size_t Write(const void* buffer, std::size_t count) override {
+        return m_inner.Write(buffer, count);
+    }
+    std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override {
+        return m_inner.Seek(offset, origin);
+    }
+    std::int64_t Size() override { return m_size; }
+
+  private:
+    TStream& m_inner;
+    std::int64_t m_size;
+};
 
 std::unique_ptr<TSortedZip> NewMemberList() {
     auto list = std::make_unique<TSortedZip>();
@@ -197,12 +221,22 @@ TStream* TZipReader::ArchiveStream() const {
 }
 
 void TZipReader::OpenArchiveStream(const std::string& name) {
+    m_archiveSize = -1;
+    m_headerWindow.clear();
     m_archive = std::make_unique<TLFNFileStream>(name, kFmOpenRead | kFmShareDenyWrite);
 }
 
 void TZipReader::CloseArchiveStream() {
+    m_archiveSize = -1;
+    m_headerWindow.clear();
     m_archive.reset();
     m_retired.reset();
+}
+
+std::uint64_t TZipReader::ArchiveSize() {
+    if (m_archiveSize < 0)
+        m_archiveSize = static_cast<std::int64_t>(StreamSize(*m_archive));
+    return static_cast<std::uint64_t>(m_archiveSize);
 }
 
 TZipReader::FileStamp TZipReader::StampOf(const std::string& name) {
@@ -310,7 +344,9 @@ TZipHeaderInfo& TZipReader::Member(int index) const {
 }
 
 TDateTime TZipReader::MemberDateTime(int index) const {
-    return DosDateTimeToDateTime(Member(index).FileDateTime).value_or(NowDateTime());
+    // Not value_or: the clock would be read for every member.
+    const auto date = DosDateTimeToDateTime(Member(index).FileDateTime);
+    return date ? *date : NowDateTime();
 }
 
 // ---------------------------------------------------------------- cancel
@@ -599,11 +635,16 @@ void TZipReader::ReadCentralHeaders() {
     const bool spans = !m_rebuilt && MultiMode() != TMultiMode::mmNone;
     const TZipHeaderInfo::NextDiskCallback callback =
         [this](TZipHeaderInfo& record, TStream*& stream) { NextDiskCallback(record, stream); };
+    // The header reader checks every header's lengths against the file's
+    // size; one file's size is asked for once, not once per header.
+    std::optional<TSizedStream> sized;
+    if (!spans)
+        sized.emplace(*m_archive, static_cast<std::int64_t>(ArchiveSize()));
     for (std::uint64_t i = 0; i < total; ++i) {
         auto record = std::make_unique<TZipHeaderInfo>();
         TStream* stream = m_archive.get();
         const bool read = spans ? record->ReadCentralFromStream(stream, callback)
-                                : record->ReadCentralFromStream(*stream);
+                                : record->ReadCentralFromStream(*sized);
         m_retired.reset();
         if (!read) {
             // A rebuilt list is complete without the central headers; they
@@ -808,29 +849,90 @@ bool TZipReader::RebuildFromLocalHeaders() {
 
 // ---------------------------------------------------------------- member spans
 
+std::size_t TZipReader::ReadArchiveAt(std::uint64_t at, void* buffer, std::size_t count) {
+    const int fd = m_archive->Handle();
+    if (fd < 0) {
+        m_archive->SetPosition(static_cast<std::int64_t>(at));
+        return ReadUpTo(*m_archive, buffer, count);
+    }
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::pread(fd, bytes + got, count - got, static_cast<off_t>(at + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw EReadError("Cannot read file \"" + m_zipName + "\". " + std::strerror(errno));
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
 TMemberSpan TZipReader::MemberSpan(int index) {
-    return MemberSpan(Member(index));
+    return MemberSpanAt(Member(index), index);
 }
 
 TMemberSpan TZipReader::MemberSpan(const TZipHeaderInfo& member) {
+    return MemberSpanAt(member, -1);
+}
+
+// The 30 bytes of the local header at `offset`, false when fewer exist. An
+// update asks for the local header of every member, in file order; one read
+// per header is most of its work when the members are small. So the read
+// takes in, up to kHeaderWindow bytes, the fixed part of the headers of the
+// members that follow in the member list (offset order) as well, and the
+// next asks are answered from that window.
+bool TZipReader::LocalHeaderAt(std::uint64_t offset, int index, std::uint8_t* header) {
+    constexpr std::uint64_t kHeaderWindow = 64 * 1024;
+    const auto held = [&] {
+        return offset >= m_headerWindowStart &&
+               offset - m_headerWindowStart + kLocalHeaderSize <= m_headerWindow.size();
+    };
+    if (!held()) {
+        std::uint64_t end = offset + kLocalHeaderSize;
+        if (index >= 0 && m_sortedView == m_memberList.get() && m_memberList) {
+            const std::uint32_t disk = m_memberList->Items(index)->DiskNumberStart;
+            for (int j = index + 1; j < m_memberList->Count(); ++j) {
+                const TZipHeaderInfo& next = *m_memberList->Items(j);
+                const std::uint64_t nextEnd = next.RelativeOffset + kLocalHeaderSize;
+                if (next.DiskNumberStart != disk || next.RelativeOffset < offset ||
+                    nextEnd - offset > kHeaderWindow)
+                    break;
+                end = nextEnd;
+            }
+        }
+        m_headerWindow.resize(static_cast<std::size_t>(end - offset));
+        m_headerWindow.resize(ReadArchiveAt(offset, m_headerWindow.data(), m_headerWindow.size()));
+        m_headerWindowStart = offset;
+        if (!held())
+            return false;
+    }
+    std::memcpy(header, m_headerWindow.data() + (offset - m_headerWindowStart), kLocalHeaderSize);
+    return true;
+}
+
+TMemberSpan TZipReader::MemberSpanAt(const TZipHeaderInfo& member, int index) {
     if (!m_archive)
         OpenArchiveStream(m_zipName);
     if (static_cast<int>(member.DiskNumberStart) != m_nameDisk)
         AskForDisk(static_cast<int>(member.DiskNumberStart) + 1);
     TStream& stream = *m_archive;
-    const std::uint64_t size = StreamSize(stream);
-    const std::string who = "Member \"" + member.StoredName() + "\" damaged";
+    const std::uint64_t size = ArchiveSize();
+    const auto who = [&] { return "Member \"" + member.StoredName() + "\" damaged"; };
 
     TMemberSpan span;
     span.Disk = member.DiskNumberStart;
     span.LocalOffset = member.RelativeOffset;
     std::array<std::uint8_t, kLocalHeaderSize> h{};
     if (!SpanFits(span.LocalOffset, h.size(), size))
-        Damaged(who, m_zipName);
-    stream.SetPosition(static_cast<std::int64_t>(span.LocalOffset));
-    if (ReadUpTo(stream, h.data(), h.size()) != h.size() ||
+        Damaged(who(), m_zipName);
+    // At its offset, without moving the stream: the buffered stream would
+    // drop its buffer and fetch a whole buffer's worth for each header.
+    if (!LocalHeaderAt(span.LocalOffset, index, h.data()) ||
         GetU32(h.data()) != kLocalHeaderSignature) {
-        Damaged(who, m_zipName);
+        Damaged(who(), m_zipName);
     }
     span.LocalFlags = GetU16(&h[6]);
     span.LocalNameLength = GetU16(&h[26]);
@@ -838,7 +940,7 @@ TMemberSpan TZipReader::MemberSpan(const TZipHeaderInfo& member) {
     const std::uint64_t header =
         kLocalHeaderSize + std::uint64_t{span.LocalNameLength} + span.LocalExtraLength;
     if (!SpanFits(span.LocalOffset, header, size))
-        Damaged(who, m_zipName);
+        Damaged(who(), m_zipName);
     span.DataOffset = span.LocalOffset + header;
     span.DataLength = member.CompressedSize;
 
@@ -846,7 +948,7 @@ TMemberSpan TZipReader::MemberSpan(const TZipHeaderInfo& member) {
     // caller follows it there. In one file every byte must be present.
     const bool oneFile = MultiMode() == TMultiMode::mmNone;
     if (oneFile && !SpanFits(span.DataOffset, span.DataLength, size))
-        Damaged(who, m_zipName);
+        Damaged(who(), m_zipName);
     if ((span.LocalFlags & kFlagDataDescriptor) != 0) {
         const std::uint64_t at = span.DataOffset + span.DataLength;
         std::uint32_t signature = 0;
@@ -858,7 +960,7 @@ TMemberSpan TZipReader::MemberSpan(const TZipHeaderInfo& member) {
                  : kShortDescriptorSize) +
             (wide ? kWideSizesExtra : 0);
         if (oneFile && !SpanFits(at, span.DescriptorLength, size))
-            Damaged(who, m_zipName);
+            Damaged(who(), m_zipName);
     }
     return span;
 }

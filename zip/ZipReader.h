@@ -268,6 +268,13 @@ class TZipReader {
     void NextDiskCallback(TZipHeaderInfo& record, TStream*& stream);
     bool VolumeLabelMatches(int n) const;
     void CheckIndex(int index) const;
+    // Reads up to `count` bytes at `at` of the open archive without moving
+    // its stream; fewer only at its end. EReadError when the read fails.
+    std::size_t ReadArchiveAt(std::uint64_t at, void* buffer, std::size_t count);
+    // The open archive's size, asked for once per opened file.
+    std::uint64_t ArchiveSize();
+    TMemberSpan MemberSpanAt(const TZipHeaderInfo& member, int index);  // index -1: unknown
+    bool LocalHeaderAt(std::uint64_t offset, int index, std::uint8_t* header);
 
     std::string m_zipName;
     std::string m_destDir;
@@ -281,6 +288,9 @@ class TZipReader {
     TEndCentral m_endRecord;
     std::unique_ptr<TLFNFileStream> m_archive;
     std::unique_ptr<TLFNFileStream> m_retired;  // a volume replaced while a header was read
+    std::int64_t m_archiveSize = -1;            // of m_archive; -1: not asked yet
+    std::vector<std::uint8_t> m_headerWindow;   // bytes of m_archive read ahead for MemberSpan
+    std::uint64_t m_headerWindowStart = 0;
     int m_currentDisk = 0;
     int m_nameDisk = 0;  // volume number of the file ZipName names
     int m_diskCount = 1;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
 
 #include "zip/DirSearch.h"
@@ -133,29 +134,43 @@ void TZipWriter::ExpandFilesList(TRun& run) {
     if (freshen && MemberList() != nullptr)
         SetSortOrder(TZipSortMode::ByName);
 
+    // The modification time of each entry as found here, beside FilesList,
+    // so that the update pass need not ask the file system again.
+    std::vector<std::time_t>& times = run.entryTimes;
+    times.assign(FilesList.size(), 0);
+    bool timesKnown = true;
+    const auto drop = [&](std::size_t at) {
+        FilesList.erase(FilesList.begin() + static_cast<std::ptrdiff_t>(at));
+        times.erase(times.begin() + static_cast<std::ptrdiff_t>(at));
+    };
     std::vector<std::string> wildcards;
     std::size_t index = 0;
     while (!FilesList.empty() && index < FilesList.size()) {
         std::string entry = FilesList[index];
         if (HasWildcards(entry)) {
             wildcards.push_back(entry);
-            FilesList.erase(FilesList.begin() + static_cast<std::ptrdiff_t>(index));
+            drop(index);
             continue;
         }
         if (!HasFolderPart(entry))
             entry = RootDir() + entry;
         struct stat status {};
         if (::stat(entry.c_str(), &status) != 0) {
-            FilesList.erase(FilesList.begin() + static_cast<std::ptrdiff_t>(index));
+            drop(index);
             if (OnNoSuchFile)
                 OnNoSuchFile(*this, entry);
+            if (times.size() != FilesList.size()) {
+                timesKnown = false;  // the handler changed the list: ask again later
+                times.assign(FilesList.size(), 0);
+            }
             continue;
         }
         if (freshen && !HasMemberNamed(EntryStoredPath(entry))) {
-            FilesList.erase(FilesList.begin() + static_cast<std::ptrdiff_t>(index));
+            drop(index);
             continue;
         }
         FilesList[index] = entry;
+        times[index] = status.st_mtime;
         if (S_ISREG(status.st_mode))
             m_totalBytes += status.st_size;
         ++index;
@@ -168,9 +183,9 @@ void TZipWriter::ExpandFilesList(TRun& run) {
     struct stat archiveStatus {};
     const bool archiveExists = ::stat(run.archiveName.c_str(), &archiveStatus) == 0;
     const std::string archiveAbsolute = AbsoluteLexical(run.archiveName);
+    const std::string archiveFileName = NamePart(archiveAbsolute);
     const std::string tempPrefix = NamePart(TemporaryPrefix(run.archiveName));
     const std::string archiveFolder = AbsoluteLexical(archiveAbsolute + "/..");
-    const std::string archiveNamePart = NamePart(archiveAbsolute);
 
     for (const auto& pattern : wildcards) {
         std::string folder;
@@ -190,41 +205,104 @@ void TZipWriter::ExpandFilesList(TRun& run) {
             if (archiveExists && rec.FindData.st_dev == archiveStatus.st_dev &&
                 rec.FindData.st_ino == archiveStatus.st_ino)
                 continue;
-            // Only a file of the archive's own name, or of its temporary
-            // files' prefix, can be one of them: the rest skip the path work.
-            if (rec.Name == archiveNamePart && AbsoluteLexical(fullName) == archiveAbsolute)
+            // A path ends in the file's own name, so only a file of the
+            // archive's name can be the archive (the absolute form costs a
+            // walk over the whole path).
+            if (rec.Name == archiveFileName && AbsoluteLexical(fullName) == archiveAbsolute)
                 continue;
             if (rec.Name.rfind(tempPrefix, 0) == 0 &&
-                AbsoluteLexical(AbsoluteLexical(fullName) + "/..") == archiveFolder)
+                AbsoluteLexical(fullName + "/..") == archiveFolder)
                 continue;
             if (freshen && !HasMemberNamed(EntryStoredPath(fullName)))
                 continue;
             FilesList.push_back(fullName);
+            times.push_back(rec.FindData.st_mtime);
             m_totalBytes += rec.Size;
         }
     }
+    if (!timesKnown || times.size() != FilesList.size())
+        times.clear();
     if (freshen && MemberList() != nullptr)
         SetSortOrder(TZipSortMode::ByNone);
+}
+
+// The folded stored path of every entry, computed once for the passes that
+// match members with entries.
+void TZipWriter::IndexEntries(TRun& run) {
+    if (run.entryKeys.size() == FilesList.size())
+        return;
+    run.entryKeys.clear();
+    run.entryKeys.reserve(FilesList.size());
+    for (const auto& entry : FilesList) {
+        run.entryKeys.push_back(EntryStoredPath(entry));
+        for (char& c : run.entryKeys.back()) c = FoldAscii(c);
+    }
+}
+
+// The entry's date as the file-date utility gives it, from the time the
+// search saw when there is one.
+TDateTime TZipWriter::EntryDate(TRun& run, std::size_t entry) const {
+    if (run.entryTimes.size() != FilesList.size())
+        return FileDate(FilesList[entry]);
+    const auto dos = UnixTimeToDosDateTime(run.entryTimes[entry]);
+    if (!dos)
+        return NowDateTime();
+    const auto date = DosDateTimeToDateTime(*dos);
+    return date ? *date : NowDateTime();
+}
+
+namespace {
+
+// The member's stored path with ASCII letters folded, into `key`.
+void FoldedStoredName(const TZipHeaderInfo& member, std::string& key) {
+    key.assign(member.Directory());
+    key.append(member.FileName());
+    for (char& c : key) c = FoldAscii(c);
+}
+
+}  // namespace
+
+// Kept members waiting for their turn go out together: copied now on this
+// thread, or as one job behind the members being compressed.
+void TZipWriter::FlushKeptRun(TRun& run, std::vector<TKeptMember>& kept) {
+    if (kept.empty())
+        return;
+    if (run.pool != nullptr) {
+        auto job = std::make_unique<TMemberJob>();
+        job->keptRun = std::move(kept);
+        kept.clear();
+        EnqueueMember(run, std::move(job));
+        return;
+    }
+    CopyKeptMembers(run, kept);
+    kept.clear();
 }
 
 // Each member is matched with the first remaining entry whose stored path
 // equals its name (ASCII letters folded), and a matched entry leaves the
 // list. Scanning the list for every member costs members x entries name
 // builds, hours for a workstation's hundred thousand files; an index from
-// folded stored path to the entries' positions, in list order, gives the
-// same first match at once. Matched entries are only marked while the pass
-// runs and leave the list together at its end, in their order.
+// folded stored path to the first such entry, with the entries of one path
+// chained in list order, gives the same first match at once. Matched
+// entries are only marked while the pass runs and leave the list together
+// at its end, in their order. Kept members gather into runs that are copied
+// together, so neighbours in the old archive cost one copy.
 void TZipWriter::UpdateExistingMembers(TRun& run) {
     TSortedZip* list = MemberList();
     if (list == nullptr)
         return;
-    const auto folded = [](std::string text) {
-        for (char& c : text) c = FoldAscii(c);
-        return text;
-    };
-    std::unordered_map<std::string, std::vector<std::size_t>> entriesByPath;
-    for (std::size_t e = FilesList.size(); e-- > 0;)
-        entriesByPath[folded(EntryStoredPath(FilesList[e]))].push_back(e);  // last first
+    IndexEntries(run);
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::unordered_map<std::string_view, std::size_t> firstByPath;
+    firstByPath.reserve(run.entryKeys.size());
+    std::vector<std::size_t> nextSamePath(run.entryKeys.size(), kNone);
+    for (std::size_t e = run.entryKeys.size(); e-- > 0;) {
+        const auto [at, inserted] = firstByPath.try_emplace(run.entryKeys[e], e);
+        if (!inserted) {
+            nextSamePath[e] = at->second;
+            at->second = e;
+        }
+    }
     std::vector<bool> matched(FilesList.size(), false);
     struct Compact {
         std::vector<std::string>& files;
@@ -241,53 +319,46 @@ void TZipWriter::UpdateExistingMembers(TRun& run) {
         }
     } compact{FilesList, matched};
 
+    std::vector<TKeptMember> keptRun;
+    std::string key;
     for (int k = 0; k < list->Count(); ++k) {
         const TZipHeaderInfo& member = *list->Items(k);
-        run.current = std::make_unique<TZipHeaderInfo>();
-        run.current->Assign(member);
+        auto copy = std::make_unique<TZipHeaderInfo>();
+        copy->Assign(member);
         if (member.HasComment() && !member.FileComment())
-            run.current->SetFileComment(MemberComment(k));
+            copy->SetFileComment(MemberComment(k));
 
-        bool keep = true;
-        const auto found = entriesByPath.find(folded(member.StoredName()));
-        if (found != entriesByPath.end() && !found->second.empty()) {
-            const std::size_t e = found->second.back();
-            found->second.pop_back();
-            const std::string entry = FilesList[e];
-            bool recompress = ZipAction == TZipAction::zaReplace;
-            if (!recompress)
-                recompress = MemberDateTime(k) < FileDate(entry);
+        FoldedStoredName(member, key);
+        const auto found = firstByPath.find(key);
+        if (found != firstByPath.end() && found->second != kNone) {
+            const std::size_t e = found->second;
+            found->second = nextSamePath[e];
             matched[e] = true;
-            if (recompress && run.pool != nullptr) {
-                auto job = PrepareMember(run, entry);
-                job->kept = std::move(run.current);
-                job->keptIndex = k;
-                EnqueueMember(run, std::move(job));
-                continue;
-            }
+            const bool recompress =
+                ZipAction == TZipAction::zaReplace || MemberDateTime(k) < EntryDate(run, e);
             if (recompress) {
-                auto kept = std::move(run.current);
+                FlushKeptRun(run, keptRun);
+                const std::string entry = FilesList[e];
+                if (run.pool != nullptr) {
+                    auto job = PrepareMember(run, entry);
+                    job->kept = std::move(copy);
+                    job->keptIndex = k;
+                    EnqueueMember(run, std::move(job));
+                    continue;
+                }
                 if (ZipOneFile(run, entry)) {
                     AddMember(run, entry);
-                    keep = false;
-                } else {
-                    // The newer file could not be compressed (it vanished,
-                    // cannot be read, or OnStartZip skipped it): the member
-                    // it would have replaced stays as it was.
-                    run.current = std::move(kept);
+                    continue;
                 }
+                // The newer file could not be compressed (it vanished,
+                // cannot be read, or OnStartZip skipped it): the member it
+                // would have replaced stays as it was.
+                run.current.reset();
             }
         }
-        if (keep && run.pool != nullptr) {
-            // Copied when its turn comes, behind the members being compressed.
-            auto job = std::make_unique<TMemberJob>();
-            job->kept = std::move(run.current);
-            job->keptIndex = k;
-            EnqueueMember(run, std::move(job));
-        } else if (keep) {
-            CopyKeptMember(run, k);
-        }
+        keptRun.push_back(TKeptMember{k, std::move(copy)});
     }
+    FlushKeptRun(run, keptRun);
     if (run.pool != nullptr)
         DrainMembers(run);
     run.current.reset();
@@ -306,15 +377,19 @@ bool TZipWriter::UpdateChangesNothing(TRun& run) {
     if (list == nullptr || archive == nullptr || ZipAction == TZipAction::zaReplace ||
         MultiMode() != TMultiMode::mmNone || EndRecord().Modified || DiskCount() > 1)
         return false;
-    const auto folded = [](std::string text) {
-        for (char& c : text) c = FoldAscii(c);
-        return text;
+    IndexEntries(run);
+    struct Entries {
+        std::size_t count = 0;  // not matched yet
+        std::size_t first = 0;
     };
-    std::unordered_map<std::string, std::size_t> unmatched;  // entries by folded path
-    for (const auto& entry : FilesList) ++unmatched[folded(EntryStoredPath(entry))];
-    std::unordered_map<std::string, std::size_t> firstEntry;
-    for (std::size_t e = FilesList.size(); e-- > 0;)
-        firstEntry[folded(EntryStoredPath(FilesList[e]))] = e;
+    std::unordered_map<std::string_view, Entries> byPath;
+    byPath.reserve(run.entryKeys.size());
+    for (std::size_t e = 0; e < run.entryKeys.size(); ++e) {
+        Entries& entries = byPath[run.entryKeys[e]];
+        if (entries.count++ == 0)
+            entries.first = e;
+    }
+    std::size_t unmatched = run.entryKeys.size();
 
     TEndCentral end;
     end.Assign(EndRecord());
@@ -322,20 +397,22 @@ bool TZipWriter::UpdateChangesNothing(TRun& run) {
     end.TotalEntries = 0;
     TMemoryStream directory;
     std::uint64_t position = 0;
+    std::string key;
+    TZipHeaderInfo header;
     for (int k = 0; k < list->Count(); ++k) {
         const TZipHeaderInfo& member = *list->Items(k);
-        const std::string key = folded(member.StoredName());
-        if (const auto found = unmatched.find(key); found != unmatched.end() && found->second > 0) {
+        FoldedStoredName(member, key);
+        if (const auto found = byPath.find(key); found != byPath.end() && found->second.count > 0) {
             // Members match entries in list order; with one entry per name
             // (the usual case) the entry is the first with that name.
-            if (found->second > 1 || MemberDateTime(k) < FileDate(FilesList[firstEntry[key]]))
+            if (found->second.count > 1 || MemberDateTime(k) < EntryDate(run, found->second.first))
                 return false;
-            --found->second;
+            --found->second.count;
+            --unmatched;
         }
         const TMemberSpan span = MemberSpan(k);
         if (span.Disk != 0 || span.LocalOffset != position)
             return false;
-        TZipHeaderInfo header;
         header.Assign(member);
         if (member.HasComment() && !member.FileComment())
             header.SetFileComment(MemberComment(k));
@@ -347,9 +424,8 @@ bool TZipWriter::UpdateChangesNothing(TRun& run) {
         ++end.EntriesThisDisk;
         ++end.TotalEntries;
     }
-    for (const auto& [key, count] : unmatched)
-        if (count > 0)
-            return false;  // a new file
+    if (unmatched > 0)
+        return false;  // a new file
     end.CentralDirOffset = position;
     end.CentralDirSize = directory.Data().size();
     end.CentralStartDisk = 0;
@@ -362,7 +438,6 @@ bool TZipWriter::UpdateChangesNothing(TRun& run) {
     std::vector<std::uint8_t> present(expected.size());
     archive->SetPosition(static_cast<std::int64_t>(position));
     archive->ReadBuffer(present.data(), present.size());
-    (void)run;
     return present == expected;
 }
 
@@ -394,8 +469,7 @@ int TZipWriter::Zip() {
         run.out.reset();
         run.temp.reset();
         run.volume.reset();
-        run.names.reset();
-        run.membersByName.reset();
+        run.memberNames.reset();
         run.membersByPosition.reset();
         run.endCentral.reset();
         run.deflater.reset();
@@ -489,9 +563,7 @@ int TZipWriter::Zip() {
     const int lastDisk = CurrentDisk();
     auto endRecord = std::move(run.endCentral);
     auto byPosition = std::move(run.membersByPosition);
-    run.names->Flush();
-    run.names.reset();
-    auto byName = std::move(run.membersByName);
+    auto byName = std::move(run.memberNames);
     const std::vector<std::string> disposeList = std::move(run.disposeList);
     const std::vector<std::string> volumes = run.volumesWritten;
     releaseRun();
@@ -507,8 +579,7 @@ int TZipWriter::Zip() {
     if (savedSortMode != TZipSortMode::ByName) {
         SetSortOrder(savedSortMode);
     } else {
-        byName->Duplicates = dupAccept;
-        AdoptSortedView(std::move(byName));
+        AdoptSortedView(byName->SortedList());
         SortMode = TZipSortMode::ByName;
     }
     SetDiskCount(lastDisk + 1);

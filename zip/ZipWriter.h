@@ -65,6 +65,7 @@ class TDeflater;
 class TLFNFileStream;
 class TCompressionPool;
 struct TMemberJob;
+struct TKeptMember;
 class TS_BufferStream;
 
 enum class TZipAction { zaUpdate = 0, zaReplace = 1, zaFreshen = 2 };
@@ -158,6 +159,9 @@ class TZipWriter : public TZipReader {
     void ExpandFilesList(TRun& run);
     void UpdateExistingMembers(TRun& run);
     bool UpdateChangesNothing(TRun& run);
+    void IndexEntries(TRun& run);
+    TDateTime EntryDate(TRun& run, std::size_t entry) const;
+    void FlushKeptRun(TRun& run, std::vector<TKeptMember>& kept);
     std::string EntryStoredPath(const std::string& path) const;
     bool HasMemberNamed(const std::string& storedPath) const;
 
@@ -165,6 +169,8 @@ class TZipWriter : public TZipReader {
     bool ZipOneFile(TRun& run, const std::string& path);
     void AddMember(TRun& run, const std::string& path);
     void CopyKeptMember(TRun& run, int index);
+    void CopyKeptMembers(TRun& run, std::vector<TKeptMember>& kept);
+    void CopyArchiveRange(TRun& run, std::uint64_t from, std::uint64_t length, std::int64_t to);
     void WriteCentralDirectory(TRun& run);
 
     // Parallel member writing (ZipWriterParallel.cpp): a member is prepared

@@ -32,46 +32,6 @@ constexpr int kEncryptedAttempts = 3;
 
 }  // namespace
 
-std::string TMemberNames::Key(const TZipHeaderInfo& header) {
-    std::string key = header.Directory();
-    key += header.FileName();
-    for (char& c : key)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return key;
-}
-
-int TMemberNames::IndexOf(const TZipHeaderInfo& header) {
-    Flush();
-    int index = -1;
-    return m_list.Find(&header, index) ? index : -1;
-}
-
-void TMemberNames::Add(TZipHeaderInfo* record) {
-    if (!m_folded.insert(Key(*record)).second)
-        throw EListError("Duplicate Object index");
-    m_pending.push_back(record);
-}
-
-void TMemberNames::Flush() {
-    if (m_pending.empty())
-        return;
-    const auto less = [](const TZipHeaderInfo* a, const TZipHeaderInfo* b) {
-        return CompareNames(a->Directory(), a->FileName(), b->Directory(), b->FileName()) < 0;
-    };
-    std::sort(m_pending.begin(), m_pending.end(), less);
-    std::vector<TZipHeaderInfo*> listed;
-    listed.reserve(static_cast<std::size_t>(m_list.Count()));
-    for (int i = 0; i < m_list.Count(); ++i) listed.push_back(m_list.Items(i));
-    std::vector<TZipHeaderInfo*> merged(listed.size() + m_pending.size());
-    std::merge(listed.begin(), listed.end(), m_pending.begin(), m_pending.end(), merged.begin(),
-               less);
-    m_pending.clear();
-    // Appending in order: each Add finds its place at the end.
-    m_list.Clear();
-    for (TZipHeaderInfo* record : merged) m_list.Add(record);
-}
-
 unsigned TZipWriter::ReadInput(TRun& run, std::uint8_t* buffer, unsigned count) {
     const std::size_t got = run.source->Read(buffer, count);
     if (got == 0)
@@ -137,9 +97,10 @@ bool TZipWriter::ZipOneFileToVolumes(TRun& run, const std::string& path) {
     if (StorePaths())
         header.SetDirectory(StoredDirectory(stored));
 
-    if (run.names->Contains(header)) {
+    int duplicate = 0;
+    if (run.memberNames->Find(header, duplicate)) {
         if (OnSkippingFile)
-            OnSkippingFile(*this, TSkipReason::srNoOverwrite, run.names->IndexOf(header));
+            OnSkippingFile(*this, TSkipReason::srNoOverwrite, duplicate);
         m_totalBytes -= static_cast<std::int64_t>(run.fileSize);
         return false;
     }
@@ -245,7 +206,7 @@ void TZipWriter::AddMember(TRun& run, const std::string& path) {
     // name list must never hold a pointer to a freed record.
     TZipHeaderInfo* record = run.current.release();
     run.membersByPosition->Add(record);
-    run.names->Add(record);
+    run.memberNames->Add(record);
     ++run.compressed;
     ++run.endCentral->TotalEntries;
     ++run.endCentral->EntriesThisDisk;
@@ -253,14 +214,17 @@ void TZipWriter::AddMember(TRun& run, const std::string& path) {
         run.disposeList.push_back(path);
 }
 
+// The member's bytes as they lie in the old archive, from its local header
+// to the end of its data descriptor, are copied unchanged: the local
+// header's own lengths then always agree with the bytes behind it, whatever
+// program wrote the member, and its sizes (in a ZIP64 field or not) stay as
+// they were. Only its central header (written from the directory) learns its
+// new offset, in a ZIP64 field when the offset needs one.
+//
+// This is the road through the output's own writes, for volumes, for the
+// test hooks of FileSystem and for archives that are not plain files;
+// CopyKeptMembers takes the others.
 void TZipWriter::CopyKeptMember(TRun& run, int index) {
-    // The member's bytes as they lie in the old archive, from its local
-    // header to the end of its data descriptor, are copied unchanged: the
-    // local header's own lengths then always agree with the bytes behind it,
-    // whatever program wrote the member, and its sizes (in a ZIP64 field or
-    // not) stay as they were. Only its central header (written from the
-    // directory) learns its new offset, in a ZIP64 field when the offset
-    // needs one.
     const TMemberSpan span = MemberSpan(index);
     TStream* archive = ArchiveStream();
     if (archive == nullptr)
@@ -272,34 +236,7 @@ void TZipWriter::CopyKeptMember(TRun& run, int index) {
     header.DiskNumberStart = static_cast<std::uint32_t>(CurrentDisk());
     header.ExtraFieldLength = span.LocalExtraLength;
     std::uint64_t left = span.Length();
-    std::uint64_t from = span.LocalOffset;
-    // Inside the kernel when both ends are plain files on the real file
-    // system (the test hooks of FileSystem see only ordinary writes).
-    auto* archiveFile = dynamic_cast<TLFNFileStream*>(archive);
-    if (MultiMode() == TMultiMode::mmNone && FileSystem == nullptr && archiveFile != nullptr &&
-        run.temp != nullptr && left > 0) {
-        run.out->Flush();
-        auto to = static_cast<loff_t>(run.out->Position());
-        auto in = static_cast<loff_t>(from);
-        while (left > 0) {
-            const ssize_t n = ::copy_file_range(archiveFile->Handle(), &in, run.temp->Handle(),
-                                                &to, static_cast<std::size_t>(left), 0);
-            if (n > 0) {
-                left -= static_cast<std::uint64_t>(n);
-                continue;
-            }
-            if (n == 0)
-                throw EReadError("The archive ended inside a member it lists");
-            if (errno == EINTR)
-                continue;
-            if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)
-                break;  // the rest by read and write
-            throw EWriteError(std::string("Cannot copy a member: ") + std::strerror(errno));
-        }
-        from = static_cast<std::uint64_t>(in);
-        run.out->SetPosition(static_cast<std::int64_t>(to));
-    }
-    archive->SetPosition(static_cast<std::int64_t>(from));
+    archive->SetPosition(static_cast<std::int64_t>(span.LocalOffset));
     std::vector<std::uint8_t> buffer(left > 0 ? 64 * 1024 : 0);
     while (left > 0) {
         const std::size_t chunk =
@@ -310,9 +247,102 @@ void TZipWriter::CopyKeptMember(TRun& run, int index) {
     }
     TZipHeaderInfo* record = run.current.release();
     run.membersByPosition->Add(record);
-    run.names->Add(record);
+    run.memberNames->Add(record);
     ++run.endCentral->EntriesThisDisk;
     ++run.endCentral->TotalEntries;
+}
+
+// A run of kept members in list order. When the archive and the temporary
+// file are plain files, the members are laid out one behind the other from
+// the output's position and their bytes copied inside the kernel, members
+// that are neighbours in the old archive in one copy: an update that keeps
+// most of an archive copies it in a few large pieces instead of one call per
+// member. The bytes and offsets are those of copying the members one by one.
+void TZipWriter::CopyKeptMembers(TRun& run, std::vector<TKeptMember>& kept) {
+    TStream* archive = ArchiveStream();
+    if (archive == nullptr)
+        throw EZipError("The archive is not open");
+    const bool inKernel = MultiMode() == TMultiMode::mmNone && FileSystem == nullptr &&
+                          run.temp != nullptr && dynamic_cast<TLFNFileStream*>(archive) != nullptr;
+    if (!inKernel) {
+        for (auto& member : kept) {
+            run.current = std::move(member.header);
+            CopyKeptMember(run, member.index);
+        }
+        kept.clear();
+        return;
+    }
+    run.out->Flush();
+    std::int64_t at = run.out->Position();  // where the next member goes
+    std::uint64_t from = 0;                 // the pending bytes of the old archive
+    std::uint64_t length = 0;
+    std::int64_t to = at;  // where they go
+    for (auto& member : kept) {
+        const TMemberSpan span = MemberSpan(member.index);
+        if (length > 0 && span.LocalOffset != from + length) {
+            CopyArchiveRange(run, from, length, to);
+            length = 0;
+        }
+        if (length == 0) {
+            from = span.LocalOffset;
+            to = at;
+        }
+        length += span.Length();
+        TZipHeaderInfo& header = *member.header;
+        header.RelativeOffset = static_cast<std::uint64_t>(at);
+        header.DiskNumberStart = static_cast<std::uint32_t>(CurrentDisk());
+        header.ExtraFieldLength = span.LocalExtraLength;
+        at += static_cast<std::int64_t>(span.Length());
+        TZipHeaderInfo* record = member.header.release();
+        run.membersByPosition->Add(record);
+        run.memberNames->Add(record);
+        ++run.endCentral->EntriesThisDisk;
+        ++run.endCentral->TotalEntries;
+    }
+    if (length > 0)
+        CopyArchiveRange(run, from, length, to);
+    run.out->SetPosition(at);
+    kept.clear();
+}
+
+// Copies `length` bytes at `from` in the old archive to `to` in the
+// temporary file, inside the kernel while the file systems allow it, else by
+// reads and writes. The output stream must have nothing pending.
+void TZipWriter::CopyArchiveRange(TRun& run, std::uint64_t from, std::uint64_t length,
+                                  std::int64_t to) {
+    auto* archive = static_cast<TLFNFileStream*>(ArchiveStream());
+    auto in = static_cast<loff_t>(from);
+    auto out = static_cast<loff_t>(to);
+    while (run.copyInKernel && length > 0) {
+        const ssize_t n = ::copy_file_range(archive->Handle(), &in, run.temp->Handle(), &out,
+                                            static_cast<std::size_t>(length), 0);
+        if (n > 0) {
+            length -= static_cast<std::uint64_t>(n);
+            continue;
+        }
+        if (n == 0)
+            throw EReadError("The archive ended inside a member it lists");
+        if (errno == EINTR)
+            continue;
+        if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) {
+            run.copyInKernel = false;  // the rest, and later runs, by read and write
+            break;
+        }
+        throw EWriteError(std::string("Cannot copy a member: ") + std::strerror(errno));
+    }
+    if (length == 0)
+        return;
+    run.out->SetPosition(static_cast<std::int64_t>(out));
+    archive->SetPosition(static_cast<std::int64_t>(in));
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, 64 * 1024)));
+    while (length > 0) {
+        const std::size_t chunk =
+            static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()));
+        archive->ReadBuffer(buffer.data(), chunk);
+        run.out->WriteBuffer(buffer.data(), chunk);
+        length -= chunk;
+    }
+    run.out->Flush();
 }
 
 void TZipWriter::WriteCentralDirectory(TRun& run) {

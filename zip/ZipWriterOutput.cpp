@@ -60,11 +60,7 @@ void TZipWriter::OpenOutput(TRun& run) {
         run.temp = std::make_unique<TArchiveTempFile>(run.archiveName, FileSystem);
         run.out = std::make_unique<TS_BufferStream>(*run.temp);
     }
-    run.membersByName = std::make_unique<TSortedZip>();
-    run.membersByName->SortMode = TZipSortMode::ByName;
-    run.membersByName->Duplicates = dupError;
-    run.membersByName->OwnsItems = false;
-    run.names = std::make_unique<TMemberNames>(*run.membersByName);
+    run.memberNames = std::make_unique<TMemberNames>();
     run.membersByPosition = std::make_unique<TSortedZip>();
     run.membersByPosition->SortMode = TZipSortMode::ByNone;
     run.membersByPosition->Duplicates = dupError;

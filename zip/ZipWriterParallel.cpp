@@ -245,17 +245,22 @@ void TZipWriter::DrainMembers(TRun& run) {
 }
 
 void TZipWriter::CommitMember(TRun& run, TMemberJob& job) {
+    bool written = false;
     if (!job.path.empty()) {
-        if (CommitCompressed(run, job)) {
+        written = CommitCompressed(run, job);
+        if (written)
             AddMember(run, job.path);
-            return;
-        }
-        run.current.reset();
+        else
+            run.current.reset();
     }
-    if (job.kept != nullptr) {
-        run.current = std::move(job.kept);
-        CopyKeptMember(run, job.keptIndex);
+    if (!written && job.kept != nullptr) {
+        std::vector<TKeptMember> kept(1);
+        kept[0].index = job.keptIndex;
+        kept[0].header = std::move(job.kept);
+        CopyKeptMembers(run, kept);
     }
+    if (!job.keptRun.empty())
+        CopyKeptMembers(run, job.keptRun);
 }
 
 bool TZipWriter::CommitCompressed(TRun& run, TMemberJob& job) {
@@ -270,9 +275,10 @@ bool TZipWriter::AdmitMember(TRun& run, TMemberJob& job) {
     header.RelativeOffset = static_cast<std::uint64_t>(OutputPosition(run));
     header.DiskNumberStart = static_cast<std::uint32_t>(CurrentDisk());
 
-    if (run.names->Contains(header)) {
+    int duplicate = 0;
+    if (run.memberNames->Find(header, duplicate)) {
         if (OnSkippingFile)
-            OnSkippingFile(*this, TSkipReason::srNoOverwrite, run.names->IndexOf(header));
+            OnSkippingFile(*this, TSkipReason::srNoOverwrite, duplicate);
         m_totalBytes -= static_cast<std::int64_t>(job.fileSize);
         return false;
     }

@@ -5,10 +5,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "zip/ArchiveOutput.h"
@@ -18,12 +18,20 @@
 #include "zip/Deflate.h"
 #include "zip/EndCentral.h"
 #include "zip/FileStream.h"
+#include "zip/MemberNames.h"
 #include "zip/SortedZip.h"
 #include "zip/ZipCipher.h"
 #include "zip/ZipHeaderInfo.h"
 #include "zip/ZipWriter.h"
 
 namespace kelvane::zip {
+
+// A member of the existing archive copied unchanged: its index there and the
+// record that describes it in the new archive.
+struct TKeptMember {
+    int index = -1;
+    std::unique_ptr<TZipHeaderInfo> header;
+};
 
 // One item of the archive in list order when members are compressed in
 // parallel: a new or newer file to compress (path set), a kept member to copy
@@ -41,6 +49,10 @@ struct TMemberJob final : TCompressionJob {
     PasswordKey key;
     int keptIndex = -1;  // the old member copied when nothing is compressed
     std::unique_ptr<TZipHeaderInfo> kept;
+    // Kept members copied, in order, after whatever the job writes: one job
+    // carries a whole run of them, so that a long run costs one trip
+    // through the pool and its neighbours in the archive one copy.
+    std::vector<TKeptMember> keptRun;
 
     // Results.
     std::unique_ptr<TSpillBuffer> data;  // encryption header and compressed data
@@ -62,35 +74,6 @@ struct TMemberJob final : TCompressionJob {
     // compressed write, so progress and cancellation happen as it reads.
     std::function<void(std::uint64_t)> onRead;
     std::function<void()> onWrite;
-};
-
-// The names of the members written so far in a run, for the duplicate
-// test. The sorted list (membersByName) takes a record by inserting it in
-// its place, which moves half the list each time: quadratic for a run of
-// many files. A record is therefore noted in a set of folded names at once
-// and merged into the list in one sorted step when a position in the list
-// is asked for (a duplicate, for OnSkippingFile) and at the end of the run.
-// The list then holds what inserting one by one would have made of it.
-class TMemberNames {
-  public:
-    explicit TMemberNames(TSortedZip& list) : m_list(list) {}
-
-    // Whether a member of this stored name (ASCII letters folded, as the
-    // list compares) was noted.
-    bool Contains(const TZipHeaderInfo& header) const { return m_folded.count(Key(header)) != 0; }
-    // The list position of the member of this stored name; -1 when none.
-    int IndexOf(const TZipHeaderInfo& header);
-    // Notes a record; a name already noted raises the list's own error.
-    void Add(TZipHeaderInfo* record);
-    // Brings the list up to date.
-    void Flush();
-
-  private:
-    static std::string Key(const TZipHeaderInfo& header);
-
-    TSortedZip& m_list;
-    std::unordered_set<std::string> m_folded;
-    std::vector<TZipHeaderInfo*> m_pending;  // noted, not yet in the list
 };
 
 class TZipWriter::TRun {
@@ -116,14 +99,23 @@ class TZipWriter::TRun {
     std::int64_t bytesBeforeVolume = 0;       // bytes in the finished volumes
     bool volumesCommitted = false;
 
-    std::unique_ptr<TSortedZip> membersByName;      // ByName, does not own
-    std::unique_ptr<TMemberNames> names;            // adds to membersByName
+    std::unique_ptr<TMemberNames> memberNames;      // the duplicate test, does not own
     std::unique_ptr<TSortedZip> membersByPosition;  // ByNone, owns the records
     std::unique_ptr<TEndCentral> endCentral;
     std::unique_ptr<TZipHeaderInfo> current;  // the member being written
     std::unique_ptr<TDeflater> deflater;      // the compressor's work buffers
     std::vector<std::string> disposeList;
     int compressed = 0;
+
+    // The update pass's view of FilesList, built once for it: each entry's
+    // stored path with ASCII letters folded, and its modification time as
+    // the search saw it (entryTimes is empty when the list did not come from
+    // an expansion in this call).
+    std::vector<std::string> entryKeys;
+    std::vector<std::time_t> entryTimes;
+    // Kept members go from the old archive into the temporary file inside
+    // the kernel until the file systems refuse it.
+    bool copyInKernel = true;
 
     // The file being compressed.
     std::unique_ptr<TLFNFileStream> source;

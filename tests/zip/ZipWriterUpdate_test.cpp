@@ -5,9 +5,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 
+#include "HandMadeArchive.h"
 #include "WriterTestSupport.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipWriter.h"
@@ -24,6 +26,12 @@ std::vector<std::string> MemberNames(const fs::path& archive) {
     std::vector<std::string> names;
     for (int i = 0; i < reader.Count(); ++i) names.push_back(reader.Member(i).StoredName());
     return names;
+}
+
+std::vector<std::uint8_t> Repeated(const std::string& text, int times) {
+    std::vector<std::uint8_t> bytes;
+    for (int i = 0; i < times; ++i) bytes.insert(bytes.end(), text.begin(), text.end());
+    return bytes;
 }
 
 class ZipWriterUpdate : public AgedTreeTest {
@@ -108,6 +116,117 @@ TEST_F(ZipWriterUpdate, ChangedFileIsRecompressedInItsOldPlace) {
     ExpectPeersAccept(archive, ExpectedMembers(tree, "/"));
 }
 
+// Kept members are copied in runs of neighbours; the members around the
+// recompressed ones must land exactly where a full rewrite puts them. Files
+// are changed at the start, in the middle (two neighbours) and at the end
+// of the archive, one of them growing so everything behind it moves.
+TEST_F(ZipWriterUpdate, UpdateWritesTheBytesOfAFullRewrite) {
+    for (int i = 0; i < 40; ++i)  // a longer run of small neighbours
+        WriteText(tree / "many" / ("n" + std::to_string(i) + ".txt"),
+                  "small file " + std::to_string(i * 7919) + "\n");
+    for (const auto& entry : fs::recursive_directory_iterator(tree))
+        if (entry.is_regular_file())
+            SetMtime(entry.path(), base);
+    for (const unsigned threads : {1u, 2u}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        fs::remove(archive);
+        TZipWriter first;
+        Configure(first);
+        first.Threads = threads;
+        first.Zip();
+        const auto order = MemberNames(archive);
+        ASSERT_GT(order.size(), 8u);
+        const std::vector<std::size_t> changed = {0, order.size() / 2, order.size() / 2 + 1,
+                                                  order.size() - 1};
+        for (const std::size_t k : changed) {
+            const fs::path file = fs::path("/") / order[k];
+            if (k == order.size() / 2)
+                WriteText(file, std::string(3000, 'g') + " grown in place\n");
+            SetMtime(file, base + 3600 * static_cast<std::time_t>(threads));
+        }
+
+        TZipWriter update;
+        Configure(update);
+        update.Threads = threads;
+        EXPECT_EQ(update.Zip(), static_cast<int>(changed.size()));
+        TZipWriter rewrite;
+        Configure(rewrite);
+        rewrite.Threads = threads;
+        rewrite.SetZipName((temp.Path() / "rewrite.zip").string());
+        rewrite.Zip();
+        EXPECT_EQ(MemberNames(archive), order);
+        EXPECT_TRUE(ReadBytes(archive) == ReadBytes(temp.Path() / "rewrite.zip"))
+            << "the update differs from a full rewrite";
+        ExpectPeerOk({"unzip", "-tq", archive.string()});
+        fs::remove(temp.Path() / "rewrite.zip");
+    }
+}
+
+// Members that are not neighbours in the old archive (bytes of no member lie
+// between them) are copied apart: the gap stays behind, and every member
+// behind it moves up.
+TEST_F(ZipWriterUpdate, BytesBetweenMembersAreLeftBehind) {
+    if (!PeerAvailable("python3"))
+        GTEST_SKIP() << "python3 missing";
+    static const char* script = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('a.txt', b'first member ' * 40)
+    z.fp.write(b'GAP!' * 300)
+    z.start_dir = z.fp.tell()
+    z.writestr('b.txt', b'second member ' * 40)
+    z.writestr('c.txt', b'third member ' * 40)
+    z.fp.write(b'END!' * 10)
+    z.start_dir = z.fp.tell()
+    z.writestr('d.txt', b'fourth member ' * 40)
+)";
+    for (const unsigned threads : {1u, 2u}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        fs::remove(archive);
+        ExpectPeerOk({"python3", "-c", script, archive.string()});
+        TZipWriter writer;
+        Configure(writer);
+        writer.Threads = threads;
+        writer.FilesList = {(tree / "readme.txt").string()};
+        EXPECT_EQ(writer.Zip(), 1);
+        ExpectPeerOk({"unzip", "-tq", archive.string()});
+        ExpectPythonReads(archive,
+                          {{"a.txt", Repeated("first member ", 40)},
+                           {"b.txt", Repeated("second member ", 40)},
+                           {"c.txt", Repeated("third member ", 40)},
+                           {"d.txt", Repeated("fourth member ", 40)},
+                           {fs::relative(tree / "readme.txt", "/").string(),
+                            ReadBytes(tree / "readme.txt")}},
+                          "");
+        const auto bytes = ReadBytes(archive);
+        for (const std::string gap : {"GAP!", "END!"})
+            EXPECT_EQ(std::search(bytes.begin(), bytes.end(), gap.begin(), gap.end()), bytes.end())
+                << gap << " was copied";
+    }
+}
+
+// Two members whose names differ only in the case of ASCII letters cannot
+// both be kept: the update fails and the archive stays as it was.
+TEST_F(ZipWriterUpdate, MembersDifferingOnlyInCaseFailTheUpdate) {
+    const auto bytes = BuildStoredArchive(
+        {{"docs/", "Report.txt", "first", false, ""}, {"DOCS/", "report.TXT", "second", false, ""}});
+    for (const unsigned threads : {1u, 2u}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        WriteFileBytes(archive, bytes);
+        TZipWriter writer;
+        Configure(writer);
+        writer.Threads = threads;
+        writer.FilesList = {(tree / "readme.txt").string()};
+        try {
+            writer.Zip();
+            ADD_FAILURE() << "no error";
+        } catch (const EListError& e) {
+            EXPECT_STREQ(e.what(), "Duplicate Object index");
+        }
+        EXPECT_TRUE(ReadBytes(archive) == bytes);
+    }
+}
+
 TEST_F(ZipWriterUpdate, OlderFilePutBackKeepsItsMember) {
     ZipOnce();
     const auto before = ReadBytes(archive);
@@ -139,8 +258,11 @@ TEST_F(ZipWriterUpdate, TwoMasksMatchingOneFileGiveOneMemberAndASkip) {
     writer.Recurse = false;
     writer.FilesList = {(tree / "*.txt").string(), (tree / "read*").string()};
     int skips = 0;
-    writer.OnSkippingFile = [&](TZipReader&, TSkipReason reason, int) {
+    writer.OnSkippingFile = [&](TZipReader&, TSkipReason reason, int index) {
         EXPECT_EQ(reason, TSkipReason::srNoOverwrite);
+        // The first readme.txt's place in name order among the members so
+        // far: after empty.txt, before the Cyrillic name.
+        EXPECT_EQ(index, 1);
         ++skips;
     };
     EXPECT_EQ(writer.Zip(), 3);
