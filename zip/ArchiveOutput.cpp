@@ -28,10 +28,6 @@ std::string FolderOf(const std::string& path) {
     return path.substr(0, slash + 1);
 }
 
-std::string FolderForOpen(const std::string& path) {
-    const std::string folder = FolderOf(path);
-    return folder.empty() ? std::string(".") : folder;
-}
 
 constexpr const char* kTempMarker = ".kvtmp-";
 constexpr std::size_t kTempRandomChars = 6;  // mkstemp's XXXXXX
@@ -62,6 +58,11 @@ std::shared_ptr<TFileSystemOps> RealFileSystem() {
     return real;
 }
 
+std::string ArchiveFolder(const std::string& archivePath) {
+    const std::string folder = FolderOf(archivePath);
+    return folder.empty() ? std::string(".") : folder;
+}
+
 std::string TemporaryPrefix(const std::string& archivePath) {
     const auto slash = archivePath.find_last_of('/');
     const std::string name =
@@ -72,7 +73,7 @@ std::string TemporaryPrefix(const std::string& archivePath) {
 void RemoveLeftoverTemporaries(const std::string& archivePath) {
     const std::string prefix = TemporaryPrefix(archivePath);
     const std::string namePrefix = prefix.substr(FolderOf(archivePath).size());
-    const std::string folder = FolderForOpen(archivePath);
+    const std::string folder = ArchiveFolder(archivePath);
     DIR* listing = ::opendir(folder.c_str());
     if (listing == nullptr)
         return;
@@ -233,7 +234,7 @@ void TArchiveTempFile::Commit(const std::string& target, mode_t mode) {
     // The rename is only durable once the folder is flushed. A failure here
     // cannot be undone (the new archive is in place); it is reported all the
     // same, since the operator must know the backup may not survive a crash.
-    const int dir = ::open(FolderForOpen(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = ::open(ArchiveFolder(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int error = dir < 0 ? errno : 0;
     if (dir >= 0) {
         if (m_ops->Fsync(dir) != 0)

@@ -51,6 +51,10 @@ class TFileSystemOps {
 // The real calls; shared by every writer that is not given others.
 std::shared_ptr<TFileSystemOps> RealFileSystem();
 
+// The folder the archive at this path lies in ("." for a bare name): where
+// its temporary file is made, and the spill files of its members.
+std::string ArchiveFolder(const std::string& archivePath);
+
 // The prefix of the temporary files of the archive at this path (the folder
 // part followed by "." and the archive's file name and ".kvtmp-").
 std::string TemporaryPrefix(const std::string& archivePath);

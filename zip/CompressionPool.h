@@ -51,7 +51,10 @@ class TDeflater;
 class TSpillBuffer {
 public:
     // `memoryLimit` bytes stay in memory; `tempDir` holds the spill file.
-    explicit TSpillBuffer(std::size_t memoryLimit, std::string tempDir = "/tmp");
+    // Writers pass the archive's own folder, which has to take the data
+    // anyway: /tmp is often a small file system held in memory, too small
+    // for a large member.
+    TSpillBuffer(std::size_t memoryLimit, std::string tempDir);
     ~TSpillBuffer();
     TSpillBuffer(const TSpillBuffer&) = delete;
     TSpillBuffer& operator=(const TSpillBuffer&) = delete;

@@ -128,7 +128,7 @@ void TMemberJob::Compress(TDeflater& deflater, const std::atomic<bool>& cancelle
         return count;
     };
     for (int attempt = 1;; ++attempt) {
-        data = std::make_unique<TSpillBuffer>(spillLimit);
+        data = std::make_unique<TSpillBuffer>(spillLimit, spillFolder);
         bytesRead = 0;
         std::uint32_t prePassCrc = 0;
         if (encrypt) {
@@ -192,6 +192,7 @@ unsigned TZipWriter::EffectiveThreads() const {
 std::unique_ptr<TMemberJob> TZipWriter::PrepareMember(TRun& run, const std::string& path) {
     auto job = std::make_unique<TMemberJob>();
     job->spillLimit = run.spillLimit;
+    job->spillFolder = ArchiveFolder(run.archiveName);
     job->path = path;
 
     // The steps before the first event, but for opening the file, which

@@ -68,6 +68,7 @@ struct TMemberJob final : TCompressionJob {
     bool Open();
     void Compress(TDeflater& deflater, const std::atomic<bool>& cancelled);
     std::size_t spillLimit = 0;
+    std::string spillFolder;  // the archive's folder
 
     // Set only when the job runs on the caller's thread: after each read of
     // source data (with the bytes read so far in this pass) and after each

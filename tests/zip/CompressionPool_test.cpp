@@ -26,7 +26,7 @@ constexpr std::uint32_t kSeed = 20261215;
 // write callback checks the pool's cancel flag first.
 class TDeflateJob : public TCompressionJob {
 public:
-    TDeflateJob(const TBytes& input, int level, std::size_t memoryLimit) : m_input(input), m_level(level), m_out(memoryLimit) {}
+    TDeflateJob(const TBytes& input, int level, std::size_t memoryLimit) : m_input(input), m_level(level), m_out(memoryLimit, ::testing::TempDir()) {}
 
     void Run(TDeflater& deflater, const std::atomic<bool>& cancelled) override {
         BeforeRun();

@@ -161,6 +161,38 @@ TEST_F(ZipWriterParallel, BytesDoneEndsAtTheFilesTotal) {
     }
 }
 
+// A member whose data outgrow a job's memory spills into the archive's own
+// folder, which must take the data anyway, not into /tmp, which is often a
+// small file system held in memory. Seen from inside a percentage event,
+// while the spill file is open: an unnamed file's descriptor links to its
+// folder.
+TEST_F(ZipWriterParallel, SpillFileLiesInTheArchivesFolder) {
+    std::mt19937 random(kSeed + 1);
+    std::string noise(6u * 1024 * 1024, '\0');
+    for (auto& c : noise) c = static_cast<char>(random());
+    WriteText(tree / "large" / "noise6.bin", noise);
+    for (const unsigned threads : {1u, 2u}) {
+        const fs::path out = temp.Path() / ("out" + std::to_string(threads));
+        fs::create_directories(out);
+        TZipWriter writer;
+        Configure(writer, threads, out / "backup.zip");
+        std::vector<std::string> unnamed;
+        writer.OnFilePercentDone = [&](TZipReader&, int) {
+            for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+                std::error_code error;
+                const std::string target = fs::read_symlink(fd.path(), error).string();
+                if (!error && target.ends_with(" (deleted)"))
+                    unnamed.push_back(target);
+            }
+        };
+        EXPECT_GT(writer.Zip(), 150);
+        ASSERT_FALSE(unnamed.empty()) << threads << " workers: no spill file seen";
+        for (const auto& target : unnamed)
+            EXPECT_TRUE(target.starts_with(out.string() + "/")) << threads << " workers: " << target;
+        ExpectPeerOk({"unzip", "-tq", (out / "backup.zip").string()});
+    }
+}
+
 TEST_F(ZipWriterParallel, CancelInTheMiddleLeavesTheArchiveAsItWas) {
     {
         TZipWriter writer;
