@@ -24,7 +24,9 @@ cmake --build build-asan -j "$jobs"
    ctest --output-on-failure -j "$jobs" --timeout 900 -L 'engine|platform|core')
 
 # ThreadSanitizer over the parallel compression: the pool and the writer's
-# tests (the writer compresses with one worker per core by default). GCC's
+# tests (the writer compresses with one worker per core by default), less two
+# that check counts and file places through the same pool paths as the rest
+# and take minutes under TSan. GCC's
 # null-dereference analysis misfires on TSan's instrumentation, so that one
 # warning stays a warning here.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_TSAN=ON \
@@ -32,4 +34,4 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_TS
 cmake --build build-tsan -j "$jobs" --target kelvane_zip_tests
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
    ctest --output-on-failure -j "$jobs" --timeout 900 -L engine \
-         -R 'CompressionPool|ZipWriter|ZipClassicGolden')
+         -R 'CompressionPool|ZipWriter|ZipClassicGolden' -E 'SpillFileLies|BytesDoneEnds')
