@@ -182,6 +182,9 @@ class TZipWriter : public TZipReader {
     void CommitMember(TRun& run, TMemberJob& job);
     bool CommitCompressed(TRun& run, TMemberJob& job);
     bool AdmitMember(TRun& run, TMemberJob& job);
+    // A member of this stored name is already written or kept: the file is
+    // skipped with the event and its bytes leave the total.
+    bool SkipDuplicate(TRun& run, const TZipHeaderInfo& header, std::uint64_t fileSize);
     bool WriteCompressed(TRun& run, TMemberJob& job, bool replayProgress);
     bool ZipOneFileToVolumes(TRun& run, const std::string& path);
     unsigned ReadInput(TRun& run, std::uint8_t* buffer, unsigned count);

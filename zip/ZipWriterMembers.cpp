@@ -97,13 +97,8 @@ bool TZipWriter::ZipOneFileToVolumes(TRun& run, const std::string& path) {
     if (StorePaths())
         header.SetDirectory(StoredDirectory(stored));
 
-    int duplicate = 0;
-    if (run.memberNames->Find(header, duplicate)) {
-        if (OnSkippingFile)
-            OnSkippingFile(*this, TSkipReason::srNoOverwrite, duplicate);
-        m_totalBytes -= static_cast<std::int64_t>(run.fileSize);
+    if (SkipDuplicate(run, header, run.fileSize))
         return false;
-    }
 
     if (MultiMode() != TMultiMode::mmNone)
         BeginVolumeMember(run);

@@ -268,6 +268,16 @@ bool TZipWriter::CommitCompressed(TRun& run, TMemberJob& job) {
     return AdmitMember(run, job) && WriteCompressed(run, job, true);
 }
 
+bool TZipWriter::SkipDuplicate(TRun& run, const TZipHeaderInfo& header, std::uint64_t fileSize) {
+    int duplicate = 0;
+    if (!run.memberNames->Find(header, duplicate))
+        return false;
+    if (OnSkippingFile)
+        OnSkippingFile(*this, TSkipReason::srNoOverwrite, duplicate);
+    m_totalBytes -= static_cast<std::int64_t>(fileSize);
+    return true;
+}
+
 bool TZipWriter::AdmitMember(TRun& run, TMemberJob& job) {
     if (job.header == nullptr)
         return false;  // could not be opened
@@ -276,13 +286,8 @@ bool TZipWriter::AdmitMember(TRun& run, TMemberJob& job) {
     header.RelativeOffset = static_cast<std::uint64_t>(OutputPosition(run));
     header.DiskNumberStart = static_cast<std::uint32_t>(CurrentDisk());
 
-    int duplicate = 0;
-    if (run.memberNames->Find(header, duplicate)) {
-        if (OnSkippingFile)
-            OnSkippingFile(*this, TSkipReason::srNoOverwrite, duplicate);
-        m_totalBytes -= static_cast<std::int64_t>(job.fileSize);
+    if (SkipDuplicate(run, header, job.fileSize))
         return false;
-    }
     bool skip = false;
     if (OnStartZip)
         OnStartZip(*this, job.path, header, skip);
