@@ -39,15 +39,19 @@ public:
         if (m_bitCount >= 32) EmitWord();
     }
 
+    // Little-endian, byte by byte: the compiler makes it one store.
+    static void StoreWord(std::uint8_t* at, std::uint32_t word) {
+        at[0] = static_cast<std::uint8_t>(word);
+        at[1] = static_cast<std::uint8_t>(word >> 8);
+        at[2] = static_cast<std::uint8_t>(word >> 16);
+        at[3] = static_cast<std::uint8_t>(word >> 24);
+    }
+
     // Moves the oldest 32 of at least 32 pending bits into the buffer.
     void EmitWord() {
         if (m_fill <= deflate::kOutputBufferSize - 4) {
             // Both words fit: one store instead of two checked ones.
-            const auto word = static_cast<std::uint32_t>(m_bits);
-            m_buffer[m_fill] = static_cast<std::uint8_t>(word);
-            m_buffer[m_fill + 1] = static_cast<std::uint8_t>(word >> 8);
-            m_buffer[m_fill + 2] = static_cast<std::uint8_t>(word >> 16);
-            m_buffer[m_fill + 3] = static_cast<std::uint8_t>(word >> 24);
+            StoreWord(m_buffer.data() + m_fill, static_cast<std::uint32_t>(m_bits));
             m_fill += 4;
         } else {
             PutShort(static_cast<std::uint16_t>(m_bits));
@@ -82,11 +86,7 @@ public:
             m_bitCount += count;
             if (m_bitCount >= 32) {
                 if (m_fill <= deflate::kOutputBufferSize - 4) [[likely]] {
-                    const auto word = static_cast<std::uint32_t>(m_bits);
-                    m_buf[m_fill] = static_cast<std::uint8_t>(word);
-                    m_buf[m_fill + 1] = static_cast<std::uint8_t>(word >> 8);
-                    m_buf[m_fill + 2] = static_cast<std::uint8_t>(word >> 16);
-                    m_buf[m_fill + 3] = static_cast<std::uint8_t>(word >> 24);
+                    StoreWord(m_buf + m_fill, static_cast<std::uint32_t>(m_bits));
                     m_fill += 4;
                     m_bits >>= 32;
                     m_bitCount -= 32;
