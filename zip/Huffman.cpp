@@ -5,14 +5,19 @@
 namespace kelvane::zip::deflate {
 
 // Restores the heap from position k down: the node there moves below every
-// child that is smaller than it.
-void THuffmanBuilder::SiftDown(int k) {
+// child that is smaller than it. The entry past the end is a sentinel that no
+// node is smaller than, so the right child of the last parent needs no bounds
+// test, and the pick between two children is arithmetic, not a branch: with
+// thousands of small members, each with its three trees, which child wins
+// is a coin toss the branch predictor loses half the time.
+inline void THuffmanBuilder::SiftDown(int k) {
     std::uint64_t* heap = m_entries.data();
     const int len = m_heapLen;
+    heap[len + 1] = kPastEnd;
     const std::uint64_t v = heap[k];
     int j = k << 1;
     while (j <= len) {
-        if (j < len && Smaller(heap[j + 1], heap[j])) ++j;
+        j += static_cast<int>(Smaller(heap[j + 1], heap[j]));
         if (Smaller(v, heap[j])) break;
         heap[k] = heap[j];
         k = j;

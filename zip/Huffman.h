@@ -123,10 +123,12 @@ private:
     static constexpr unsigned NodeOf(std::uint64_t e) { return static_cast<unsigned>(e & 0xFFFF); }
     static constexpr unsigned DepthOf(std::uint64_t e) { return static_cast<unsigned>((e >> 16) & 0xFF); }
     static constexpr bool Smaller(std::uint64_t a, std::uint64_t b) { return a <= (b | 0xFFFF); }
+    // Above every entry, whose top 24 bits are zero: smaller than none.
+    static constexpr std::uint64_t kPastEnd = ~std::uint64_t{0};
     void SiftDown(int k);
     void GenBitLengths(TTreeDescriptor& desc, std::int64_t& optLen, std::int64_t& staticLen);
 
-    std::array<std::uint64_t, kHeapSize> m_entries{};  // [1..m_heapLen] the heap
+    std::array<std::uint64_t, kHeapSize> m_entries{};  // [1..m_heapLen] the heap, then kPastEnd
     std::array<int, kHeapSize> m_heap{};   // [m_heapMax..] the removed nodes, root first
     int m_heapLen = 0;
     int m_heapMax = 0;
