@@ -134,14 +134,12 @@ void TZipWriter::ExpandFilesList(TRun& run) {
     if (freshen && MemberList() != nullptr)
         SetSortOrder(TZipSortMode::ByName);
 
-    // The modification time of each entry as found here, beside FilesList,
-    // so that the update pass need not ask the file system again.
-    std::vector<std::time_t>& times = run.entryTimes;
-    times.assign(FilesList.size(), 0);
-    bool timesKnown = true;
+    std::vector<TEntrySeen>& seen = run.entriesSeen;
+    seen.assign(FilesList.size(), {});
+    bool seenKnown = true;
     const auto drop = [&](std::size_t at) {
         FilesList.erase(FilesList.begin() + static_cast<std::ptrdiff_t>(at));
-        times.erase(times.begin() + static_cast<std::ptrdiff_t>(at));
+        seen.erase(seen.begin() + static_cast<std::ptrdiff_t>(at));
     };
     std::vector<std::string> wildcards;
     std::size_t index = 0;
@@ -159,9 +157,9 @@ void TZipWriter::ExpandFilesList(TRun& run) {
             drop(index);
             if (OnNoSuchFile)
                 OnNoSuchFile(*this, entry);
-            if (times.size() != FilesList.size()) {
-                timesKnown = false;  // the handler changed the list: ask again later
-                times.assign(FilesList.size(), 0);
+            if (seen.size() != FilesList.size()) {
+                seenKnown = false;  // the handler changed the list: ask again later
+                seen.assign(FilesList.size(), {});
             }
             continue;
         }
@@ -170,9 +168,12 @@ void TZipWriter::ExpandFilesList(TRun& run) {
             continue;
         }
         FilesList[index] = entry;
-        times[index] = status.st_mtime;
-        if (S_ISREG(status.st_mode))
+        seen[index].modified = status.st_mtime;
+        if (S_ISREG(status.st_mode)) {
+            seen[index].size = static_cast<std::uint64_t>(status.st_size);
+            seen[index].regular = true;
             m_totalBytes += status.st_size;
+        }
         ++index;
     }
 
@@ -216,12 +217,13 @@ void TZipWriter::ExpandFilesList(TRun& run) {
             if (freshen && !HasMemberNamed(EntryStoredPath(fullName)))
                 continue;
             FilesList.push_back(fullName);
-            times.push_back(rec.FindData.st_mtime);
+            seen.push_back({rec.FindData.st_mtime, static_cast<std::uint64_t>(rec.Size),
+                            S_ISREG(rec.FindData.st_mode)});
             m_totalBytes += rec.Size;
         }
     }
-    if (!timesKnown || times.size() != FilesList.size())
-        times.clear();
+    if (!seenKnown || seen.size() != FilesList.size())
+        seen.clear();
     if (freshen && MemberList() != nullptr)
         SetSortOrder(TZipSortMode::ByNone);
 }
@@ -242,9 +244,10 @@ void TZipWriter::IndexEntries(TRun& run) {
 // The entry's date as the file-date utility gives it, from the time the
 // search saw when there is one.
 TDateTime TZipWriter::EntryDate(TRun& run, std::size_t entry) const {
-    if (run.entryTimes.size() != FilesList.size())
+    const TEntrySeen* seen = run.EntrySeen(entry, FilesList.size());
+    if (seen == nullptr)
         return FileDate(FilesList[entry]);
-    const auto dos = UnixTimeToDosDateTime(run.entryTimes[entry]);
+    const auto dos = UnixTimeToDosDateTime(seen->modified);
     if (!dos)
         return NowDateTime();
     const auto date = DosDateTimeToDateTime(*dos);
@@ -306,18 +309,27 @@ void TZipWriter::UpdateExistingMembers(TRun& run) {
     std::vector<bool> matched(FilesList.size(), false);
     struct Compact {
         std::vector<std::string>& files;
+        std::vector<TEntrySeen>& seen;
         const std::vector<bool>& matched;
         ~Compact() {
+            const bool withSeen = seen.size() == files.size();
             std::size_t kept = 0;
             for (std::size_t e = 0; e < files.size(); ++e)
                 if (e >= matched.size() || !matched[e]) {
-                    if (kept != e)
+                    if (kept != e) {
                         files[kept] = std::move(files[e]);
+                        if (withSeen)
+                            seen[kept] = seen[e];
+                    }
                     ++kept;
                 }
             files.resize(kept);
+            if (withSeen)
+                seen.resize(kept);
+            else
+                seen.clear();
         }
-    } compact{FilesList, matched};
+    } compact{FilesList, run.entriesSeen, matched};
 
     std::vector<TKeptMember> keptRun;
     std::string key;
@@ -340,7 +352,7 @@ void TZipWriter::UpdateExistingMembers(TRun& run) {
                 FlushKeptRun(run, keptRun);
                 const std::string entry = FilesList[e];
                 if (run.pool != nullptr) {
-                    auto job = PrepareMember(run, entry);
+                    auto job = PrepareMember(run, entry, run.EntrySeen(e, FilesList.size()));
                     job->kept = std::move(copy);
                     job->keptIndex = k;
                     EnqueueMember(run, std::move(job));
@@ -535,7 +547,7 @@ int TZipWriter::Zip() {
         for (std::size_t i = 0; i < count && i < FilesList.size(); ++i) {
             const std::string entry = FilesList[i];
             if (run.pool != nullptr) {
-                EnqueueMember(run, PrepareMember(run, entry));
+                EnqueueMember(run, PrepareMember(run, entry, run.EntrySeen(i, FilesList.size())));
                 continue;
             }
             if (ZipOneFile(run, entry))

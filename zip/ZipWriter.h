@@ -66,6 +66,7 @@ class TLFNFileStream;
 class TCompressionPool;
 struct TMemberJob;
 struct TKeptMember;
+struct TEntrySeen;
 class TS_BufferStream;
 
 enum class TZipAction { zaUpdate = 0, zaReplace = 1, zaFreshen = 2 };
@@ -176,7 +177,8 @@ class TZipWriter : public TZipReader {
     // Parallel member writing (ZipWriterParallel.cpp): a member is prepared
     // in list order, compressed by a worker and committed in list order.
     unsigned EffectiveThreads() const;
-    std::unique_ptr<TMemberJob> PrepareMember(TRun& run, const std::string& path);
+    std::unique_ptr<TMemberJob> PrepareMember(TRun& run, const std::string& path,
+                                              const TEntrySeen* seen = nullptr);
     void EnqueueMember(TRun& run, std::unique_ptr<TMemberJob> job);
     void DrainMembers(TRun& run);
     void CommitMember(TRun& run, TMemberJob& job);

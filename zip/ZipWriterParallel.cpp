@@ -2,10 +2,10 @@
 // whatever their number.
 //
 // A member passes through three steps. Prepare (caller's thread, list order)
-// stats the source and fills in what is known before it is read:
-// attributes, stored name. Run (a worker of the pool) opens the
-// source, takes its date and size from the open file, and
-// compresses it into the job's own spill buffer, with the worker's
+// fills in what is known before the source is read: its stored name, and
+// its size as the expansion saw it, which weighs the job in the pool. Run
+// (a worker of the pool) opens the source, takes its attributes, date and
+// size from the open file, and compresses it into the job's own spill buffer, with the worker's
 // own compressor and, when encrypting, the job's own cipher; it raises no
 // event. Commit (caller's thread, list order again, as TakeNext hands jobs
 // back) does everything around the compression in the order one thread
@@ -93,7 +93,10 @@ bool TMemberJob::Open() {
         header.reset();
         return false;
     }
-    header->FileDateTime = UnixTimeToDosDateTime(opened.st_mtime).value_or(NowDosDateTime());
+    header->ExternalAttributes = FileAttributes(NamePart(path), opened);
+    // Not value_or, which would read the clock for every file.
+    const auto modified = UnixTimeToDosDateTime(opened.st_mtime);
+    header->FileDateTime = modified ? *modified : NowDosDateTime();
     fileSize = static_cast<std::uint64_t>(opened.st_size);
     header->UncompressedSize = fileSize;
     return true;
@@ -189,21 +192,30 @@ unsigned TZipWriter::EffectiveThreads() const {
     return Threads == 0 ? TCompressionPool::DefaultThreads() : Threads;
 }
 
-std::unique_ptr<TMemberJob> TZipWriter::PrepareMember(TRun& run, const std::string& path) {
+std::unique_ptr<TMemberJob> TZipWriter::PrepareMember(TRun& run, const std::string& path,
+                                                      const TEntrySeen* seen) {
     auto job = std::make_unique<TMemberJob>();
     job->spillLimit = run.spillLimit;
     job->spillFolder = ArchiveFolder(run.archiveName);
     job->path = path;
 
     // The steps before the first event, but for opening the file, which
-    // the job does when it runs; a file that is missing or no regular file
-    // now is left out without a word.
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-        return job;
+    // the job does when it runs and which settles what the file is. The
+    // size here only weighs the job in the pool; the expansion has just
+    // seen it, and asking again costs a walk over the whole path per file.
+    // A file that is missing or no regular file now is left out without a
+    // word.
+    if (seen != nullptr) {
+        if (!seen->regular)
+            return job;
+        job->fileSize = seen->size;
+    } else {
+        struct stat status {};
+        if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+            return job;
+        job->fileSize = static_cast<std::uint64_t>(status.st_size);
+    }
     auto header = std::make_unique<TZipHeaderInfo>();
-    header->ExternalAttributes = FileAttributes(NamePart(path), status);
-    job->fileSize = static_cast<std::uint64_t>(status.st_size);
     const std::string stored = Store83Names ? PathNameConvert(path) : path;
     header->SetFileName(NamePart(stored));
     header->InternalAttributes = 2;

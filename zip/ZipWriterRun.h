@@ -33,6 +33,13 @@ struct TKeptMember {
     std::unique_ptr<TZipHeaderInfo> header;
 };
 
+// A FilesList entry as the expansion saw it.
+struct TEntrySeen {
+    std::time_t modified = 0;
+    std::uint64_t size = 0;
+    bool regular = false;  // never opened otherwise: a device may act on an open
+};
+
 // One item of the archive in list order when members are compressed in
 // parallel: a new or newer file to compress (path set), a kept member to copy
 // (keptIndex only), or both (a newer file whose member is kept when the file
@@ -109,11 +116,16 @@ class TZipWriter::TRun {
     int compressed = 0;
 
     // The update pass's view of FilesList, built once for it: each entry's
-    // stored path with ASCII letters folded, and its modification time as
-    // the search saw it (entryTimes is empty when the list did not come from
-    // an expansion in this call).
+    // stored path with ASCII letters folded.
     std::vector<std::string> entryKeys;
-    std::vector<std::time_t> entryTimes;
+    // Each entry's modification time and size as the expansion saw them,
+    // beside FilesList, so that no pass need ask the file system again
+    // (empty when the list did not come from an expansion in this call, or
+    // a handler changed it).
+    std::vector<TEntrySeen> entriesSeen;
+    const TEntrySeen* EntrySeen(std::size_t entry, std::size_t entries) const {
+        return entriesSeen.size() == entries ? &entriesSeen[entry] : nullptr;
+    }
     // Kept members go from the old archive into the temporary file inside
     // the kernel until the file systems refuse it.
     bool copyInKernel = true;

@@ -2,11 +2,13 @@
 // cancellation behave exactly as with one thread.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "WriterTestSupport.h"
+#include "zip/DirSearch.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipWriter.h"
 
@@ -86,6 +88,30 @@ TEST_F(ZipWriterParallel, SameArchiveWhateverTheNumberOfWorkers) {
         EXPECT_TRUE(updated[i] == updated[0]) << "update, " << counts[i] << " workers";
     }
     ExpectPeersAccept(temp.Path() / "t8.zip", ExpectedMembers(tree, "/"));
+}
+
+// The attributes are taken from the file as it is opened, not from a look
+// before: a file made read-only between the listing and the compression is
+// stored read-only.
+TEST_F(ZipWriterParallel, AttributesAreTheOpenedFiles) {
+    WriteText(tree / ".hidden", "dot file");
+    for (const unsigned threads : {1u, 2u}) {
+        fs::permissions(tree / "readme.txt", fs::perms::owner_write, fs::perm_options::add);
+        const fs::path target = temp.Path() / ("a" + std::to_string(threads) + ".zip");
+        TZipWriter writer;
+        Configure(writer, threads, target);
+        writer.OnStartZipInfo = [&](TZipWriter&, int, std::int64_t, TEndCentral&, bool&) {
+            fs::permissions(tree / "readme.txt", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                            fs::perm_options::remove);
+        };
+        ASSERT_GT(writer.Zip(), 150);
+        std::map<std::string, std::uint32_t> attributes;
+        for (int i = 0; i < writer.Count(); ++i)
+            attributes[writer.Member(i).FileName()] = writer.Member(i).ExternalAttributes;
+        EXPECT_EQ(attributes["readme.txt"], kFaArchive | kFaReadOnly) << threads << " workers";
+        EXPECT_EQ(attributes[".hidden"], kFaArchive | kFaHidden) << threads << " workers";
+        EXPECT_EQ(attributes["app.log"], kFaArchive) << threads << " workers";
+    }
 }
 
 TEST_F(ZipWriterParallel, EncryptedMembersFromWorkersDecrypt) {
