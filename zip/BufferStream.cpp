@@ -101,28 +101,45 @@ std::int64_t TS_BufferStream::LogicalPosition() {
     return wrapped;
 }
 
+// A request of a buffer or more, with the buffer used up, goes to the
+// wrapped stream straight into the caller's memory: a compressor reading
+// whole windows would only have every byte copied once more. A wrapped
+// stream returns fewer bytes than asked only at its end, so a short read
+// ends the call rather than asking the file system again at once.
 std::size_t TS_BufferStream::Read(void* buffer, std::size_t count) {
     if (m_state == State::Writing)
         WriteOut();
     auto* out = static_cast<std::uint8_t*>(buffer);
     std::size_t done = 0;
     while (done < count) {
-        if (m_state != State::Reading || m_next == m_count) {
-            const std::int64_t before = std::exchange(m_wrappedPosition, -1);
-            m_state = State::Idle;
-            m_count = 0;
-            m_count = m_wrapped.Read(m_buffer.data(), m_buffer.size());
-            if (before >= 0)
-                m_wrappedPosition = before + static_cast<std::int64_t>(m_count);
-            m_next = 0;
-            m_state = m_count == 0 ? State::Idle : State::Reading;
-            if (m_count == 0)
-                break;
+        if (m_state == State::Reading && m_next < m_count) {
+            const std::size_t n = std::min(count - done, m_count - m_next);
+            std::memcpy(out + done, m_buffer.data() + m_next, n);
+            m_next += n;
+            done += n;
+            continue;
         }
-        const std::size_t n = std::min(count - done, m_count - m_next);
-        std::memcpy(out + done, m_buffer.data() + m_next, n);
-        m_next += n;
-        done += n;
+        const std::size_t wanted = count - done;
+        const bool direct = wanted >= m_buffer.size();
+        const std::size_t asked = direct ? wanted : m_buffer.size();
+        const std::int64_t before = std::exchange(m_wrappedPosition, -1);
+        m_state = State::Idle;
+        m_count = 0;
+        m_next = 0;
+        const std::size_t got = m_wrapped.Read(direct ? out + done : m_buffer.data(), asked);
+        if (before >= 0)
+            m_wrappedPosition = before + static_cast<std::int64_t>(got);
+        if (direct) {
+            done += got;
+        } else if (got != 0) {
+            m_state = State::Reading;
+            m_count = got;
+            m_next = std::min(wanted, got);
+            std::memcpy(out + done, m_buffer.data(), m_next);
+            done += m_next;
+        }
+        if (got < asked)
+            break;
     }
     return done;
 }
