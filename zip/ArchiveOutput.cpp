@@ -31,6 +31,8 @@ std::string FolderOf(const std::string& path) {
 
 constexpr const char* kTempMarker = ".kvtmp-";
 constexpr std::size_t kTempRandomChars = 6;  // mkstemp's XXXXXX
+// Written bytes between two starts of early write-back.
+constexpr std::int64_t kWritebackStep = 8 << 20;
 
 }  // namespace
 
@@ -185,6 +187,10 @@ std::size_t TArchiveTempFile::Write(const void* buffer, std::size_t count) {
         }
         done += static_cast<std::size_t>(put);
         m_position += put;
+    }
+    if (m_position - m_writebackFrom >= kWritebackStep) {
+        ::sync_file_range(m_fd, m_writebackFrom, m_position - m_writebackFrom, SYNC_FILE_RANGE_WRITE);
+        m_writebackFrom = m_position;
     }
     return done;
 }

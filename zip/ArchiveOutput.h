@@ -16,6 +16,12 @@
 // same archive removes the leftovers that nobody holds and never one that a
 // concurrent run is still writing.
 //
+// The flush before the rename would wait for the whole archive to reach the
+// device at the very end, after the compression is done. Write-back of what
+// is written is started along the way instead (sync_file_range, a hint whose
+// failure changes nothing), so the device works while members are still
+// compressed and the final fsync finds little left to do.
+//
 // Every write must be taken whole: a short write (a full disk) or an I/O
 // error raises EWriteError, and the failure path removes the temporary file.
 //
@@ -97,6 +103,7 @@ class TArchiveTempFile final : public TStream {
     std::shared_ptr<TFileSystemOps> m_ops;
     int m_fd = -1;
     std::int64_t m_position = 0;  // the file offset, moved only by Read, Write and Seek
+    std::int64_t m_writebackFrom = 0;  // where the next early write-back starts
     bool m_committed = false;
 };
 
