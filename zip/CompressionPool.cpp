@@ -201,16 +201,31 @@ void TCompressionPool::WorkerLoop() {
         } catch (...) {
             error = std::current_exception();
         }
-        bool oldest;
+        bool wake;
         {
             std::lock_guard lock(m_mutex);
             slot->Error = error;
             slot->State = TState::Done;
-            // Only the oldest job is ever waited for.
-            oldest = !m_slots.empty() && m_slots.front() == slot;
+            wake = FrontReadyLocked();
         }
-        if (oldest) m_jobDone.notify_all();
+        if (wake) m_jobDone.notify_all();
     }
+}
+
+// Only the oldest job is ever waited for, but waking the caller for each of
+// thousands of small members costs two context switches apiece, more than
+// compressing one: it is woken when a run of finished jobs waits at the
+// front, or when nothing is queued any more (so no run may grow, and the last
+// job always wakes it).
+bool TCompressionPool::FrontReadyLocked() const {
+    if (m_slots.empty() || m_slots.front()->State != TState::Done) return false;
+    if (m_queued.empty()) return true;
+    std::size_t done = 0;
+    for (const auto& slot : m_slots) {
+        if (slot->State != TState::Done) return false;
+        if (++done == kWakeBatch) return true;
+    }
+    return true;  // every job in the pool has finished
 }
 
 }  // namespace kelvane::zip

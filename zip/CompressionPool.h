@@ -107,7 +107,8 @@ public:
     void Submit(std::unique_ptr<TCompressionJob> job, std::size_t weight = 0);
     // Jobs submitted and not yet taken.
     std::size_t Pending() const;
-    // Waits for the oldest job not yet taken and hands it back; rethrows the
+    // Waits for the oldest job not yet taken and hands it back (possibly
+    // until a few more behind it have finished too); rethrows the
     // exception it ended with, or throws EUserCanceled when the pool was
     // cancelled before it finished. Throws std::logic_error when empty.
     std::unique_ptr<TCompressionJob> TakeNext();
@@ -128,11 +129,13 @@ private:
 
     void WorkerLoop();
     bool FitsLocked(std::size_t weight) const;
+    bool FrontReadyLocked() const;
+    static constexpr std::size_t kWakeBatch = 16;
     std::unique_ptr<TCompressionJob> TakeFrontLocked(std::unique_lock<std::mutex>& lock);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_workAvailable;  // a queued job, or stopping
-    std::condition_variable m_jobDone;        // a job reached Done
+    std::condition_variable m_jobDone;        // finished jobs wait at the front
     std::deque<std::shared_ptr<TSlot>> m_slots;  // submission order, oldest first
     std::deque<std::shared_ptr<TSlot>> m_queued; // not started yet, oldest first
     std::size_t m_capacity;
