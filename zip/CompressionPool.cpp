@@ -214,12 +214,14 @@ void TCompressionPool::WorkerLoop() {
 
 // Only the oldest job is ever waited for, but waking the caller for each of
 // thousands of small members costs two context switches apiece, more than
-// compressing one: it is woken when a run of finished jobs waits at the
-// front, or when nothing is queued any more (so no run may grow, and the last
-// job always wakes it).
+// compressing one. While plenty of work is queued the caller is woken for a
+// run of finished jobs at the front; once the queue runs low (large members
+// fill the memory budget with a few jobs, or the list is ending) it is woken
+// for each, so it frees their memory and queues more before a worker idles.
+// The last job to finish always wakes it.
 bool TCompressionPool::FrontReadyLocked() const {
     if (m_slots.empty() || m_slots.front()->State != TState::Done) return false;
-    if (m_queued.empty()) return true;
+    if (m_queued.size() < 2 * m_workers.size()) return true;
     std::size_t done = 0;
     for (const auto& slot : m_slots) {
         if (slot->State != TState::Done) return false;
