@@ -5,7 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <utility>
 
 #include "FileUtils.h"
 #include "Wildcards.h"
@@ -52,14 +59,175 @@ std::uint32_t FileAttributes(const std::string& name, const struct stat& status)
     return attr;
 }
 
+namespace {
+
+// Entries a listing reads in one go; a larger folder's rest is read as the
+// walk goes.
+constexpr std::size_t kListingEntries = 4096;
+// Entries of listings read ahead and not yet taken, at most (about 200 bytes
+// each).
+constexpr std::size_t kReadAheadEntries = 32768;
+
+// The next entry of `listing` that a search hands out (a regular file or a
+// folder whose status could be read) into `rec`; false at the end, with the
+// FindResult of the end.
+bool ReadEntry(DIR* listing, TSearchRec& rec, int& findResult) {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (entry == nullptr) {
+            // A listing that breaks off midway ends this level like its end.
+            findResult = errno != 0 ? errno : kFindNoMoreFiles;
+            return false;
+        }
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        struct stat status {};
+        if (::fstatat(::dirfd(listing), name, &status, 0) != 0)
+            continue;
+        if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode))
+            continue;
+        rec.Name = name;
+        rec.FindData = status;
+        rec.Size = S_ISREG(status.st_mode) ? static_cast<std::int64_t>(status.st_size) : 0;
+        rec.Attr = FileAttributes(rec.Name, status);
+        // Not value_or, which would read the clock for every entry.
+        const auto time = UnixTimeToDosDateTime(status.st_mtime);
+        rec.Time = time ? *time : NowDosDateTime();
+        return true;
+    }
+}
+
+}  // namespace
+
+TFolderListing ReadFolderListing(const std::string& dir, std::size_t limit) {
+    TFolderListing listing;
+    DIR* d = ::opendir(ListingPath(dir).c_str());
+    if (d == nullptr) {
+        listing.OpenError = errno != 0 ? errno : kFindNoMoreFiles;
+        return listing;
+    }
+    int findResult = 0;
+    TSearchRec rec;
+    while (listing.Entries.size() < limit && ReadEntry(d, rec, findResult))
+        listing.Entries.push_back(std::move(rec));
+    if (listing.Entries.size() < limit)
+        ::closedir(d);
+    else
+        listing.Rest = d;
+    return listing;
+}
+
+// The second thread of a recursive search: see DirSearch.h.
+class TFolderReadAhead {
+  public:
+    TFolderReadAhead() : m_thread([this] { Run(); }) {}
+    ~TFolderReadAhead() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+        for (auto& [folder, state] : m_folders)
+            if (state.Listing.Rest != nullptr)
+                ::closedir(state.Listing.Rest);
+    }
+    TFolderReadAhead(const TFolderReadAhead&) = delete;
+    TFolderReadAhead& operator=(const TFolderReadAhead&) = delete;
+
+    // Folders in the order the walk enters them.
+    void Offer(const std::vector<std::string>& folders) {
+        {
+            std::lock_guard lock(m_mutex);
+            for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+                if (m_folders.try_emplace(*it).second)
+                    m_offered.push_back(*it);
+        }
+        m_changed.notify_all();
+    }
+
+    // The listing of `folder` when it was offered and reading has begun;
+    // otherwise nothing, and the offer is withdrawn.
+    std::optional<TFolderListing> Take(const std::string& folder) {
+        std::unique_lock lock(m_mutex);
+        const auto found = m_folders.find(folder);
+        if (found == m_folders.end())
+            return std::nullopt;
+        if (found->second.Step == TStep::Offered) {
+            m_folders.erase(found);
+            return std::nullopt;
+        }
+        m_changed.wait(lock, [&] { return found->second.Step == TStep::Read; });
+        TFolderListing listing = std::move(found->second.Listing);
+        m_held -= listing.Entries.size();
+        m_folders.erase(found);
+        lock.unlock();
+        m_changed.notify_all();
+        return listing;
+    }
+
+  private:
+    enum class TStep { Offered, Reading, Read };
+    struct TState {
+        TStep Step = TStep::Offered;
+        TFolderListing Listing;
+    };
+
+    void Run() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] {
+                return m_stopping || (!m_offered.empty() && m_held < kReadAheadEntries);
+            });
+            if (m_stopping)
+                return;
+            const std::string folder = std::move(m_offered.back());
+            m_offered.pop_back();
+            const auto found = m_folders.find(folder);
+            if (found == m_folders.end() || found->second.Step != TStep::Offered)
+                continue;  // withdrawn
+            found->second.Step = TStep::Reading;
+            lock.unlock();
+            TFolderListing listing = ReadFolderListing(folder, kListingEntries);
+            lock.lock();
+            // Still there: only the walk removes a folder, and it waits
+            // while one is read.
+            m_held += listing.Entries.size();
+            found->second.Listing = std::move(listing);
+            found->second.Step = TStep::Read;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::unordered_map<std::string, TState> m_folders;
+    std::vector<std::string> m_offered;  // the next to read at the back
+    std::size_t m_held = 0;              // entries of listings read, not taken
+    bool m_stopping = false;
+    std::thread m_thread;  // last: starts once the rest is made
+};
+
 TSearchData::TSearchData(const std::string& dir, const std::string& mask)
     : Dir(dir.empty() || dir.back() == '/' ? dir : dir + "/"), Mask(mask) {
-    m_listing = ::opendir(ListingPath(Dir).c_str());
-    if (m_listing == nullptr) {
-        FindResult = errno != 0 ? errno : kFindNoMoreFiles;
+    Open(ReadFolderListing(Dir, kListingEntries));
+}
+
+TSearchData::TSearchData(const std::string& dir, const std::string& mask, TFolderListing listing)
+    : Dir(dir.empty() || dir.back() == '/' ? dir : dir + "/"), Mask(mask) {
+    Open(std::move(listing));
+}
+
+void TSearchData::Open(TFolderListing listing) {
+    if (listing.OpenError != 0) {
+        FindResult = listing.OpenError;
         FindFailed = true;
         return;
     }
+    m_entries = std::move(listing.Entries);
+    m_listing = listing.Rest;
     Advance();
 }
 
@@ -69,47 +237,36 @@ TSearchData::~TSearchData() {
 }
 
 void TSearchData::Advance() {
+    if (m_nextEntry < m_entries.size()) {
+        SearchRec = m_entries[m_nextEntry++];
+        FindResult = 0;
+        return;
+    }
     if (m_listing == nullptr) {
         if (FindResult == 0)
             FindResult = kFindNoMoreFiles;
         return;
     }
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(m_listing);
-        if (entry == nullptr) {
-            // A listing that breaks off midway ends this level like its end.
-            FindResult = errno != 0 ? errno : kFindNoMoreFiles;
-            return;
-        }
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        struct stat status {};
-        if (::fstatat(::dirfd(m_listing), name.c_str(), &status, 0) != 0)
-            continue;
-        if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode))
-            continue;
-        SearchRec.Name = name;
-        SearchRec.FindData = status;
-        SearchRec.Size = S_ISREG(status.st_mode) ? static_cast<std::int64_t>(status.st_size) : 0;
-        SearchRec.Attr = FileAttributes(name, status);
-        // Not value_or, which would read the clock for every entry.
-        const auto time = UnixTimeToDosDateTime(status.st_mtime);
-        SearchRec.Time = time ? *time : NowDosDateTime();
+    if (ReadEntry(m_listing, SearchRec, FindResult))
         FindResult = 0;
-        return;
-    }
 }
 
 TDirSearch::TDirSearch(const std::string& startDir, bool recurse, const std::string& mask)
     : Mask(mask), Recurse(recurse) {
     Levels.push_back(std::make_unique<TSearchData>(startDir, mask));
+    if (recurse) {
+        try {
+            m_readAhead = std::make_unique<TFolderReadAhead>();
+        } catch (const std::system_error&) {
+            // No second thread: the walk reads every folder itself.
+        }
+    }
 }
 
 TDirSearch::~TDirSearch() = default;
 
 void TDirSearch::Finish() {
+    m_readAhead.reset();
     Levels.clear();
     m_openFolders.clear();
     Level = 0;
@@ -123,10 +280,35 @@ bool TDirSearch::Descend(const std::string& folderName, const struct stat& statu
         AbsoluteFolder(Levels[static_cast<std::size_t>(Level)]->Dir + folderName);
     struct stat entered {};
     CheckEnterable(path, entered);
-    Levels.push_back(std::make_unique<TSearchData>(path, Mask));
+    std::optional<TFolderListing> listing;
+    if (m_readAhead != nullptr)
+        listing = m_readAhead->Take(path);
+    Levels.push_back(listing ? std::make_unique<TSearchData>(path, Mask, std::move(*listing))
+                             : std::make_unique<TSearchData>(path, Mask));
     m_openFolders.emplace_back(entered.st_dev, entered.st_ino);
     ++Level;
+    OfferSubFolders(*Levels.back());
     return true;
+}
+
+// What NextFile and Descend decide for a folder entry of the deepest level,
+// as far as it can be told before the walk reaches it.
+bool TDirSearch::MayEnter(const TSearchRec& entry) const {
+    if (!Recurse || (entry.Attr & kFaDirectory) == 0 || entry.Name.front() == '.')
+        return false;
+    const auto id = std::make_pair(entry.FindData.st_dev, entry.FindData.st_ino);
+    return std::find(m_openFolders.begin(), m_openFolders.end(), id) == m_openFolders.end();
+}
+
+void TDirSearch::OfferSubFolders(const TSearchData& level) {
+    if (m_readAhead == nullptr)
+        return;
+    std::vector<std::string> folders;
+    for (const TSearchRec& entry : level.ReadEntries())
+        if (MayEnter(entry))
+            folders.push_back(AbsoluteFolder(level.Dir + entry.Name));
+    if (!folders.empty())
+        m_readAhead->Offer(folders);
 }
 
 bool TDirSearch::NextFile(TSearchRec& rec, std::string& fullName) {
@@ -139,6 +321,7 @@ bool TDirSearch::NextFile(TSearchRec& rec, std::string& fullName) {
             struct stat start {};
             CheckEnterable(Levels[0]->Dir, start);
             m_openFolders.emplace_back(start.st_dev, start.st_ino);
+            OfferSubFolders(*Levels[0]);
         }
         for (;;) {
             TSearchData& s = *Levels[static_cast<std::size_t>(Level)];

@@ -22,6 +22,20 @@
 // them could block a backup or read without end; so are entries whose status
 // cannot be read (a dangling link, a file that vanished).
 //
+// Reading ahead: a recursive search lists the sub-folders it will enter on a
+// second thread while it hands out the files before them (a listing costs a
+// status call per entry, most of a backup's start on a tree of small files).
+// The search offers the read-ahead every sub-folder of a level when it opens
+// that level, in listing order, and the read-ahead takes the last offer
+// first, so it reads the folders in the order the depth-first walk enters
+// them. The walk takes a listing that is ready, waits for one being read, and
+// reads one not yet started itself. Nothing is read that the walk would not
+// read (dot-folders and links back up the tree are not offered), a listing
+// holds at most a few thousand entries (the rest of a larger folder is read
+// as the walk goes), and the listings read and not yet taken are bounded, so
+// memory stays small whatever the tree. What a search hands out, and in which
+// order, is the same as without it.
+//
 // Failures: a folder that cannot be entered (missing, not a folder, no search
 // permission) raises EInOutError from NextFile, for the start folder on the
 // first call; the search is then over. A folder that can be entered but not
@@ -31,6 +45,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -59,6 +74,20 @@ struct TSearchRec {
 // Attributes of an entry with this name and status.
 std::uint32_t FileAttributes(const std::string& name, const struct stat& status);
 
+// The first entries of a folder as a search sees them, read in one go
+// (possibly by another thread), and the open listing of the rest.
+struct TFolderListing {
+    int OpenError = 0;  // the listing could not be opened: errno, or kFindNoMoreFiles
+    std::vector<TSearchRec> Entries;
+    DIR* Rest = nullptr;  // entries after those, or null when there are none
+};
+
+// Reads the listing of `dir` ("" is the current folder): up to `limit`
+// entries, regular files and folders only, as TSearchData hands them out.
+TFolderListing ReadFolderListing(const std::string& dir, std::size_t limit);
+
+class TFolderReadAhead;
+
 // One level of a search: an open folder listing and its current entry.
 class TSearchData {
   public:
@@ -66,6 +95,8 @@ class TSearchData {
     // stands for the current folder and stays empty). The listing is opened
     // at once; FindResult is 0 when its first entry is current.
     TSearchData(const std::string& dir, const std::string& mask);
+    // The same over a listing already read (see TFolderListing).
+    TSearchData(const std::string& dir, const std::string& mask, TFolderListing listing);
     ~TSearchData();
     TSearchData(const TSearchData&) = delete;
     TSearchData& operator=(const TSearchData&) = delete;
@@ -79,7 +110,15 @@ class TSearchData {
     TSearchRec SearchRec;
     bool FindFailed = false;  // the listing could not be opened
 
+    // The entries read in one go, of which SearchRec is the current; the
+    // open listing continues after them.
+    const std::vector<TSearchRec>& ReadEntries() const { return m_entries; }
+
   private:
+    void Open(TFolderListing listing);
+
+    std::vector<TSearchRec> m_entries;
+    std::size_t m_nextEntry = 0;
     DIR* m_listing = nullptr;
 };
 
@@ -105,8 +144,11 @@ class TDirSearch {
   private:
     void Finish();
     bool Descend(const std::string& folderName, const struct stat& status);
+    bool MayEnter(const TSearchRec& entry) const;
+    void OfferSubFolders(const TSearchData& level);
 
     bool m_started = false;
+    std::unique_ptr<TFolderReadAhead> m_readAhead;  // recursive searches only
     // Device and inode of each open level's folder, for the loop test.
     std::vector<std::pair<dev_t, ino_t>> m_openFolders;
 };

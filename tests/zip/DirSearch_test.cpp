@@ -19,6 +19,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zip/ZipErrors.h"
@@ -93,7 +94,12 @@ Found RunSearch(const std::string& start, bool recurse, const std::string& mask)
 
 // The order the folder listing itself gives: each folder's entries in readdir
 // order, a sub-folder's tree in place of the sub-folder, dot-folders left out.
-void ListingOrder(const std::string& dir, bool recurse, std::vector<std::string>& out) {
+// Links back up the tree (to a folder on the current path) are not entered.
+void ListingOrder(const std::string& dir, bool recurse, std::vector<std::string>& out,
+                  std::vector<std::pair<dev_t, ino_t>> open = {}) {
+    struct stat self {};
+    ASSERT_EQ(::stat(dir.c_str(), &self), 0) << dir;
+    open.emplace_back(self.st_dev, self.st_ino);
     DIR* d = ::opendir(dir.c_str());
     ASSERT_NE(d, nullptr) << dir;
     std::vector<std::string> names;
@@ -106,8 +112,9 @@ void ListingOrder(const std::string& dir, bool recurse, std::vector<std::string>
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         if (S_ISDIR(st.st_mode)) {
-            if (recurse && n[0] != '.')
-                ListingOrder(path, recurse, out);
+            const auto id = std::make_pair(st.st_dev, st.st_ino);
+            if (recurse && n[0] != '.' && std::find(open.begin(), open.end(), id) == open.end())
+                ListingOrder(path, recurse, out, open);
         } else {
             out.push_back(path);
         }
@@ -220,6 +227,29 @@ TEST_F(DirSearchTest, DepthFirstInListingOrderWithHiddenFilesAndNoDotFolders) {
     std::vector<std::string> flat;
     ListingOrder(root.Path(), false, flat);
     EXPECT_EQ(Joined(RunSearch(root.Path() + "/", false, "*.*").names), Joined(flat));
+}
+
+// Folders are listed ahead of the walk in pieces of a few thousand entries:
+// a folder larger than a piece (the start folder and a sub-folder), many
+// sub-folders side by side and below each other, and links back up the tree,
+// must still come out whole, once each, in listing order.
+TEST_F(DirSearchTest, ListingsReadAheadKeepTheOrderOfLargeAndManyFolders) {
+    for (int i = 0; i < 4200; ++i) MakeFile(root / ("r" + std::to_string(i) + ".txt"), "");
+    MakeFolder(root / "big");
+    for (int i = 0; i < 4500; ++i) MakeFile(root / ("big/b" + std::to_string(i)), "");
+    for (int i = 0; i < 40; ++i) {
+        const std::string sub = "s" + std::to_string(i);
+        MakeFolder(root / sub);
+        MakeFolder(root / (sub + "/inner"));
+        MakeFile(root / (sub + "/f.txt"));
+        MakeFile(root / (sub + "/inner/g.txt"));
+        ASSERT_EQ(::symlink(root.Path().c_str(), (root / (sub + "/inner/up")).c_str()), 0);
+    }
+    std::vector<std::string> expected;
+    ListingOrder(root.Path(), true, expected);
+    const Found found = RunSearch(root.Path(), true, "*.*");
+    EXPECT_EQ(found.names.size(), 4200u + 4500u + 80u);
+    EXPECT_TRUE(found.names == expected);
 }
 
 TEST_F(DirSearchTest, AttributesAndTimes) {
