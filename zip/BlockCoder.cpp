@@ -32,16 +32,19 @@ void TBlockCoder::InitBlock() {
     m_optLen = m_staticLen = 0;
     m_lastLit = m_lastDist = m_lastFlags = 0;
     m_flags = 0;
+    // Every symbol count is a check point for the full block; levels with
+    // the early end also check every kEarlyEndInterval symbols.
+    m_checkAt = m_packLevel >= kEarlyEndMinLevel ? kEarlyEndInterval : kMaxBlockSymbols;
 }
 
 // Rough size of the block so far: eight bits per symbol plus the distance
 // codes with their extra bits.
-bool TBlockCoder::EarlyEnd(std::int64_t blockInput) const {
-    std::int64_t outLength = static_cast<std::int64_t>(m_lastLit) * 8;
+bool TBlockCoder::EarlyEnd(unsigned lastLit, unsigned lastDist, std::int64_t blockInput) const {
+    std::int64_t outLength = static_cast<std::int64_t>(lastLit) * 8;
     for (unsigned d = 0; d < kDistanceCodes; ++d)
         outLength += static_cast<std::int64_t>(m_dynDistance[d].FreqCode) * (5 + kExtraDistanceBits[d]);
     outLength >>= 3;
-    return m_lastDist < m_lastLit / 2 && outLength < blockInput / 2;
+    return lastDist < lastLit / 2 && outLength < blockInput / 2;
 }
 
 // Text when bytes outside 7..127 make up at most a fifth of the literals.

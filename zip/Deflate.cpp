@@ -267,22 +267,23 @@ template <int Level, bool Wide>
     return best;
 }
 
-// Compares a match with the bytes it refers to, eight at a time; a
-// difference means a broken window or chain.
-void CheckMatch(const std::uint8_t* window, unsigned start, unsigned match, unsigned length) {
+// Whether a match equals the bytes it refers to, compared eight at a time;
+// a difference means a broken window or chain.
+inline bool SameBytes(const std::uint8_t* window, unsigned start, unsigned match, unsigned length) {
     const std::uint8_t* a = window + start;
     const std::uint8_t* b = window + match;
-    bool same;
     if (length >= 8) {
         std::uint64_t x = Load64(a + length - 8) ^ Load64(b + length - 8);
         for (unsigned i = 0; i + 8 < length; i += 8) x |= Load64(a + i) ^ Load64(b + i);
-        same = x == 0;
-    } else if (length >= 4) {
-        same = ((Load32(a) ^ Load32(b)) | (Load32(a + length - 4) ^ Load32(b + length - 4))) == 0;
-    } else {  // a match is at least three bytes long
-        same = Load16(a) == Load16(b) && a[2] == b[2];
+        return x == 0;
     }
-    if (!same) throw EInvalidMatch(start, match, length);
+    if (length >= 4) return ((Load32(a) ^ Load32(b)) | (Load32(a + length - 4) ^ Load32(b + length - 4))) == 0;
+    // A match is at least three bytes long.
+    return Load16(a) == Load16(b) && a[2] == b[2];
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void ThrowInvalidMatch(unsigned start, unsigned match, unsigned length) {
+    throw EInvalidMatch(start, match, length);
 }
 
 }  // namespace
@@ -293,12 +294,13 @@ std::uint64_t TDeflater::FlushBlock(bool last) {
 }
 
 // The state both loops keep in locals: the position, the lookahead, the
-// rolling hash and the last match start. The symbol buffers are byte arrays,
-// and a store through a byte pointer may alias any member, so members would
-// be reloaded and stored around every symbol; a cursor that lives in the loop
-// function and never leaves it stays in registers. It is brought back to the
-// members before each call that reads them (filling the window, flushing a
-// block) and taken from them afterwards, since a slide moves them.
+// rolling hash, the last match start and the block coder's counters. The
+// symbol buffers are byte arrays, and a store through a byte pointer may
+// alias any member, so members would be reloaded and stored around every
+// symbol; a cursor that lives in the loop function and never leaves it stays
+// in registers. It is brought back to the members before each call that
+// reads them or may throw (filling the window, flushing a block, a broken
+// match) and taken from them afterwards, since a slide moves them.
 struct TDeflater::TCursor {
     const std::uint8_t* Window;
     std::uint16_t* HeadTable;
@@ -310,17 +312,34 @@ struct TDeflater::TCursor {
     unsigned Lookahead;
     unsigned InsHash;
     unsigned MatchStart;
+    TBlockCoder::TTally Coder;
 
     explicit TCursor(TDeflater& d)
         : Window(d.m_buf->Window.data()), HeadTable(d.m_buf->Head.data()), PrevTable(d.m_buf->Prev.data()),
           Head4(d.m_buf->Head4.data()), Prev4(d.m_buf->Prev4.data()), Rank3(d.m_buf->Rank3.data()),
-          StrStart(d.m_strStart), Lookahead(d.m_lookahead), InsHash(d.m_insHash), MatchStart(d.m_matchStart) {}
+          StrStart(d.m_strStart), Lookahead(d.m_lookahead), InsHash(d.m_insHash), MatchStart(d.m_matchStart),
+          Coder(d.m_coder) {}
 
     void Save(TDeflater& d) const {
         d.m_strStart = StrStart;
         d.m_lookahead = Lookahead;
         d.m_insHash = InsHash;
         d.m_matchStart = MatchStart;
+        Coder.Save();
+    }
+
+    // Records a literal or a match (see TTally::Record); answers whether
+    // the block should end.
+    bool Tally(const TDeflater& d, unsigned distance, unsigned value) {
+        return Coder.Record(distance, value) && Coder.ShouldEnd(BlockInput(d));
+    }
+
+    // A match must equal the bytes it refers to.
+    void CheckMatch(TDeflater& d, unsigned start, unsigned match, unsigned length) {
+        if (!SameBytes(Window, start, match, length)) [[unlikely]] {
+            Save(d);
+            ThrowInvalidMatch(start, match, length);
+        }
     }
 
     TChains Chains() const { return {Window, PrevTable, Prev4, Rank3}; }
@@ -356,7 +375,9 @@ struct TDeflater::TCursor {
     void FlushIf(TDeflater& d, bool flush) {
         if (!flush) return;
         d.m_strStart = StrStart;
+        Coder.Save();
         d.FlushBlock(false);
+        Coder.Load();
         d.m_blockStart = StrStart;
     }
 
@@ -381,8 +402,8 @@ std::uint64_t TDeflater::DeflateGreedy() {
         }
         bool flush;
         if (matchLength >= kMinMatch) {
-            CheckMatch(window, c.StrStart, c.MatchStart, matchLength);
-            flush = m_coder.TallySymbol(c.StrStart - c.MatchStart, matchLength - kMinMatch, c.BlockInput(*this));
+            c.CheckMatch(*this, c.StrStart, c.MatchStart, matchLength);
+            flush = c.Tally(*this, c.StrStart - c.MatchStart, matchLength - kMinMatch);
             c.Lookahead -= matchLength;
             if (matchLength <= kMaxInsert) {
                 // The strings inside the match stay findable.
@@ -398,7 +419,7 @@ std::uint64_t TDeflater::DeflateGreedy() {
             }
             matchLength = 0;
         } else {
-            flush = m_coder.TallySymbol(0, window[c.StrStart], c.BlockInput(*this));
+            flush = c.Tally(*this, 0, window[c.StrStart]);
             --c.Lookahead;
             ++c.StrStart;
         }
@@ -434,9 +455,8 @@ std::uint64_t TDeflater::DeflateLazy() {
 
         if (prevLength >= kMinMatch && matchLength <= prevLength) {
             // The match at the previous position is at least as long: take it.
-            CheckMatch(window, c.StrStart - 1, prevMatch, prevLength);
-            const bool flush =
-                m_coder.TallySymbol(c.StrStart - 1 - prevMatch, prevLength - kMinMatch, c.BlockInput(*this));
+            c.CheckMatch(*this, c.StrStart - 1, prevMatch, prevLength);
+            const bool flush = c.Tally(*this, c.StrStart - 1 - prevMatch, prevLength - kMinMatch);
             c.Lookahead -= prevLength - 1;
             unsigned toInsert = prevLength - 2;
             do {
@@ -450,7 +470,7 @@ std::uint64_t TDeflater::DeflateLazy() {
         } else if (matchAvailable) {
             // The previous position's byte goes out alone; this position may
             // still start a longer match.
-            c.FlushIf(*this, m_coder.TallySymbol(0, window[c.StrStart - 1], c.BlockInput(*this)));
+            c.FlushIf(*this, c.Tally(*this, 0, window[c.StrStart - 1]));
             ++c.StrStart;
             --c.Lookahead;
         } else {
@@ -460,7 +480,8 @@ std::uint64_t TDeflater::DeflateLazy() {
         }
         c.Refill(*this);
     }
-    if (matchAvailable) m_coder.TallySymbol(0, window[c.StrStart - 1], c.BlockInput(*this));
+    // The last block ends here whatever the tally answers.
+    if (matchAvailable) c.Coder.Record(0, window[c.StrStart - 1]);
     c.Save(*this);
     m_prevLength = prevLength;
     return FlushBlock(true);
