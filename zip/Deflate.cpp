@@ -180,11 +180,13 @@ struct TChains {
 // order and the stopping point are those of the three-byte walk, less
 // candidates that cannot win, and the match found is the same.
 //
-// Kept out of line: inlined into a loop it would share that loop's registers
-// and keep its own state on the stack, on the path of every link.
+// Kept out of line from level 4 on: inlined into a loop it would share that
+// loop's registers and keep its own state on the stack, on the path of every
+// link. The greedy levels walk a few links at most, where the call itself
+// would cost more than the walk, and take it inline.
 template <int Level, bool Wide>
-[[gnu::noinline]] unsigned LongestMatch(const TChains& t, unsigned cur, unsigned strStart, unsigned lookahead, unsigned prevLength,
-                      unsigned& matchStart) {
+[[gnu::always_inline]] inline unsigned LongestMatch(const TChains& t, unsigned cur, unsigned strStart,
+                                                   unsigned lookahead, unsigned prevLength, unsigned& matchStart) {
     constexpr TDeflateLevel kLevel = kLevels[Level];
     // The chain counter is 16 bits and decremented before it is tested: a
     // start value of 0 allows 65536 links, more than a window holds.
@@ -265,6 +267,22 @@ template <int Level, bool Wide>
         }
     }
     return best;
+}
+
+template <int Level, bool Wide>
+[[gnu::noinline]] unsigned LongestMatchOutOfLine(const TChains& t, unsigned cur, unsigned strStart, unsigned lookahead,
+                                                unsigned prevLength, unsigned& matchStart) {
+    return LongestMatch<Level, Wide>(t, cur, strStart, lookahead, prevLength, matchStart);
+}
+
+// The longest match at strStart (see LongestMatch), in line or not.
+template <int Level, bool Wide>
+inline unsigned FindLongestMatch(const TChains& t, unsigned cur, unsigned strStart, unsigned lookahead, unsigned prevLength,
+                             unsigned& matchStart) {
+    if constexpr (kLevels[Level].Lazy)
+        return LongestMatchOutOfLine<Level, Wide>(t, cur, strStart, lookahead, prevLength, matchStart);
+    else
+        return LongestMatch<Level, Wide>(t, cur, strStart, lookahead, prevLength, matchStart);
 }
 
 // Whether a match equals the bytes it refers to, compared eight at a time;
@@ -397,7 +415,7 @@ std::uint64_t TDeflater::DeflateGreedy() {
         const unsigned head = c.template Insert<Wide>(c.StrStart);
         if (head != 0 && c.StrStart - head <= kMaxDistance) {
             matchLength = std::min(
-                LongestMatch<Level, Wide>(chains, head, c.StrStart, c.Lookahead, kMinMatch - 1, c.MatchStart),
+                FindLongestMatch<Level, Wide>(chains, head, c.StrStart, c.Lookahead, kMinMatch - 1, c.MatchStart),
                 c.Lookahead);
         }
         bool flush;
@@ -448,7 +466,7 @@ std::uint64_t TDeflater::DeflateLazy() {
 
         if (head != 0 && prevLength < kMaxLazy && c.StrStart - head <= kMaxDistance) {
             matchLength = std::min(
-                LongestMatch<Level, Wide>(chains, head, c.StrStart, c.Lookahead, prevLength, c.MatchStart),
+                FindLongestMatch<Level, Wide>(chains, head, c.StrStart, c.Lookahead, prevLength, c.MatchStart),
                 c.Lookahead);
             if (matchLength == kMinMatch && c.StrStart - c.MatchStart > kTooFar) matchLength = kMinMatch - 1;
         }
