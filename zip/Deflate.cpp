@@ -166,7 +166,7 @@ struct TChains {
 // for the four). Misses cost two loads and no mispredicted branch; the walk is
 // bound by the latency of its dependent Prev loads, so wider checks do not pay.
 //
-// `Wide` walks fewer links once best is 4 or more: only a candidate whose
+// `Wide` walks fewer links once best is 3 or more: only a candidate whose
 // first four bytes equal the scan's can then win, and those lie on the
 // scan's four-byte chain (Prev4). The three-byte walk stops at its chain
 // limit, counted in links of the three-byte chain; a position's rank on its
@@ -174,9 +174,13 @@ struct TChains {
 // count for a four-byte candidate without visiting the links in between.
 // (A rank is read only for positions inside the window, whose entries have
 // not been reused, and a predecessor whose entry had been reused lies beyond
-// the reach of every later search.) A candidate on the four-byte chain whose first three bytes differ
-// (a four-byte hash collision) is on another three-byte chain, has no rank
-// there and cannot win: it is passed over. So the candidates examined, their
+// the reach of every later search.) A candidate on the four-byte chain whose
+// first three bytes differ (a four-byte hash collision) is on another
+// three-byte chain, has no rank there and cannot win: it is passed over. When
+// best reaches 3 at a candidate without a fourth equal byte, the four-byte
+// walk starts from the scan's own head: the candidates it meets before the
+// one found were passed by the three-byte walk already, none of them with
+// four equal bytes, and none of them past the chain limit. So the candidates examined, their
 // order and the stopping point are those of the three-byte walk, less
 // candidates that cannot win, and the match found is the same.
 //
@@ -207,7 +211,7 @@ template <int Level, bool Wide>
     const std::uint16_t* const rank3 = t.Rank3;
     const std::uint8_t* scan = window + strStart;
     const std::uint16_t scanStart = Load16(scan);
-    if (!Wide || best < 4) {
+    if (!Wide || best < 3) {
         unsigned endOffset = best >= 3 ? best - 3 : 0;
         std::uint32_t endMask = best >= 3 ? 0xFFFFFFFFu : kThreeBytes;
         std::uint32_t scanEnd = Load32(scan + endOffset) & endMask;
@@ -223,10 +227,12 @@ template <int Level, bool Wide>
                     endOffset = best - 3;
                     endMask = 0xFFFFFFFFu;
                     scanEnd = Load32(scan + endOffset);
-                    // cur's first four bytes are the scan's: its four-byte
-                    // chain is the scan's.
-                    if (Wide && best >= 4) {
-                        cur = prev4[cur & kWindowMask];
+                    // Only four equal bytes can beat best now. When cur has
+                    // them, its four-byte chain is the scan's; else the walk
+                    // takes the scan's chain from its start, whose positions
+                    // newer than cur were all seen here and cannot win.
+                    if (Wide) {
+                        cur = prev4[(best >= 4 ? cur : strStart) & kWindowMask];
                         break;
                     }
                 }
