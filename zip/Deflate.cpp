@@ -180,9 +180,9 @@ struct TChains {
 // best reaches 3 at a candidate without a fourth equal byte, the four-byte
 // walk starts from the scan's own head: the candidates it meets before the
 // one found were passed by the three-byte walk already, none of them with
-// four equal bytes, and none of them past the chain limit. So the candidates examined, their
-// order and the stopping point are those of the three-byte walk, less
-// candidates that cannot win, and the match found is the same.
+// four equal bytes, and none of them past the chain limit. So the candidates
+// examined, their order and the stopping point are those of the three-byte
+// walk, less candidates that cannot win, and the match found is the same.
 //
 // Kept out of line from level 4 on: inlined into a loop it would share that
 // loop's registers and keep its own state on the stack, on the path of every
@@ -283,8 +283,8 @@ template <int Level, bool Wide>
 
 // The longest match at strStart (see LongestMatch), in line or not.
 template <int Level, bool Wide>
-inline unsigned FindLongestMatch(const TChains& t, unsigned cur, unsigned strStart, unsigned lookahead, unsigned prevLength,
-                             unsigned& matchStart) {
+inline unsigned FindLongestMatch(const TChains& t, unsigned cur, unsigned strStart, unsigned lookahead,
+                                 unsigned prevLength, unsigned& matchStart) {
     if constexpr (kLevels[Level].Lazy)
         return LongestMatchOutOfLine<Level, Wide>(t, cur, strStart, lookahead, prevLength, matchStart);
     else
