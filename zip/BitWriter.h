@@ -6,8 +6,9 @@
 // first, into an output buffer of 1024 bytes; the buffer therefore fills in
 // even steps and reaches the callback in chunks of exactly 1024 bytes, plus a
 // shorter chunk wherever the stream is brought to a byte boundary (at a stored
-// block and at the end of the member). The accumulator holds at most 47 bits:
-// fewer than 32 are pending before a send, and a send adds at most 15.
+// block and at the end of the member). The accumulator holds at most 63 bits:
+// fewer than 32 are pending before a send, and a send adds at most 15 (32
+// through TBurst, which takes a code with its extra bits at once).
 //
 // Raw bytes of stored blocks bypass the buffer and go to the callback straight
 // from the caller's memory (the compressor's window), which the callback must
@@ -80,8 +81,9 @@ public:
     public:
         explicit TBurst(TBitWriter& w)
             : m_w(w), m_buf(w.m_buffer.data()), m_bits(w.m_bits), m_bitCount(w.m_bitCount), m_fill(w.m_fill) {}
-        // count 1..15; value must fit in count bits.
-        void Send(unsigned value, unsigned count) {
+        // count 1..32 (fewer than 32 bits are pending, so the accumulator
+        // holds them all); value must fit in count bits.
+        void Send(std::uint32_t value, unsigned count) {
             m_bits |= static_cast<std::uint64_t>(value) << m_bitCount;
             m_bitCount += count;
             if (m_bitCount >= 32) {

@@ -1,5 +1,6 @@
 #include "zip/BlockCoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kelvane::zip::deflate {
@@ -32,16 +33,19 @@ void TBlockCoder::InitBlock() {
     m_optLen = m_staticLen = 0;
     m_lastLit = m_lastDist = m_lastFlags = 0;
     m_flags = 0;
+    // Every symbol count is a check point for the full block; levels with
+    // the early end also check every kEarlyEndInterval symbols.
+    m_checkAt = m_packLevel >= kEarlyEndMinLevel ? kEarlyEndInterval : kMaxBlockSymbols;
 }
 
 // Rough size of the block so far: eight bits per symbol plus the distance
 // codes with their extra bits.
-bool TBlockCoder::EarlyEnd(std::int64_t blockInput) const {
-    std::int64_t outLength = static_cast<std::int64_t>(m_lastLit) * 8;
+bool TBlockCoder::EarlyEnd(unsigned lastLit, unsigned lastDist, std::int64_t blockInput) const {
+    std::int64_t outLength = static_cast<std::int64_t>(lastLit) * 8;
     for (unsigned d = 0; d < kDistanceCodes; ++d)
         outLength += static_cast<std::int64_t>(m_dynDistance[d].FreqCode) * (5 + kExtraDistanceBits[d]);
     outLength >>= 3;
-    return m_lastDist < m_lastLit / 2 && outLength < blockInput / 2;
+    return lastDist < lastLit / 2 && outLength < blockInput / 2;
 }
 
 // Text when bytes outside 7..127 make up at most a fifth of the literals.
@@ -145,36 +149,55 @@ void TBlockCoder::SendAllTrees(int lcodes, int dcodes, int blcodes) {
     SendTree(m_dynDistance.data(), dcodes - 1);
 }
 
+// A code with its extra bits goes out in one send: the extra bits follow the
+// code in the stream, so they are the code's value shifted by its length.
+// Pending bits stay below 32 between sends and a length or distance code with
+// its extra bits has at most 28, so the accumulator never overflows. Runs of
+// eight literals (a zero flag byte) go out two codes to a send.
 void TBlockCoder::CompressBlock(const TTreeNode* literalTree, const TTreeNode* distanceTree) {
     const std::uint8_t* literals = m_symbols->Literals.data();
     const std::uint16_t* distances = m_symbols->Distances.data();
     const std::uint8_t* flagBytes = m_symbols->Flags.data();
     TBitWriter::TBurst out(m_bits);
-    auto sendCode = [&out](unsigned symbol, const TTreeNode* tree) {
-        out.Send(tree[symbol].FreqCode, tree[symbol].DadLen);
+    const auto literalPair = [literalTree](const std::uint8_t* at, unsigned& count) -> std::uint32_t {
+        const TTreeNode a = literalTree[at[0]];
+        const TTreeNode b = literalTree[at[1]];
+        count = a.DadLen + b.DadLen;
+        return a.FreqCode | (std::uint32_t{b.FreqCode} << a.DadLen);
     };
-    unsigned flag = 0;
     unsigned dx = 0;
     const unsigned lastLit = m_lastLit;
-    for (unsigned lx = 0; lx < lastLit; ++lx) {
-        if ((lx & 7) == 0) flag = *flagBytes++;
-        unsigned lc = literals[lx];
-        if ((flag & 1) == 0) {
-            sendCode(lc, literalTree);
-        } else {
-            unsigned code = kCodeTables.LengthCode[lc];
-            sendCode(code + kLiterals + 1, literalTree);
-            unsigned extra = kExtraLengthBits[code];
-            if (extra != 0) out.Send(lc - kCodeTables.BaseLength[code], extra);
-            unsigned dist = distances[dx++];
-            code = DistanceCodeOf(dist);
-            sendCode(code, distanceTree);
-            extra = kExtraDistanceBits[code];
-            if (extra != 0) out.Send(dist - kCodeTables.BaseDistance[code], extra);
+    unsigned lx = 0;
+    while (lx < lastLit) {
+        unsigned flag = flagBytes[lx >> 3];
+        if (flag == 0 && lx + 8 <= lastLit) {
+            for (unsigned k = 0; k < 8; k += 2) {
+                unsigned count;
+                const std::uint32_t bits = literalPair(literals + lx + k, count);
+                out.Send(bits, count);
+            }
+            lx += 8;
+            continue;
         }
-        flag >>= 1;
+        const unsigned end = std::min(lx + 8, lastLit);
+        for (; lx < end; ++lx, flag >>= 1) {
+            const unsigned lc = literals[lx];
+            if ((flag & 1) == 0) {
+                out.Send(literalTree[lc].FreqCode, literalTree[lc].DadLen);
+                continue;
+            }
+            unsigned code = kCodeTables.LengthCode[lc];
+            const TTreeNode length = literalTree[code + kLiterals + 1];
+            out.Send(length.FreqCode | ((lc - kCodeTables.BaseLength[code]) << length.DadLen),
+                     length.DadLen + kExtraLengthBits[code]);
+            const unsigned dist = distances[dx++];
+            code = DistanceCodeOf(dist);
+            const TTreeNode distance = distanceTree[code];
+            out.Send(distance.FreqCode | ((dist - kCodeTables.BaseDistance[code]) << distance.DadLen),
+                     distance.DadLen + kExtraDistanceBits[code]);
+        }
     }
-    sendCode(kEndBlock, literalTree);
+    out.Send(literalTree[kEndBlock].FreqCode, literalTree[kEndBlock].DadLen);
     out.Done();
 }
 

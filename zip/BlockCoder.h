@@ -21,6 +21,7 @@
 // of any size are sized correctly.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -53,37 +54,82 @@ public:
     void StartMember(int packLevel, TSymbolBuffers& symbols, std::uint8_t* window, std::size_t windowBytes,
                      const TWriteOutput* output);
 
-    // Records a literal (distance 0, value the byte) or a match (distance
-    // 1..32768, value its length - 3). `blockInput` is the number of input
-    // bytes the block has covered so far. Answers whether the block should end.
-    bool TallySymbol(unsigned distance, unsigned value, std::int64_t blockInput) {
-        // Counters in locals: the byte stores below may alias the members.
-        const unsigned n = m_lastLit;
-        TSymbolBuffers& symbols = *m_symbols;
-        symbols.Literals[n] = static_cast<std::uint8_t>(value);
-        unsigned flags = m_flags;
-        unsigned lastDist = m_lastDist;
-        if (distance == 0) {
-            ++m_dynLiteral[value].FreqCode;
-        } else {
-            --distance;
-            ++m_dynLiteral[kCodeTables.LengthCode[value] + kLiterals + 1].FreqCode;
-            ++m_dynDistance[DistanceCodeOf(distance)].FreqCode;
-            symbols.Distances[lastDist++] = static_cast<std::uint16_t>(distance);
-            flags |= 1u << (n & 7);
-            m_lastDist = lastDist;
+    // The block's counters held in locals for the compressor's loop: the
+    // symbol buffers are byte arrays, and a store through a byte pointer may
+    // alias any member, so the counters would be loaded and stored around
+    // every symbol. Save() hands them back; it must come before anything that
+    // reads the coder (a flush, clearing the plain data after a failure), and
+    // Load() takes them again after a flush.
+    class TTally {
+    public:
+        explicit TTally(TBlockCoder& coder) : m_coder(coder) { Load(); }
+
+        void Load() {
+            TSymbolBuffers& symbols = *m_coder.m_symbols;
+            m_literals = symbols.Literals.data();
+            m_distances = symbols.Distances.data();
+            m_flagBytes = symbols.Flags.data();
+            m_literalFreq = m_coder.m_dynLiteral.data();
+            m_distanceFreq = m_coder.m_dynDistance.data();
+            m_lastLit = m_coder.m_lastLit;
+            m_lastDist = m_coder.m_lastDist;
+            m_lastFlags = m_coder.m_lastFlags;
+            m_flags = m_coder.m_flags;
+            m_checkAt = m_coder.m_checkAt;
         }
-        const unsigned lastLit = n + 1;
-        m_lastLit = lastLit;
-        if ((lastLit & 7) == 0) {
-            symbols.Flags[m_lastFlags++] = static_cast<std::uint8_t>(flags);
-            flags = 0;
+        void Save() const {
+            m_coder.m_lastLit = m_lastLit;
+            m_coder.m_lastDist = m_lastDist;
+            m_coder.m_lastFlags = m_lastFlags;
+            m_coder.m_flags = m_flags;
+            m_coder.m_checkAt = m_checkAt;
         }
-        m_flags = flags;
-        if (m_packLevel >= kEarlyEndMinLevel && (lastLit & (kEarlyEndInterval - 1)) == 0 && EarlyEnd(blockInput))
-            return true;
-        return lastLit == kMaxBlockSymbols || lastDist == kDistanceBufferSize;
-    }
+
+        // Records a literal (distance 0, value the byte) or a match
+        // (distance 1..32768, value its length - 3). Answers whether the
+        // block may have to end here; ShouldEnd then decides.
+        bool Record(unsigned distance, unsigned value) {
+            const unsigned n = m_lastLit;
+            m_literals[n] = static_cast<std::uint8_t>(value);
+            if (distance == 0) {
+                ++m_literalFreq[value].FreqCode;
+            } else {
+                --distance;
+                ++m_literalFreq[kCodeTables.LengthCode[value] + kLiterals + 1].FreqCode;
+                ++m_distanceFreq[DistanceCodeOf(distance)].FreqCode;
+                m_distances[m_lastDist++] = static_cast<std::uint16_t>(distance);
+                m_flags |= 1u << (n & 7);
+            }
+            m_lastLit = n + 1;
+            if ((m_lastLit & 7) == 0) {
+                m_flagBytes[m_lastFlags++] = static_cast<std::uint8_t>(m_flags);
+                m_flags = 0;
+            }
+            return m_lastLit == m_checkAt;
+        }
+
+        // At a check point: the block is full, or the estimate says it
+        // should end early. `blockInput` is the number of input bytes the
+        // block has covered so far.
+        bool ShouldEnd(std::int64_t blockInput) {
+            if (m_lastLit == kMaxBlockSymbols) return true;
+            m_checkAt = std::min(m_checkAt + kEarlyEndInterval, kMaxBlockSymbols);
+            return m_coder.EarlyEnd(m_lastLit, m_lastDist, blockInput);
+        }
+
+    private:
+        TBlockCoder& m_coder;
+        std::uint8_t* m_literals;
+        std::uint16_t* m_distances;
+        std::uint8_t* m_flagBytes;
+        TTreeNode* m_literalFreq;
+        TTreeNode* m_distanceFreq;
+        unsigned m_lastLit;
+        unsigned m_lastDist;
+        unsigned m_lastFlags;
+        unsigned m_flags;
+        unsigned m_checkAt;
+    };
 
     // Emits the block. `bytes` are the block's input bytes, or nullptr when
     // the window no longer holds them (storing is then impossible). Returns the
@@ -106,7 +152,7 @@ public:
 
 private:
     void InitBlock();
-    bool EarlyEnd(std::int64_t blockInput) const;
+    bool EarlyEnd(unsigned lastLit, unsigned lastDist, std::int64_t blockInput) const;
     void SetFileType();
     void ScanTree(const TTreeNode* tree, int maxCode);
     void SendTree(const TTreeNode* tree, int maxCode);
@@ -135,6 +181,7 @@ private:
     unsigned m_lastDist = 0;   // matches in the block
     unsigned m_lastFlags = 0;  // flag bytes stored
     unsigned m_flags = 0;      // flag byte being filled: bit i for symbol 8k+i
+    unsigned m_checkAt = 0;    // symbol count of the next end-of-block check
 
     std::int64_t m_optLen = 0;     // block bits with dynamic trees, tree description included
     std::int64_t m_staticLen = 0;  // block bits with the fixed trees

@@ -166,7 +166,7 @@ struct TChains {
 // for the four). Misses cost two loads and no mispredicted branch; the walk is
 // bound by the latency of its dependent Prev loads, so wider checks do not pay.
 //
-// `Wide` walks fewer links once best is 4 or more: only a candidate whose
+// `Wide` walks fewer links once best is 3 or more: only a candidate whose
 // first four bytes equal the scan's can then win, and those lie on the
 // scan's four-byte chain (Prev4). The three-byte walk stops at its chain
 // limit, counted in links of the three-byte chain; a position's rank on its
@@ -174,17 +174,23 @@ struct TChains {
 // count for a four-byte candidate without visiting the links in between.
 // (A rank is read only for positions inside the window, whose entries have
 // not been reused, and a predecessor whose entry had been reused lies beyond
-// the reach of every later search.) A candidate on the four-byte chain whose first three bytes differ
-// (a four-byte hash collision) is on another three-byte chain, has no rank
-// there and cannot win: it is passed over. So the candidates examined, their
-// order and the stopping point are those of the three-byte walk, less
-// candidates that cannot win, and the match found is the same.
+// the reach of every later search.) A candidate on the four-byte chain whose
+// first three bytes differ (a four-byte hash collision) is on another
+// three-byte chain, has no rank there and cannot win: it is passed over. When
+// best reaches 3 at a candidate without a fourth equal byte, the four-byte
+// walk starts from the scan's own head: the candidates it meets before the
+// one found were passed by the three-byte walk already, none of them with
+// four equal bytes, and none of them past the chain limit. So the candidates
+// examined, their order and the stopping point are those of the three-byte
+// walk, less candidates that cannot win, and the match found is the same.
 //
-// Kept out of line: inlined into a loop it would share that loop's registers
-// and keep its own state on the stack, on the path of every link.
+// Kept out of line from level 4 on: inlined into a loop it would share that
+// loop's registers and keep its own state on the stack, on the path of every
+// link. The greedy levels walk a few links at most, where the call itself
+// would cost more than the walk, and take it inline.
 template <int Level, bool Wide>
-[[gnu::noinline]] unsigned LongestMatch(const TChains& t, unsigned cur, unsigned strStart, unsigned lookahead, unsigned prevLength,
-                      unsigned& matchStart) {
+[[gnu::always_inline]] inline unsigned LongestMatch(const TChains& t, unsigned cur, unsigned strStart,
+                                                   unsigned lookahead, unsigned prevLength, unsigned& matchStart) {
     constexpr TDeflateLevel kLevel = kLevels[Level];
     // The chain counter is 16 bits and decremented before it is tested: a
     // start value of 0 allows 65536 links, more than a window holds.
@@ -205,7 +211,7 @@ template <int Level, bool Wide>
     const std::uint16_t* const rank3 = t.Rank3;
     const std::uint8_t* scan = window + strStart;
     const std::uint16_t scanStart = Load16(scan);
-    if (!Wide || best < 4) {
+    if (!Wide || best < 3) {
         unsigned endOffset = best >= 3 ? best - 3 : 0;
         std::uint32_t endMask = best >= 3 ? 0xFFFFFFFFu : kThreeBytes;
         std::uint32_t scanEnd = Load32(scan + endOffset) & endMask;
@@ -221,10 +227,12 @@ template <int Level, bool Wide>
                     endOffset = best - 3;
                     endMask = 0xFFFFFFFFu;
                     scanEnd = Load32(scan + endOffset);
-                    // cur's first four bytes are the scan's: its four-byte
-                    // chain is the scan's.
-                    if (Wide && best >= 4) {
-                        cur = prev4[cur & kWindowMask];
+                    // Only four equal bytes can beat best now. When cur has
+                    // them, its four-byte chain is the scan's; else the walk
+                    // takes the scan's chain from its start, whose positions
+                    // newer than cur were all seen here and cannot win.
+                    if (Wide) {
+                        cur = prev4[(best >= 4 ? cur : strStart) & kWindowMask];
                         break;
                     }
                 }
@@ -267,22 +275,39 @@ template <int Level, bool Wide>
     return best;
 }
 
-// Compares a match with the bytes it refers to, eight at a time; a
-// difference means a broken window or chain.
-void CheckMatch(const std::uint8_t* window, unsigned start, unsigned match, unsigned length) {
+template <int Level, bool Wide>
+[[gnu::noinline]] unsigned LongestMatchOutOfLine(const TChains& t, unsigned cur, unsigned strStart, unsigned lookahead,
+                                                unsigned prevLength, unsigned& matchStart) {
+    return LongestMatch<Level, Wide>(t, cur, strStart, lookahead, prevLength, matchStart);
+}
+
+// The longest match at strStart (see LongestMatch), in line or not.
+template <int Level, bool Wide>
+inline unsigned FindLongestMatch(const TChains& t, unsigned cur, unsigned strStart, unsigned lookahead,
+                                 unsigned prevLength, unsigned& matchStart) {
+    if constexpr (kLevels[Level].Lazy)
+        return LongestMatchOutOfLine<Level, Wide>(t, cur, strStart, lookahead, prevLength, matchStart);
+    else
+        return LongestMatch<Level, Wide>(t, cur, strStart, lookahead, prevLength, matchStart);
+}
+
+// Whether a match equals the bytes it refers to, compared eight at a time;
+// a difference means a broken window or chain.
+inline bool SameBytes(const std::uint8_t* window, unsigned start, unsigned match, unsigned length) {
     const std::uint8_t* a = window + start;
     const std::uint8_t* b = window + match;
-    bool same;
     if (length >= 8) {
         std::uint64_t x = Load64(a + length - 8) ^ Load64(b + length - 8);
         for (unsigned i = 0; i + 8 < length; i += 8) x |= Load64(a + i) ^ Load64(b + i);
-        same = x == 0;
-    } else if (length >= 4) {
-        same = ((Load32(a) ^ Load32(b)) | (Load32(a + length - 4) ^ Load32(b + length - 4))) == 0;
-    } else {  // a match is at least three bytes long
-        same = Load16(a) == Load16(b) && a[2] == b[2];
+        return x == 0;
     }
-    if (!same) throw EInvalidMatch(start, match, length);
+    if (length >= 4) return ((Load32(a) ^ Load32(b)) | (Load32(a + length - 4) ^ Load32(b + length - 4))) == 0;
+    // A match is at least three bytes long.
+    return Load16(a) == Load16(b) && a[2] == b[2];
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void ThrowInvalidMatch(unsigned start, unsigned match, unsigned length) {
+    throw EInvalidMatch(start, match, length);
 }
 
 }  // namespace
@@ -293,12 +318,13 @@ std::uint64_t TDeflater::FlushBlock(bool last) {
 }
 
 // The state both loops keep in locals: the position, the lookahead, the
-// rolling hash and the last match start. The symbol buffers are byte arrays,
-// and a store through a byte pointer may alias any member, so members would
-// be reloaded and stored around every symbol; a cursor that lives in the loop
-// function and never leaves it stays in registers. It is brought back to the
-// members before each call that reads them (filling the window, flushing a
-// block) and taken from them afterwards, since a slide moves them.
+// rolling hash, the last match start and the block coder's counters. The
+// symbol buffers are byte arrays, and a store through a byte pointer may
+// alias any member, so members would be reloaded and stored around every
+// symbol; a cursor that lives in the loop function and never leaves it stays
+// in registers. It is brought back to the members before each call that
+// reads them or may throw (filling the window, flushing a block, a broken
+// match) and taken from them afterwards, since a slide moves them.
 struct TDeflater::TCursor {
     const std::uint8_t* Window;
     std::uint16_t* HeadTable;
@@ -310,17 +336,34 @@ struct TDeflater::TCursor {
     unsigned Lookahead;
     unsigned InsHash;
     unsigned MatchStart;
+    TBlockCoder::TTally Coder;
 
     explicit TCursor(TDeflater& d)
         : Window(d.m_buf->Window.data()), HeadTable(d.m_buf->Head.data()), PrevTable(d.m_buf->Prev.data()),
           Head4(d.m_buf->Head4.data()), Prev4(d.m_buf->Prev4.data()), Rank3(d.m_buf->Rank3.data()),
-          StrStart(d.m_strStart), Lookahead(d.m_lookahead), InsHash(d.m_insHash), MatchStart(d.m_matchStart) {}
+          StrStart(d.m_strStart), Lookahead(d.m_lookahead), InsHash(d.m_insHash), MatchStart(d.m_matchStart),
+          Coder(d.m_coder) {}
 
     void Save(TDeflater& d) const {
         d.m_strStart = StrStart;
         d.m_lookahead = Lookahead;
         d.m_insHash = InsHash;
         d.m_matchStart = MatchStart;
+        Coder.Save();
+    }
+
+    // Records a literal or a match (see TTally::Record); answers whether
+    // the block should end.
+    bool Tally(const TDeflater& d, unsigned distance, unsigned value) {
+        return Coder.Record(distance, value) && Coder.ShouldEnd(BlockInput(d));
+    }
+
+    // A match must equal the bytes it refers to.
+    void CheckMatch(TDeflater& d, unsigned start, unsigned match, unsigned length) {
+        if (!SameBytes(Window, start, match, length)) [[unlikely]] {
+            Save(d);
+            ThrowInvalidMatch(start, match, length);
+        }
     }
 
     TChains Chains() const { return {Window, PrevTable, Prev4, Rank3}; }
@@ -356,7 +399,9 @@ struct TDeflater::TCursor {
     void FlushIf(TDeflater& d, bool flush) {
         if (!flush) return;
         d.m_strStart = StrStart;
+        Coder.Save();
         d.FlushBlock(false);
+        Coder.Load();
         d.m_blockStart = StrStart;
     }
 
@@ -376,13 +421,13 @@ std::uint64_t TDeflater::DeflateGreedy() {
         const unsigned head = c.template Insert<Wide>(c.StrStart);
         if (head != 0 && c.StrStart - head <= kMaxDistance) {
             matchLength = std::min(
-                LongestMatch<Level, Wide>(chains, head, c.StrStart, c.Lookahead, kMinMatch - 1, c.MatchStart),
+                FindLongestMatch<Level, Wide>(chains, head, c.StrStart, c.Lookahead, kMinMatch - 1, c.MatchStart),
                 c.Lookahead);
         }
         bool flush;
         if (matchLength >= kMinMatch) {
-            CheckMatch(window, c.StrStart, c.MatchStart, matchLength);
-            flush = m_coder.TallySymbol(c.StrStart - c.MatchStart, matchLength - kMinMatch, c.BlockInput(*this));
+            c.CheckMatch(*this, c.StrStart, c.MatchStart, matchLength);
+            flush = c.Tally(*this, c.StrStart - c.MatchStart, matchLength - kMinMatch);
             c.Lookahead -= matchLength;
             if (matchLength <= kMaxInsert) {
                 // The strings inside the match stay findable.
@@ -398,7 +443,7 @@ std::uint64_t TDeflater::DeflateGreedy() {
             }
             matchLength = 0;
         } else {
-            flush = m_coder.TallySymbol(0, window[c.StrStart], c.BlockInput(*this));
+            flush = c.Tally(*this, 0, window[c.StrStart]);
             --c.Lookahead;
             ++c.StrStart;
         }
@@ -427,16 +472,15 @@ std::uint64_t TDeflater::DeflateLazy() {
 
         if (head != 0 && prevLength < kMaxLazy && c.StrStart - head <= kMaxDistance) {
             matchLength = std::min(
-                LongestMatch<Level, Wide>(chains, head, c.StrStart, c.Lookahead, prevLength, c.MatchStart),
+                FindLongestMatch<Level, Wide>(chains, head, c.StrStart, c.Lookahead, prevLength, c.MatchStart),
                 c.Lookahead);
             if (matchLength == kMinMatch && c.StrStart - c.MatchStart > kTooFar) matchLength = kMinMatch - 1;
         }
 
         if (prevLength >= kMinMatch && matchLength <= prevLength) {
             // The match at the previous position is at least as long: take it.
-            CheckMatch(window, c.StrStart - 1, prevMatch, prevLength);
-            const bool flush =
-                m_coder.TallySymbol(c.StrStart - 1 - prevMatch, prevLength - kMinMatch, c.BlockInput(*this));
+            c.CheckMatch(*this, c.StrStart - 1, prevMatch, prevLength);
+            const bool flush = c.Tally(*this, c.StrStart - 1 - prevMatch, prevLength - kMinMatch);
             c.Lookahead -= prevLength - 1;
             unsigned toInsert = prevLength - 2;
             do {
@@ -450,7 +494,7 @@ std::uint64_t TDeflater::DeflateLazy() {
         } else if (matchAvailable) {
             // The previous position's byte goes out alone; this position may
             // still start a longer match.
-            c.FlushIf(*this, m_coder.TallySymbol(0, window[c.StrStart - 1], c.BlockInput(*this)));
+            c.FlushIf(*this, c.Tally(*this, 0, window[c.StrStart - 1]));
             ++c.StrStart;
             --c.Lookahead;
         } else {
@@ -460,7 +504,8 @@ std::uint64_t TDeflater::DeflateLazy() {
         }
         c.Refill(*this);
     }
-    if (matchAvailable) m_coder.TallySymbol(0, window[c.StrStart - 1], c.BlockInput(*this));
+    // The last block ends here whatever the tally answers.
+    if (matchAvailable) c.Coder.Record(0, window[c.StrStart - 1]);
     c.Save(*this);
     m_prevLength = prevLength;
     return FlushBlock(true);

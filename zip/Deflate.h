@@ -26,7 +26,8 @@
 // The walk is bound by the latency of its dependent loads, one per link. From
 // level 6 on, members of a window or more also keep chains of four-byte
 // strings and each position's rank on its three-byte chain: once the best
-// match has four bytes, only candidates on the four-byte chain can beat it,
+// match has three bytes, only candidates with four equal bytes, all on the
+// four-byte chain, can beat it,
 // and the ranks tell where the three-byte walk would have stopped, so the
 // search visits fewer links and finds the same match (see LongestMatch).
 //

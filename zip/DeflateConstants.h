@@ -53,6 +53,7 @@ inline constexpr unsigned kMaxBlockSymbols = kLiteralBufferSize - 1;
 // The early-end estimate runs every this many symbols.
 inline constexpr unsigned kEarlyEndInterval = 4096;
 static_assert((kMaxBlockSymbols + 7) / 8 <= kFlagBufferSize);
+static_assert(kMaxBlockSymbols <= kDistanceBufferSize, "a block's matches always fit");
 static_assert(kLiteralBufferSize % kEarlyEndInterval == 0);
 
 // Output goes to the write callback in chunks of this size.
