@@ -110,8 +110,13 @@ TFolderListing ReadFolderListing(const std::string& dir, std::size_t limit) {
     }
     int findResult = 0;
     TSearchRec rec;
-    while (listing.Entries.size() < limit && ReadEntry(d, rec, findResult))
-        listing.Entries.push_back(std::move(rec));
+    try {
+        while (listing.Entries.size() < limit && ReadEntry(d, rec, findResult))
+            listing.Entries.push_back(std::move(rec));
+    } catch (...) {
+        ::closedir(d);
+        throw;
+    }
     if (listing.Entries.size() < limit)
         ::closedir(d);
     else
@@ -148,18 +153,18 @@ class TFolderReadAhead {
         m_changed.notify_all();
     }
 
-    // The listing of `folder` when it was offered and reading has begun;
-    // otherwise nothing, and the offer is withdrawn.
+    // The listing of `folder` when it was offered and read; otherwise
+    // nothing, and the offer is withdrawn.
     std::optional<TFolderListing> Take(const std::string& folder) {
         std::unique_lock lock(m_mutex);
         const auto found = m_folders.find(folder);
         if (found == m_folders.end())
             return std::nullopt;
-        if (found->second.Step == TStep::Offered) {
-            m_folders.erase(found);
+        m_changed.wait(lock, [&] { return found->second.Step != TStep::Reading; });
+        if (found->second.Step != TStep::Read) {
+            m_folders.erase(found);  // not begun, or failed: the walk reads it
             return std::nullopt;
         }
-        m_changed.wait(lock, [&] { return found->second.Step == TStep::Read; });
         TFolderListing listing = std::move(found->second.Listing);
         m_held -= listing.Entries.size();
         m_folders.erase(found);
@@ -169,7 +174,7 @@ class TFolderReadAhead {
     }
 
   private:
-    enum class TStep { Offered, Reading, Read };
+    enum class TStep { Offered, Reading, Read, Failed };
     struct TState {
         TStep Step = TStep::Offered;
         TFolderListing Listing;
@@ -190,13 +195,23 @@ class TFolderReadAhead {
                 continue;  // withdrawn
             found->second.Step = TStep::Reading;
             lock.unlock();
-            TFolderListing listing = ReadFolderListing(folder, kListingEntries);
+            std::optional<TFolderListing> listing;
+            try {
+                listing = ReadFolderListing(folder, kListingEntries);
+            } catch (...) {
+                // Out of memory, most likely: the walk reads the folder
+                // itself and meets the failure where it can report it.
+            }
             lock.lock();
             // Still there: only the walk removes a folder, and it waits
             // while one is read.
-            m_held += listing.Entries.size();
-            found->second.Listing = std::move(listing);
-            found->second.Step = TStep::Read;
+            if (listing) {
+                m_held += listing->Entries.size();
+                found->second.Listing = std::move(*listing);
+                found->second.Step = TStep::Read;
+            } else {
+                found->second.Step = TStep::Failed;
+            }
             m_changed.notify_all();
         }
     }
