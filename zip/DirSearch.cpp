@@ -117,10 +117,12 @@ TFolderListing ReadFolderListing(const std::string& dir, std::size_t limit) {
         ::closedir(d);
         throw;
     }
-    if (listing.Entries.size() < limit)
+    if (listing.Entries.size() < limit) {
         ::closedir(d);
-    else
+        listing.EndResult = findResult;
+    } else {
         listing.Rest = d;
+    }
     return listing;
 }
 
@@ -243,6 +245,7 @@ void TSearchData::Open(TFolderListing listing) {
     }
     m_entries = std::move(listing.Entries);
     m_listing = listing.Rest;
+    m_endResult = listing.EndResult;
     Advance();
 }
 
@@ -259,7 +262,7 @@ void TSearchData::Advance() {
     }
     if (m_listing == nullptr) {
         if (FindResult == 0)
-            FindResult = kFindNoMoreFiles;
+            FindResult = m_endResult;
         return;
     }
     if (ReadEntry(m_listing, SearchRec, FindResult))

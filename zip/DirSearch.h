@@ -80,6 +80,7 @@ struct TFolderListing {
     int OpenError = 0;  // the listing could not be opened: errno, or kFindNoMoreFiles
     std::vector<TSearchRec> Entries;
     DIR* Rest = nullptr;  // entries after those, or null when there are none
+    int EndResult = kFindNoMoreFiles;  // without Rest: how the listing ended
 };
 
 // Reads the listing of `dir` ("" is the current folder): up to `limit`
@@ -120,6 +121,7 @@ class TSearchData {
     std::vector<TSearchRec> m_entries;
     std::size_t m_nextEntry = 0;
     DIR* m_listing = nullptr;
+    int m_endResult = kFindNoMoreFiles;  // FindResult once the entries are used up
 };
 
 class TDirSearch {
