@@ -100,6 +100,7 @@ TEST_F(ZipWriterParallel, AttributesAreTheOpenedFiles) {
         const fs::path target = temp.Path() / ("a" + std::to_string(threads) + ".zip");
         TZipWriter writer;
         Configure(writer, threads, target);
+        writer.PackLevel = 0;  // the attributes do not depend on it; storing is quick
         writer.OnStartZipInfo = [&](TZipWriter&, int, std::int64_t, TEndCentral&, bool&) {
             fs::permissions(tree / "readme.txt", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                             fs::perm_options::remove);
