@@ -84,7 +84,9 @@ void TSpillBuffer::ReplayTo(const std::function<void(const std::uint8_t*, std::s
 }
 
 TCompressionPool::TCompressionPool(unsigned threads, std::size_t capacity, std::size_t memoryBudget)
-    : m_capacity(std::max<std::size_t>(capacity, 1)), m_memoryBudget(memoryBudget) {
+    : m_capacity(std::max<std::size_t>(capacity, 1)),
+      m_memoryBudget(memoryBudget),
+      m_lowQueue(2 * std::size_t{std::max(threads, 1u)}) {
     threads = std::max(threads, 1u);
     m_workers.reserve(threads);
     try {
@@ -221,7 +223,7 @@ void TCompressionPool::WorkerLoop() {
 // The last job to finish always wakes it.
 bool TCompressionPool::FrontReadyLocked() const {
     if (m_slots.empty() || m_slots.front()->State != TState::Done) return false;
-    if (m_queued.size() < 2 * m_workers.size()) return true;
+    if (m_queued.size() < m_lowQueue) return true;
     std::size_t done = 0;
     for (const auto& slot : m_slots) {
         if (slot->State != TState::Done) return false;

@@ -140,6 +140,7 @@ private:
     std::deque<std::shared_ptr<TSlot>> m_queued; // not started yet, oldest first
     std::size_t m_capacity;
     std::size_t m_memoryBudget;
+    std::size_t m_lowQueue;  // fewer queued jobs than this: wake the caller for each
     std::size_t m_weight = 0;  // declared weights of the jobs in m_slots
     std::atomic<bool> m_cancelled{false};
     bool m_stopping = false;

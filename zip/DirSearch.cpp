@@ -195,7 +195,12 @@ class TFolderReadAhead {
             const auto found = m_folders.find(folder);
             if (found == m_folders.end() || found->second.Step != TStep::Offered)
                 continue;  // withdrawn
-            found->second.Step = TStep::Reading;
+            // The walk may add offers while this one is read, which can
+            // rehash the map: iterators go stale, references to its values
+            // do not, and only the walk removes a value, never while it is
+            // being read.
+            TState& state = found->second;
+            state.Step = TStep::Reading;
             lock.unlock();
             std::optional<TFolderListing> listing;
             try {
@@ -205,14 +210,12 @@ class TFolderReadAhead {
                 // itself and meets the failure where it can report it.
             }
             lock.lock();
-            // Still there: only the walk removes a folder, and it waits
-            // while one is read.
             if (listing) {
                 m_held += listing->Entries.size();
-                found->second.Listing = std::move(*listing);
-                found->second.Step = TStep::Read;
+                state.Listing = std::move(*listing);
+                state.Step = TStep::Read;
             } else {
-                found->second.Step = TStep::Failed;
+                state.Step = TStep::Failed;
             }
             m_changed.notify_all();
         }
