@@ -5,9 +5,9 @@
 // fills in what is known before the source is read: its stored name, and
 // its size as the expansion saw it, which weighs the job in the pool. Run
 // (a worker of the pool) opens the source, takes its attributes, date and
-// size from the open file, and compresses it into the job's own spill buffer, with the worker's
-// own compressor and, when encrypting, the job's own cipher; it raises no
-// event. Commit (caller's thread, list order again, as TakeNext hands jobs
+// size from the open file, and compresses it into the job's own spill
+// buffer, with the worker's own compressor and, when encrypting, the job's
+// own cipher; it raises no event. Commit (caller's thread, list order again, as TakeNext hands jobs
 // back) does everything around the compression in the order one thread
 // does it: the duplicate check and OnSkippingFile, OnStartZip, the local
 // header, the data (replayed in chunks that fire the percentages and check
