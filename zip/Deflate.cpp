@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace kelvane::zip {
 
@@ -25,6 +26,11 @@ constexpr unsigned kNoEnd = 0xFFFF;  // a read result that also means the end
 constexpr unsigned kFirstRead = kWindowSize;
 // Levels whose chains are long enough for the four-byte walk to pay.
 constexpr int kWideFromLevel = 6;
+// Levels whose chains are long enough for the eight-byte walk to pay too.
+constexpr int kLongFromLevel = 7;
+// The eight-byte walk takes over once best is this long: only a candidate
+// with eight equal bytes can then win.
+constexpr unsigned kLongFromBest = 7;
 }  // namespace
 
 struct TDeflater::TBuffers {
@@ -36,6 +42,9 @@ struct TDeflater::TBuffers {
     std::array<std::uint16_t, kWindowSize> Prev4;
     std::array<std::uint16_t, kHashSize> Head4;
     std::array<std::uint16_t, kWindowSize> Rank3;
+    // The eight-byte chains of the long walk.
+    std::array<std::uint16_t, kWindowSize> Prev8;
+    std::array<std::uint16_t, kHashSize> Head8;
 };
 
 EInvalidMatch::EInvalidMatch(unsigned start, unsigned match, unsigned length)
@@ -86,6 +95,10 @@ void TDeflater::Slide() {
         for (auto& e : b.Head4) e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
         for (auto& e : b.Prev4) e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
     }
+    if (m_long) {
+        for (auto& e : b.Head8) e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
+        for (auto& e : b.Prev8) e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
+    }
 }
 
 void TDeflater::FillWindow() {
@@ -123,11 +136,18 @@ std::uint64_t Load64(const std::uint8_t* p) {
     return v;
 }
 
-// The first three bytes of a 32-bit load.
+// The first three bytes of a 32-bit and of a 64-bit load.
 constexpr std::uint32_t kThreeBytes = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
+constexpr std::uint64_t kThreeBytes64 =
+    std::endian::native == std::endian::little ? 0x0000000000FFFFFFu : 0xFFFFFF0000000000u;
 
 // Hash of the four bytes of a 32-bit load, for the four-byte chains.
 unsigned Hash4(std::uint32_t bytes) { return (bytes * 0x9E3779B1u) >> (32 - kHashBits); }
+
+// Hash of the eight bytes of a 64-bit load, for the eight-byte chains.
+unsigned Hash8(std::uint64_t bytes) {
+    return static_cast<unsigned>((bytes * 0x9E3779B97F4A7C15u) >> (64 - kHashBits));
+}
 
 // Bytes from offset `len` on that equal at scan and match, up to `available`.
 // Both may be read up to 7 bytes past `available` (the window's slack).
@@ -146,13 +166,18 @@ unsigned MatchLength(const std::uint8_t* scan, const std::uint8_t* match, unsign
 }
 
 // The tables a search walks. Prev4 and Rank3 are used by the four-byte walk
-// only (see LongestMatch).
+// only, Prev8 by the eight-byte walk (see LongestMatch).
 struct TChains {
     const std::uint8_t* Window;
     const std::uint16_t* Prev;
     const std::uint16_t* Prev4;
     const std::uint16_t* Rank3;
+    const std::uint16_t* Prev8;
 };
+
+// Whether the search at this level keeps and walks the eight-byte chains.
+template <int Level, bool Wide>
+constexpr bool LongWalk = Wide && Level >= kLongFromLevel;
 
 // Longest match at strStart among the chain starting at cur (the previous
 // head of strStart's chain), with the search limits of level `Level`; sets
@@ -184,6 +209,14 @@ struct TChains {
 // examined, their order and the stopping point are those of the three-byte
 // walk, less candidates that cannot win, and the match found is the same.
 //
+// From level 7 the walk narrows once more when best reaches 7: only eight
+// equal bytes can then win, and those candidates lie on the scan's
+// eight-byte chain (Prev8), taken from cur when cur has eight equal bytes and
+// from the scan's head otherwise, by the same argument; ranks and stopping
+// point carry over unchanged. On repetitive text most links used to be
+// walked with a best of 7 or more, where the eight-byte chain holds a small
+// share of the four-byte chain's positions.
+//
 // Kept out of line from level 4 on: inlined into a loop it would share that
 // loop's registers and keep its own state on the stack, on the path of every
 // link. The greedy levels walk a few links at most, where the call itself
@@ -209,8 +242,11 @@ template <int Level, bool Wide>
     const std::uint16_t* const prev = t.Prev;
     const std::uint16_t* const prev4 = t.Prev4;
     const std::uint16_t* const rank3 = t.Rank3;
+    const std::uint16_t* const prev8 = t.Prev8;
     const std::uint8_t* scan = window + strStart;
     const std::uint16_t scanStart = Load16(scan);
+    // Whether the walk is on the eight-byte chain (see above).
+    bool onLong = false;
     if (!Wide || best < 3) {
         unsigned endOffset = best >= 3 ? best - 3 : 0;
         std::uint32_t endMask = best >= 3 ? 0xFFFFFFFFu : kThreeBytes;
@@ -230,9 +266,15 @@ template <int Level, bool Wide>
                     // Only four equal bytes can beat best now. When cur has
                     // them, its four-byte chain is the scan's; else the walk
                     // takes the scan's chain from its start, whose positions
-                    // newer than cur were all seen here and cannot win.
-                    if (Wide) {
-                        cur = prev4[(best >= 4 ? cur : strStart) & kWindowMask];
+                    // newer than cur were all seen here and cannot win. The
+                    // same holds for eight bytes and the eight-byte chain.
+                    if constexpr (Wide) {
+                        if (LongWalk<Level, Wide> && best >= kLongFromBest) {
+                            cur = prev8[(best >= 8 ? cur : strStart) & kWindowMask];
+                            onLong = true;
+                        } else {
+                            cur = prev4[(best >= 4 ? cur : strStart) & kWindowMask];
+                        }
                         break;
                     }
                 }
@@ -240,6 +282,9 @@ template <int Level, bool Wide>
             cur = prev[cur & kWindowMask];
             if (cur <= limit || --chain == 0) return best;
         }
+    } else if (LongWalk<Level, Wide> && best >= kLongFromBest) {
+        cur = prev8[strStart & kWindowMask];
+        onLong = true;
     } else {
         cur = prev4[strStart & kWindowMask];
     }
@@ -248,29 +293,43 @@ template <int Level, bool Wide>
         // every later link must lie above it.
         const unsigned head3 = prev[strStart & kWindowMask];
         const unsigned rank0 = rank3[strStart & kWindowMask];
-        const std::uint32_t scan4 = Load32(scan);
-        unsigned endOffset = best - 3;
-        std::uint32_t scanEnd = Load32(scan + endOffset);
-        while (cur > limit || (cur == head3 && cur != 0)) {
-            const std::uint8_t* match = window + cur;
-            const std::uint32_t startDiff = Load32(match) ^ scan4;
-            if ((startDiff & kThreeBytes) == 0) {
-                // On the scan's three-byte chain: stop where its walk stops.
-                const unsigned link = (rank0 - 1 - rank3[cur & kWindowMask]) & 0xFFFF;
-                if (link >= maxLinks) break;
-                if (startDiff == 0 && Load32(match + endOffset) == scanEnd) [[unlikely]] {
-                    const unsigned len = MatchLength(scan, match, 4, available);
-                    if (len > best) {
-                        matchStart = cur;
-                        best = len;
-                        if (len >= kLevel.NiceMatch || len >= available) break;
-                        endOffset = best - 3;
-                        scanEnd = Load32(scan + endOffset);
+        // Walks the scan's chain of `bytes`-byte strings (`next`) from cur;
+        // answers whether the walk goes on along the eight-byte chain.
+        auto rankedWalk = [&](auto bytes, const std::uint16_t* next) {
+            constexpr unsigned kBytes = decltype(bytes)::value;
+            using TWord = std::conditional_t<kBytes == 8, std::uint64_t, std::uint32_t>;
+            constexpr TWord kFirstThree = kBytes == 8 ? kThreeBytes64 : kThreeBytes;
+            const TWord scanFirst = kBytes == 8 ? Load64(scan) : Load32(scan);
+            unsigned endOffset = best - 3;
+            std::uint32_t scanEnd = Load32(scan + endOffset);
+            while (cur > limit || (cur == head3 && cur != 0)) {
+                const std::uint8_t* match = window + cur;
+                const TWord startDiff = (kBytes == 8 ? Load64(match) : Load32(match)) ^ scanFirst;
+                if ((startDiff & kFirstThree) == 0) {
+                    // On the scan's three-byte chain: stop where its walk stops.
+                    const unsigned link = (rank0 - 1 - rank3[cur & kWindowMask]) & 0xFFFF;
+                    if (link >= maxLinks) return false;
+                    if (startDiff == 0 && Load32(match + endOffset) == scanEnd) [[unlikely]] {
+                        const unsigned len = MatchLength(scan, match, kBytes, available);
+                        if (len > best) {
+                            matchStart = cur;
+                            best = len;
+                            if (len >= kLevels[Level].NiceMatch || len >= available) return false;
+                            endOffset = best - 3;
+                            scanEnd = Load32(scan + endOffset);
+                            if (kBytes == 4 && LongWalk<Level, Wide> && best >= kLongFromBest) {
+                                cur = prev8[(best >= 8 ? cur : strStart) & kWindowMask];
+                                return true;
+                            }
+                        }
                     }
                 }
+                cur = next[cur & kWindowMask];
             }
-            cur = prev4[cur & kWindowMask];
-        }
+            return false;
+        };
+        if (!onLong) onLong = rankedWalk(std::integral_constant<unsigned, 4>{}, prev4);
+        if (LongWalk<Level, Wide> && onLong) rankedWalk(std::integral_constant<unsigned, 8>{}, prev8);
     }
     return best;
 }
@@ -332,6 +391,8 @@ struct TDeflater::TCursor {
     std::uint16_t* Head4;
     std::uint16_t* Prev4;
     std::uint16_t* Rank3;
+    std::uint16_t* Head8;
+    std::uint16_t* Prev8;
     unsigned StrStart;
     unsigned Lookahead;
     unsigned InsHash;
@@ -341,6 +402,7 @@ struct TDeflater::TCursor {
     explicit TCursor(TDeflater& d)
         : Window(d.m_buf->Window.data()), HeadTable(d.m_buf->Head.data()), PrevTable(d.m_buf->Prev.data()),
           Head4(d.m_buf->Head4.data()), Prev4(d.m_buf->Prev4.data()), Rank3(d.m_buf->Rank3.data()),
+          Head8(d.m_buf->Head8.data()), Prev8(d.m_buf->Prev8.data()),
           StrStart(d.m_strStart), Lookahead(d.m_lookahead), InsHash(d.m_insHash), MatchStart(d.m_matchStart),
           Coder(d.m_coder) {}
 
@@ -366,11 +428,11 @@ struct TDeflater::TCursor {
         }
     }
 
-    TChains Chains() const { return {Window, PrevTable, Prev4, Rank3}; }
+    TChains Chains() const { return {Window, PrevTable, Prev4, Rank3, Prev8}; }
 
     // Enters position s into its chain (with Wide, also into its four-byte
     // chain, with its rank); answers its previous head (0 = none).
-    template <bool Wide>
+    template <bool Wide, bool Long>
     unsigned Insert(unsigned s) {
         InsHash = UpdateHash(InsHash, Window[s + kMinMatch - 1]);
         const unsigned head = HeadTable[InsHash];
@@ -381,6 +443,11 @@ struct TDeflater::TCursor {
             const unsigned h4 = Hash4(Load32(Window + s));
             Prev4[s & kWindowMask] = Head4[h4];
             Head4[h4] = static_cast<std::uint16_t>(s);
+        }
+        if constexpr (Long) {
+            const unsigned h8 = Hash8(Load64(Window + s));
+            Prev8[s & kWindowMask] = Head8[h8];
+            Head8[h8] = static_cast<std::uint16_t>(s);
         }
         return head;
     }
@@ -418,7 +485,7 @@ std::uint64_t TDeflater::DeflateGreedy() {
     m_prevLength = kMinMatch - 1;
 
     while (c.Lookahead != 0) {
-        const unsigned head = c.template Insert<Wide>(c.StrStart);
+        const unsigned head = c.template Insert<Wide, LongWalk<Level, Wide>>(c.StrStart);
         if (head != 0 && c.StrStart - head <= kMaxDistance) {
             matchLength = std::min(
                 FindLongestMatch<Level, Wide>(chains, head, c.StrStart, c.Lookahead, kMinMatch - 1, c.MatchStart),
@@ -434,7 +501,7 @@ std::uint64_t TDeflater::DeflateGreedy() {
                 --matchLength;
                 do {
                     ++c.StrStart;
-                    c.template Insert<Wide>(c.StrStart);
+                    c.template Insert<Wide, LongWalk<Level, Wide>>(c.StrStart);
                 } while (--matchLength != 0);
                 ++c.StrStart;
             } else {
@@ -465,7 +532,7 @@ std::uint64_t TDeflater::DeflateLazy() {
     unsigned prevLength = m_prevLength;
 
     while (c.Lookahead != 0) {
-        const unsigned head = c.template Insert<Wide>(c.StrStart);
+        const unsigned head = c.template Insert<Wide, LongWalk<Level, Wide>>(c.StrStart);
         prevLength = matchLength;
         const unsigned prevMatch = c.MatchStart;
         matchLength = kMinMatch - 1;
@@ -485,7 +552,7 @@ std::uint64_t TDeflater::DeflateLazy() {
             unsigned toInsert = prevLength - 2;
             do {
                 ++c.StrStart;
-                c.template Insert<Wide>(c.StrStart);
+                c.template Insert<Wide, LongWalk<Level, Wide>>(c.StrStart);
             } while (--toInsert != 0);
             matchAvailable = false;
             matchLength = kMinMatch - 1;
@@ -527,6 +594,7 @@ TDeflateResult TDeflater::Deflate(int packLevel, const TReadInput& read, const T
     m_lookahead = 0;
     m_endOfInput = false;
     m_wide = false;
+    m_long = false;
 
     TDeflateResult result;
     try {
@@ -539,6 +607,8 @@ TDeflateResult TDeflater::Deflate(int packLevel, const TReadInput& read, const T
         // or more, and the output is the same either way.
         m_wide = packLevel >= kWideFromLevel && m_lookahead >= kWindowSize;
         if (m_wide) b.Head4.fill(0);
+        m_long = m_wide && packLevel >= kLongFromLevel;
+        if (m_long) b.Head8.fill(0);
         switch (packLevel) {
         case 0: result.CompressedSize = DeflateGreedy<0, false>(); break;
         case 1: result.CompressedSize = DeflateGreedy<1, false>(); break;

@@ -30,13 +30,15 @@
 // four-byte chain, can beat it,
 // and the ranks tell where the three-byte walk would have stopped, so the
 // search visits fewer links and finds the same match (see LongestMatch).
+// From level 7 chains of eight-byte strings narrow it again once the best
+// match has seven bytes.
 //
 // Low levels (0 to 3) take the match found at each position at once. Higher
 // levels evaluate lazily: the match at a position is kept only when the next
 // position has no longer one, else the first byte goes out as a literal.
 //
 // The work buffers (the window, the chains and the block's symbol buffers,
-// about 500 KiB) are allocated once per compressor and reused for every
+// about 600 KiB) are allocated once per compressor and reused for every
 // member; the compressor keeps no global state, so compressors on different
 // threads do not meet.
 #pragma once
@@ -111,6 +113,7 @@ private:
     unsigned m_insHash = 0;        // hash of the last three bytes entered
     bool m_endOfInput = false;
     bool m_wide = false;           // the four-byte chains are kept for this member
+    bool m_long = false;           // the eight-byte chains too
 };
 
 }  // namespace kelvane::zip
