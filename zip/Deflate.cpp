@@ -24,10 +24,8 @@ constexpr unsigned kLoadSlack = 7;
 static_assert(kLoadSlack >= kWindowGuard);
 constexpr unsigned kNoEnd = 0xFFFF;  // a read result that also means the end
 constexpr unsigned kFirstRead = kWindowSize;
-// Levels whose chains are long enough for the four-byte walk to pay.
+// Levels whose chains are long enough for the four- and eight-byte walks to pay.
 constexpr int kWideFromLevel = 6;
-// Levels whose chains are long enough for the eight-byte walk to pay too.
-constexpr int kLongFromLevel = 7;
 // The eight-byte walk takes over once best is this long: only a candidate
 // with eight equal bytes can then win.
 constexpr unsigned kLongFromBest = 7;
@@ -94,8 +92,6 @@ void TDeflater::Slide() {
     if (m_wide) {
         for (auto& e : b.Head4) e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
         for (auto& e : b.Prev4) e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
-    }
-    if (m_long) {
         for (auto& e : b.Head8) e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
         for (auto& e : b.Prev8) e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
     }
@@ -175,10 +171,6 @@ struct TChains {
     const std::uint16_t* Prev8;
 };
 
-// Whether the search at this level keeps and walks the eight-byte chains.
-template <int Level, bool Wide>
-constexpr bool LongWalk = Wide && Level >= kLongFromLevel;
-
 // Longest match at strStart among the chain starting at cur (the previous
 // head of strStart's chain), with the search limits of level `Level`; sets
 // matchStart to the start of a longer match than prevLength when it finds
@@ -209,7 +201,7 @@ constexpr bool LongWalk = Wide && Level >= kLongFromLevel;
 // examined, their order and the stopping point are those of the three-byte
 // walk, less candidates that cannot win, and the match found is the same.
 //
-// From level 7 the walk narrows once more when best reaches 7: only eight
+// `Wide` narrows the walk once more when best reaches 7: only eight
 // equal bytes can then win, and those candidates lie on the scan's
 // eight-byte chain (Prev8), taken from cur when cur has eight equal bytes and
 // from the scan's head otherwise, by the same argument; ranks and stopping
@@ -269,7 +261,7 @@ template <int Level, bool Wide>
                     // newer than cur were all seen here and cannot win. The
                     // same holds for eight bytes and the eight-byte chain.
                     if constexpr (Wide) {
-                        if (LongWalk<Level, Wide> && best >= kLongFromBest) {
+                        if (best >= kLongFromBest) {
                             cur = prev8[(best >= 8 ? cur : strStart) & kWindowMask];
                             onLong = true;
                         } else {
@@ -282,7 +274,7 @@ template <int Level, bool Wide>
             cur = prev[cur & kWindowMask];
             if (cur <= limit || --chain == 0) return best;
         }
-    } else if (LongWalk<Level, Wide> && best >= kLongFromBest) {
+    } else if (best >= kLongFromBest) {
         cur = prev8[strStart & kWindowMask];
         onLong = true;
     } else {
@@ -317,7 +309,7 @@ template <int Level, bool Wide>
                             if (len >= kLevels[Level].NiceMatch || len >= available) return false;
                             endOffset = best - 3;
                             scanEnd = Load32(scan + endOffset);
-                            if (kBytes == 4 && LongWalk<Level, Wide> && best >= kLongFromBest) {
+                            if (kBytes == 4 && best >= kLongFromBest) {
                                 cur = prev8[(best >= 8 ? cur : strStart) & kWindowMask];
                                 return true;
                             }
@@ -329,7 +321,7 @@ template <int Level, bool Wide>
             return false;
         };
         if (!onLong) onLong = rankedWalk(std::integral_constant<unsigned, 4>{}, prev4);
-        if (LongWalk<Level, Wide> && onLong) rankedWalk(std::integral_constant<unsigned, 8>{}, prev8);
+        if (onLong) rankedWalk(std::integral_constant<unsigned, 8>{}, prev8);
     }
     return best;
 }
@@ -430,9 +422,9 @@ struct TDeflater::TCursor {
 
     TChains Chains() const { return {Window, PrevTable, Prev4, Rank3, Prev8}; }
 
-    // Enters position s into its chain (with Wide, also into its four-byte
-    // chain, with its rank); answers its previous head (0 = none).
-    template <bool Wide, bool Long>
+    // Enters position s into its chain (with Wide, also into its four- and
+    // eight-byte chains, with its rank); answers its previous head (0 = none).
+    template <bool Wide>
     unsigned Insert(unsigned s) {
         InsHash = UpdateHash(InsHash, Window[s + kMinMatch - 1]);
         const unsigned head = HeadTable[InsHash];
@@ -443,8 +435,6 @@ struct TDeflater::TCursor {
             const unsigned h4 = Hash4(Load32(Window + s));
             Prev4[s & kWindowMask] = Head4[h4];
             Head4[h4] = static_cast<std::uint16_t>(s);
-        }
-        if constexpr (Long) {
             const unsigned h8 = Hash8(Load64(Window + s));
             Prev8[s & kWindowMask] = Head8[h8];
             Head8[h8] = static_cast<std::uint16_t>(s);
@@ -485,7 +475,7 @@ std::uint64_t TDeflater::DeflateGreedy() {
     m_prevLength = kMinMatch - 1;
 
     while (c.Lookahead != 0) {
-        const unsigned head = c.template Insert<Wide, LongWalk<Level, Wide>>(c.StrStart);
+        const unsigned head = c.template Insert<Wide>(c.StrStart);
         if (head != 0 && c.StrStart - head <= kMaxDistance) {
             matchLength = std::min(
                 FindLongestMatch<Level, Wide>(chains, head, c.StrStart, c.Lookahead, kMinMatch - 1, c.MatchStart),
@@ -501,7 +491,7 @@ std::uint64_t TDeflater::DeflateGreedy() {
                 --matchLength;
                 do {
                     ++c.StrStart;
-                    c.template Insert<Wide, LongWalk<Level, Wide>>(c.StrStart);
+                    c.template Insert<Wide>(c.StrStart);
                 } while (--matchLength != 0);
                 ++c.StrStart;
             } else {
@@ -532,7 +522,7 @@ std::uint64_t TDeflater::DeflateLazy() {
     unsigned prevLength = m_prevLength;
 
     while (c.Lookahead != 0) {
-        const unsigned head = c.template Insert<Wide, LongWalk<Level, Wide>>(c.StrStart);
+        const unsigned head = c.template Insert<Wide>(c.StrStart);
         prevLength = matchLength;
         const unsigned prevMatch = c.MatchStart;
         matchLength = kMinMatch - 1;
@@ -552,7 +542,7 @@ std::uint64_t TDeflater::DeflateLazy() {
             unsigned toInsert = prevLength - 2;
             do {
                 ++c.StrStart;
-                c.template Insert<Wide, LongWalk<Level, Wide>>(c.StrStart);
+                c.template Insert<Wide>(c.StrStart);
             } while (--toInsert != 0);
             matchAvailable = false;
             matchLength = kMinMatch - 1;
@@ -594,7 +584,6 @@ TDeflateResult TDeflater::Deflate(int packLevel, const TReadInput& read, const T
     m_lookahead = 0;
     m_endOfInput = false;
     m_wide = false;
-    m_long = false;
 
     TDeflateResult result;
     try {
@@ -606,9 +595,10 @@ TDeflateResult TDeflater::Deflate(int packLevel, const TReadInput& read, const T
         // The wide search pays for its extra tables on members of a window
         // or more, and the output is the same either way.
         m_wide = packLevel >= kWideFromLevel && m_lookahead >= kWindowSize;
-        if (m_wide) b.Head4.fill(0);
-        m_long = m_wide && packLevel >= kLongFromLevel;
-        if (m_long) b.Head8.fill(0);
+        if (m_wide) {
+            b.Head4.fill(0);
+            b.Head8.fill(0);
+        }
         switch (packLevel) {
         case 0: result.CompressedSize = DeflateGreedy<0, false>(); break;
         case 1: result.CompressedSize = DeflateGreedy<1, false>(); break;

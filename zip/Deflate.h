@@ -30,8 +30,8 @@
 // four-byte chain, can beat it,
 // and the ranks tell where the three-byte walk would have stopped, so the
 // search visits fewer links and finds the same match (see LongestMatch).
-// From level 7 chains of eight-byte strings narrow it again once the best
-// match has seven bytes.
+// Chains of eight-byte strings narrow it again once the best match has
+// seven bytes.
 //
 // Low levels (0 to 3) take the match found at each position at once. Higher
 // levels evaluate lazily: the match at a position is kept only when the next
@@ -112,8 +112,7 @@ private:
     unsigned m_prevLength = 0;     // length of the match at the previous position
     unsigned m_insHash = 0;        // hash of the last three bytes entered
     bool m_endOfInput = false;
-    bool m_wide = false;           // the four-byte chains are kept for this member
-    bool m_long = false;           // the eight-byte chains too
+    bool m_wide = false;           // the four- and eight-byte chains are kept for this member
 };
 
 }  // namespace kelvane::zip

@@ -157,8 +157,8 @@ TEST_P(DeflateRoundTrip, InflatesBackAndObeysTheMatchLimits) {
         << why;
     // The match search must not depend on how the input arrives either: from
     // level 6 a member whose first read fills a window is searched through
-    // extra four-byte chains (from level 7 eight-byte ones too), one arriving
-    // in small pieces without them.
+    // extra four- and eight-byte chains, one arriving in small pieces without
+    // them.
     EXPECT_TRUE(pieces.Data == c.Data) << "pieces " << pieces.Data.size() << " bytes, whole " << c.Data.size();
 }
 
