@@ -70,4 +70,18 @@ private:
     int m_errorCode;
 };
 
+// An update refused to replace an encrypted member by plain data (the
+// handler of TZipWriter::OnLoseEncryption said so). Names the member.
+class EEncryptionLost : public EZipError {
+public:
+    explicit EEncryptionLost(const std::string& memberName)
+        : EZipError("The encrypted member \"" + memberName +
+                    "\" would be replaced without a password"),
+          m_memberName(memberName) {}
+    const std::string& MemberName() const noexcept { return m_memberName; }
+
+private:
+    std::string m_memberName;
+};
+
 }  // namespace kelvane::zip

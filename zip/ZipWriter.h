@@ -94,6 +94,18 @@ class TZipWriter : public TZipReader {
     using TDisposeFileEvent =
         std::function<void(TZipWriter& sender, const std::string& fileName, bool& skip)>;
     using TDeleteEntryEvent = std::function<void(TZipWriter& sender, const std::string& fileName)>;
+    // A file or sub-folder that was found but cannot be read (no permission,
+    // an I/O error). It is left out and the archive holds everything else;
+    // `reason` is the system's text for the error. A file that vanished
+    // before it was opened is not reported: nothing of it is lost.
+    using TCannotReadEvent = std::function<void(TZipWriter& sender, const std::string& path,
+                                                const std::string& reason)>;
+    // An encrypted member of the archive is about to be replaced by its newer
+    // file while no password is set, so its new data would be readable by
+    // anyone. `refuse` set by the handler makes Zip raise EEncryptionLost
+    // before anything is written (the archive stays as it was).
+    using TLoseEncryptionEvent =
+        std::function<void(TZipWriter& sender, const std::string& memberName, bool& refuse)>;
 
     TNoSuchFileEvent OnNoSuchFile;
     TStartZipInfoEvent OnStartZipInfo;
@@ -101,6 +113,8 @@ class TZipWriter : public TZipReader {
     TEndZipEvent OnEndZip;
     TDisposeFileEvent OnDisposeFile;
     TDeleteEntryEvent OnDeleteEntry;  // published, never raised by Zip
+    TCannotReadEvent OnCannotRead;
+    TLoseEncryptionEvent OnLoseEncryption;
 
     TZipWriter();
     ~TZipWriter() override;
