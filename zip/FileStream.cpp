@@ -61,8 +61,8 @@ FileHandleStream::FileHandleStream(const std::string& fileName, std::uint32_t mo
     }
     if (error != 0) {
         if (create)
-            throw EFCreateError("Cannot create file \"" + fileName + "\". " + Reason(error));
-        throw EFOpenError("Cannot open file \"" + fileName + "\". " + Reason(error));
+            throw EFCreateError("Cannot create file \"" + fileName + "\". " + Reason(error), error);
+        throw EFOpenError("Cannot open file \"" + fileName + "\". " + Reason(error), error);
     }
 }
 
@@ -89,7 +89,8 @@ std::size_t FileHandleStream::Read(void* buffer, std::size_t count) {
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            throw EReadError("Cannot read file \"" + m_fileName + "\". " + Reason(errno));
+            const int error = errno;
+            throw EReadError("Cannot read file \"" + m_fileName + "\". " + Reason(error), error);
         }
         if (got == 0)
             break;
@@ -109,7 +110,7 @@ std::size_t FileHandleStream::Write(const void* buffer, std::size_t count) {
             continue;
         if (put <= 0) {
             const int error = put < 0 ? errno : ENOSPC;
-            throw EWriteError("Cannot write file \"" + m_fileName + "\". " + Reason(error));
+            throw EWriteError("Cannot write file \"" + m_fileName + "\". " + Reason(error), error);
         }
         done += static_cast<std::size_t>(put);
     }

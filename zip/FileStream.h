@@ -6,13 +6,14 @@
 // modes that bind other programs, so the share bits are accepted and have no
 // effect. Opening refuses folders, FIFOs and sockets (reading them would fail
 // or block); a missing or unreadable file raises EFOpenError, a file that
-// cannot be created EFCreateError, both naming the file and the reason.
+// cannot be created EFCreateError, both naming the file and the reason and
+// carrying the errno value (EStreamError::ErrorCode).
 //
 // Errors while working: a failed read raises EReadError, a write the file
 // system does not take whole raises EWriteError naming the file (a full disk
-// included); nothing is dropped silently. Writers end with Close(), which
-// writes out the buffer and closes the descriptor and raises on failure; the
-// destructor can only try.
+// included), with the errno value as above; nothing is dropped silently.
+// Writers end with Close(), which writes out the buffer and closes the
+// descriptor and raises on failure; the destructor can only try.
 #pragma once
 
 #include <cstdint>

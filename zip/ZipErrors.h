@@ -33,10 +33,19 @@ public:
 };
 
 // Stream failures: seeks ("Seek error", "Invalid seek origin (%d)"), short reads
-// and writes, files that cannot be opened or created.
+// and writes, files that cannot be opened or created. A failure the operating
+// system reported carries its errno value, so a caller can tell a file that
+// vanished from one it may not read.
 class EStreamError : public EZipError {
 public:
     using EZipError::EZipError;
+    EStreamError(const std::string& message, int errorCode)
+        : EZipError(message), m_errorCode(errorCode) {}
+    // 0 when the failure was not a system call's.
+    int ErrorCode() const noexcept { return m_errorCode; }
+
+  private:
+    int m_errorCode = 0;
 };
 class EReadError : public EStreamError {
 public:
