@@ -33,18 +33,21 @@ std::string AbsoluteFolder(const std::string& path) {
     return absolute == "/" ? absolute : absolute + "/";
 }
 
-// Whether the search may enter the folder: it exists, is a folder, and may
-// be searched. Raises EInOutError otherwise.
-void CheckEnterable(const std::string& path, struct stat& status) {
+// Why the search may not enter the folder (an errno value), or 0 when it
+// exists, is a folder, and may be searched.
+int EnterError(const std::string& path, struct stat& status) {
     const std::string where = ListingPath(path);
-    int error = 0;
     if (::stat(where.c_str(), &status) != 0)
-        error = errno;
-    else if (!S_ISDIR(status.st_mode))
-        error = ENOTDIR;
-    else if (::access(where.c_str(), X_OK) != 0)
-        error = errno;
-    if (error != 0)
+        return errno;
+    if (!S_ISDIR(status.st_mode))
+        return ENOTDIR;
+    if (::access(where.c_str(), X_OK) != 0)
+        return errno;
+    return 0;
+}
+
+void CheckEnterable(const std::string& path, struct stat& status) {
+    if (const int error = EnterError(path, status); error != 0)
         throw EInOutError("Cannot enter folder \"" + path + "\": " + std::strerror(error), error);
 }
 
@@ -300,7 +303,12 @@ bool TDirSearch::Descend(const std::string& folderName, const struct stat& statu
     const std::string path =
         AbsoluteFolder(Levels[static_cast<std::size_t>(Level)]->Dir + folderName);
     struct stat entered {};
-    CheckEnterable(path, entered);
+    if (const int error = EnterError(path, entered); error != 0) {
+        if (m_readAhead != nullptr)
+            m_readAhead->Take(path);  // withdrawn: the walk will not read it
+        ReportCannotRead(path, error);
+        return false;
+    }
     std::optional<TFolderListing> listing;
     if (m_readAhead != nullptr)
         listing = m_readAhead->Take(path);
@@ -332,6 +340,15 @@ void TDirSearch::OfferSubFolders(const TSearchData& level) {
         m_readAhead->Offer(folders);
 }
 
+void TDirSearch::ReportCannotRead(const std::string& dir, int error) {
+    if (error == ENOENT || !OnCannotRead)
+        return;
+    std::string folder = ListingPath(dir);
+    if (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    OnCannotRead(folder, error);
+}
+
 bool TDirSearch::NextFile(TSearchRec& rec, std::string& fullName) {
     fullName.clear();
     if (Levels.empty())
@@ -347,6 +364,9 @@ bool TDirSearch::NextFile(TSearchRec& rec, std::string& fullName) {
         for (;;) {
             TSearchData& s = *Levels[static_cast<std::size_t>(Level)];
             if (s.FindResult != 0) {
+                // A listing that could not be opened or broke off.
+                if (s.FindResult != kFindNoMoreFiles)
+                    ReportCannotRead(s.Dir, s.FindResult);
                 if (Level == 0) {
                     Finish();
                     return false;

@@ -36,10 +36,15 @@
 // memory stays small whatever the tree. What a search hands out, and in which
 // order, is the same as without it.
 //
-// Failures: a folder that cannot be entered (missing, not a folder, no search
-// permission) raises EInOutError from NextFile, for the start folder on the
-// first call; the search is then over. A folder that can be entered but not
-// listed counts as empty.
+// Failures: a start folder that cannot be entered (missing, not a folder, no
+// search permission) raises EInOutError from the first NextFile; the search is
+// then over, since nothing of what was asked for can be read. Below it, one
+// restricted folder must not cost every other file of the tree: a sub-folder
+// that cannot be entered, a folder (the start folder included) that can be
+// entered but not listed, and a listing that breaks off midway are each
+// reported through OnCannotRead and left out, and the search goes on. A
+// sub-folder that vanished before it was entered is left out without a word,
+// as nothing of it is lost.
 #pragma once
 
 #include <dirent.h>
@@ -47,6 +52,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,9 +139,15 @@ class TDirSearch {
 
     // The next matching file: fills rec and fullName and answers true; at the
     // end fullName is empty, every level is released, and the answer is false
-    // (also for any later call). Raises EInOutError for a folder that cannot
-    // be entered; the search is over then.
+    // (also for any later call). Raises EInOutError for a start folder that
+    // cannot be entered; the search is over then.
     bool NextFile(TSearchRec& rec, std::string& fullName);
+
+    // A folder the search could not read, with the errno value: the folder's
+    // path without its final "/" (as the search reaches it: files below it
+    // would carry that folder). Raised from NextFile; what the folder holds
+    // is left out.
+    std::function<void(const std::string& folder, int error)> OnCannotRead;
 
     // Levels[0] is the start folder, Levels[k] a folder k levels below it.
     std::vector<std::unique_ptr<TSearchData>> Levels;
@@ -148,6 +160,7 @@ class TDirSearch {
     bool Descend(const std::string& folderName, const struct stat& status);
     bool MayEnter(const TSearchRec& entry) const;
     void OfferSubFolders(const TSearchData& level);
+    void ReportCannotRead(const std::string& dir, int error);
 
     bool m_started = false;
     std::unique_ptr<TFolderReadAhead> m_readAhead;  // recursive searches only

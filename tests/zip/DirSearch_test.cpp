@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "Unprivileged.h"
 #include "zip/ZipErrors.h"
 
 namespace kelvane::zip {
@@ -119,42 +120,6 @@ void ListingOrder(const std::string& dir, bool recurse, std::vector<std::string>
             out.push_back(path);
         }
     }
-}
-
-// Runs `work` in a child process without root's privileges (as "nobody" when
-// the tests run as root, where permission bits do not stop reading) and
-// returns what it wrote, or why it could not run.
-std::string RunUnprivileged(const std::function<std::string()>& work) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
-        return "pipe failed";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        std::string answer;
-        if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-            answer = "cannot drop privileges";
-        } else {
-            try {
-                answer = work();
-            } catch (const std::exception& e) {
-                answer = std::string("raised: ") + e.what();
-            }
-        }
-        [[maybe_unused]] const auto written = ::write(pipeFds[1], answer.data(), answer.size());
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    std::string answer;
-    char buffer[256];
-    ssize_t got = 0;
-    while ((got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
-        answer.append(buffer, static_cast<std::size_t>(got));
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return answer;
 }
 
 std::string Joined(const std::vector<std::string>& names) {
@@ -331,38 +296,55 @@ TEST_F(DirSearchTest, StartFolderThatCannotBeEnteredRaisesOnFirstCall) {
     }
 }
 
-// Permission bits stop nothing for root, so these run in an unprivileged child.
-TEST_F(DirSearchTest, FolderThatCanBeEnteredButNotListedCountsAsEmpty) {
-    MakeFile(root / "a.txt");
-    MakeFolder(root / "unlisted");
-    MakeFile(root / "unlisted/secret.txt");
-    ::chmod((root / "unlisted").c_str(), 0311);
-    const std::string answer = RunUnprivileged([&] {
-        std::string names;
-        for (const auto& n : RunSearch(root.Path(), true, "*.*").names) names += n + ";";
-        return names;
-    });
-    if (answer == "cannot drop privileges")
-        GTEST_SKIP() << "no way to drop root's privileges here";
-    EXPECT_EQ(answer, root / "a.txt" + ";");
-}
-
-TEST_F(DirSearchTest, SubFolderThatCannotBeEnteredRaises) {
+// Permission bits stop nothing for root, so this runs in an unprivileged
+// child. One restricted folder must not cost the rest of the tree: a
+// sub-folder that cannot be entered and one that can be entered but not
+// listed are each named with the reason and left out, and the walk goes on
+// past them; so is a start folder that can be entered but not listed. A
+// start folder that cannot be entered still ends the search.
+TEST_F(DirSearchTest, FoldersThatCannotBeReadAreNamedAndLeftOut) {
     MakeFile(root / "a.txt");
     MakeFolder(root / "closed");
     MakeFile(root / "closed/b.txt");
+    MakeFolder(root / "unlisted");
+    MakeFile(root / "unlisted/c.txt");
+    MakeFolder(root / "open");
+    MakeFile(root / "open/d.txt");
     ::chmod((root / "closed").c_str(), 0000);
-    const std::string answer = RunUnprivileged([&] {
-        TDirSearch search(root.Path(), true, "*.txt");
-        TSearchRec rec;
-        std::string name;
-        while (search.NextFile(rec, name)) {
+    ::chmod((root / "unlisted").c_str(), 0311);
+    const std::string answer = testutil::RunUnprivileged([&] {
+        std::string report;
+        for (const std::string& start : {root.Path(), root / "unlisted"}) {
+            TDirSearch search(start, true, "*.txt");
+            std::vector<std::string> unread;
+            search.OnCannotRead = [&](const std::string& folder, int error) {
+                unread.push_back(folder + ": " + std::strerror(error));
+            };
+            std::vector<std::string> names;
+            TSearchRec rec;
+            std::string name;
+            while (search.NextFile(rec, name)) names.push_back(name);
+            std::sort(names.begin(), names.end());
+            std::sort(unread.begin(), unread.end());
+            report += Joined(names) + " unread " + Joined(unread) + "\n";
         }
-        return std::string("no error");
+        try {
+            TDirSearch closed(root / "closed", true, "*.txt");
+            TSearchRec rec;
+            std::string name;
+            closed.NextFile(rec, name);
+            return report + "closed start folder did not raise";
+        } catch (const EInOutError& e) {
+            return report + e.what();
+        }
     });
-    if (answer == "cannot drop privileges")
-        GTEST_SKIP() << "no way to drop root's privileges here";
-    EXPECT_EQ(answer.rfind("raised: Cannot enter folder \"" + root / "closed/\"", 0), 0u) << answer;
+    if (answer == testutil::kCannotDropPrivileges)
+        GTEST_SKIP() << "cannot drop root's privileges here, so nothing is unreadable";
+    const std::string denied = std::strerror(EACCES);
+    EXPECT_EQ(answer, Joined({root / "a.txt", root / "open/d.txt"}) + " unread " +
+                          Joined({root / "closed: " + denied, root / "unlisted: " + denied}) +
+                          "\n" + " unread " + Joined({root / "unlisted: " + denied}) + "\n" +
+                          "Cannot enter folder \"" + root / "closed/\": " + denied);
 }
 
 TEST_F(DirSearchTest, LinksBackUpTheTreeAreNotFollowed) {
