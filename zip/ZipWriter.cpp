@@ -200,6 +200,10 @@ void TZipWriter::ExpandFilesList(TRun& run) {
         }
         const std::string mask = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
         TDirSearch search(folder, Recurse, mask);
+        search.OnCannotRead = [this](const std::string& unread, int error) {
+            if (OnCannotRead)
+                OnCannotRead(*this, unread, std::strerror(error));
+        };
         TSearchRec rec;
         std::string fullName;
         while (search.NextFile(rec, fullName)) {

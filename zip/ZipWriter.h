@@ -201,6 +201,9 @@ class TZipWriter : public TZipReader {
     // A member of this stored name is already written or kept: the file is
     // skipped with the event and its bytes leave the total.
     bool SkipDuplicate(TRun& run, const TZipHeaderInfo& header, std::uint64_t fileSize);
+    // OnCannotRead for a source that could not be opened or read, unless it
+    // vanished (ENOENT) or no error is recorded.
+    void ReportCannotRead(const std::string& path, int error);
     bool WriteCompressed(TRun& run, TMemberJob& job, bool replayProgress);
     bool ZipOneFileToVolumes(TRun& run, const std::string& path);
     unsigned ReadInput(TRun& run, std::uint8_t* buffer, unsigned count);

@@ -68,14 +68,22 @@ bool TZipWriter::ZipOneFileToVolumes(TRun& run, const std::string& path) {
     TZipHeaderInfo& header = *run.current;
 
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (::stat(path.c_str(), &status) != 0) {
+        ReportCannotRead(path, errno);
+        return false;
+    }
+    if (!S_ISREG(status.st_mode))
         return false;
     header.ExternalAttributes = FileAttributes(NamePart(path), status);
 
     try {
         run.source = std::make_unique<TLFNFileStream>(path, kFmOpenRead | kFmShareDenyNone);
-    } catch (const EZipError&) {
-        return false;  // locked, unreadable or vanished: left out without a word
+    } catch (const EStreamError& error) {
+        // Left out and named (unless it vanished). A read that fails later,
+        // with part of the member already in a volume that may be closed,
+        // still ends the call: those bytes cannot be taken back.
+        ReportCannotRead(path, error.ErrorCode() != 0 ? error.ErrorCode() : EIO);
+        return false;
     }
     struct SourceCloser {
         TRun& run;

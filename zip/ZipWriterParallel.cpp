@@ -12,7 +12,10 @@
 // does it: the duplicate check and OnSkippingFile, OnStartZip, the local
 // header, the data (replayed in chunks that fire the percentages and check
 // cancellation, so a cancel takes effect at the next write as before),
-// OnEndZip and the member's record.
+// OnEndZip and the member's record. A source the job could not open or read
+// is left out, and OnCannotRead names it where one thread would: in place of
+// OnStartZip when it could not be opened, after OnStartZip when its data
+// could not be read.
 //
 // The local header is written once, with final values, and is the same
 // bytes a placeholder and its patch leave in multi-volume output: the ZIP64
@@ -45,6 +48,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "zip/DirSearch.h"
 #include "zip/FileUtils.h"
@@ -80,15 +85,20 @@ void TMemberJob::Run(TDeflater& deflater, const std::atomic<bool>& cancelled) {
 bool TMemberJob::Open() {
     // Opened when the job runs rather than when prepared: the pool holds
     // many jobs, and only the running ones need a descriptor. A file that
-    // cannot be opened now is left out without a word.
+    // cannot be opened now is left out and its errno kept for the report;
+    // one that is no regular file any more was replaced, not refused.
     try {
         source = std::make_unique<TLFNFileStream>(path, kFmOpenRead | kFmShareDenyNone);
-    } catch (const EZipError&) {
+    } catch (const EStreamError& error) {
+        readError = error.ErrorCode() != 0 ? error.ErrorCode() : EIO;
         header.reset();
         return false;
     }
     struct stat opened {};
-    if (::fstat(source->Handle(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    const bool known = ::fstat(source->Handle(), &opened) == 0;
+    if (!known || !S_ISREG(opened.st_mode)) {
+        if (!known)
+            readError = errno;
         source.reset();
         header.reset();
         return false;
@@ -130,28 +140,36 @@ void TMemberJob::Compress(TDeflater& deflater, const std::atomic<bool>& cancelle
             onWrite();
         return count;
     };
-    for (int attempt = 1;; ++attempt) {
-        data = std::make_unique<TSpillBuffer>(spillLimit, spillFolder);
-        bytesRead = 0;
-        std::uint32_t prePassCrc = 0;
-        if (encrypt) {
-            prePassCrc = CrcPrePass(*source, crcRegister);
-            TMemoryStream bytes;
-            WriteEncryptionHeader(bytes, cipher, key, prePassCrc);
-            data->Append(bytes.Data().data(), bytes.Data().size());
-        }
-        crcRegister.Reset();
-        result = deflater.Deflate(packLevel, read, write);
-        crc = crcRegister.Value();
-        if (encrypt && crc != prePassCrc) {
-            if (attempt < kEncryptedAttempts) {
-                source->SetPosition(0);
-                continue;
+    try {
+        for (int attempt = 1;; ++attempt) {
+            data = std::make_unique<TSpillBuffer>(spillLimit, spillFolder);
+            bytesRead = 0;
+            std::uint32_t prePassCrc = 0;
+            if (encrypt) {
+                prePassCrc = CrcPrePass(*source, crcRegister);
+                TMemoryStream bytes;
+                WriteEncryptionHeader(bytes, cipher, key, prePassCrc);
+                data->Append(bytes.Data().data(), bytes.Data().size());
             }
-            sourceKeptChanging = true;
-            data.reset();
+            crcRegister.Reset();
+            result = deflater.Deflate(packLevel, read, write);
+            crc = crcRegister.Value();
+            if (encrypt && crc != prePassCrc) {
+                if (attempt < kEncryptedAttempts) {
+                    source->SetPosition(0);
+                    continue;
+                }
+                sourceKeptChanging = true;
+                data.reset();
+            }
+            break;
         }
-        break;
+    } catch (const EReadError& error) {
+        // Only the source is read here (the spill buffer raises EWriteError):
+        // the file opened but its data could not be read, an I/O error most
+        // likely. What was compressed of it is dropped.
+        readError = error.ErrorCode() != 0 ? error.ErrorCode() : EIO;
+        data.reset();
     }
     source.reset();
 }
@@ -165,7 +183,11 @@ bool TZipWriter::ZipOneFile(TRun& run, const std::string& path) {
     // write.
     auto job = PrepareMember(run, path);
     job->spillLimit = kSpillLimitInline;
-    if (job->header == nullptr || !job->Open() || !AdmitMember(run, *job))
+    if (job->header == nullptr || !job->Open()) {
+        ReportCannotRead(path, job->readError);
+        return false;
+    }
+    if (!AdmitMember(run, *job))
         return false;
     const std::int64_t bytesDoneBefore = m_bytesDone;
     const std::uint64_t fileSize = job->fileSize;
@@ -204,14 +226,18 @@ std::unique_ptr<TMemberJob> TZipWriter::PrepareMember(TRun& run, const std::stri
     // size here only weighs the job in the pool; the expansion has just
     // seen it, and asking again costs a walk over the whole path per file.
     // A file that is missing or no regular file now is left out without a
-    // word.
+    // word; one whose status cannot be read is reported when committed.
     if (seen != nullptr) {
         if (!seen->regular)
             return job;
         job->fileSize = seen->size;
     } else {
         struct stat status {};
-        if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        if (::stat(path.c_str(), &status) != 0) {
+            job->readError = errno;
+            return job;
+        }
+        if (!S_ISREG(status.st_mode))
             return job;
         job->fileSize = static_cast<std::uint64_t>(status.st_size);
     }
@@ -260,6 +286,8 @@ void TZipWriter::DrainMembers(TRun& run) {
 void TZipWriter::CommitMember(TRun& run, TMemberJob& job) {
     bool written = false;
     if (!job.path.empty()) {
+        if (job.header == nullptr)
+            ReportCannotRead(job.path, job.readError);  // it could not be opened
         written = CommitCompressed(run, job);
         if (written)
             AddMember(run, job.path);
@@ -290,6 +318,11 @@ bool TZipWriter::SkipDuplicate(TRun& run, const TZipHeaderInfo& header, std::uin
     return true;
 }
 
+void TZipWriter::ReportCannotRead(const std::string& path, int error) {
+    if (error != 0 && error != ENOENT && OnCannotRead)
+        OnCannotRead(*this, path, std::strerror(error));
+}
+
 bool TZipWriter::AdmitMember(TRun& run, TMemberJob& job) {
     if (job.header == nullptr)
         return false;  // could not be opened
@@ -313,6 +346,9 @@ bool TZipWriter::AdmitMember(TRun& run, TMemberJob& job) {
 bool TZipWriter::WriteCompressed(TRun& run, TMemberJob& job, bool replayProgress) {
     TZipHeaderInfo& header = *run.current;
     if (job.sourceKeptChanging || job.data == nullptr) {
+        // A read that failed is reported here, after OnStartZip as with
+        // one thread, where the file is read only after that event.
+        ReportCannotRead(job.path, job.readError);
         m_totalBytes -= static_cast<std::int64_t>(job.fileSize);
         return false;
     }

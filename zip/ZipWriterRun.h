@@ -67,11 +67,15 @@ struct TMemberJob final : TCompressionJob {
     std::uint32_t crc = 0;
     std::uint64_t bytesRead = 0;
     bool sourceKeptChanging = false;  // encrypted, and the two passes never agreed
+    // The errno value of a source that could not be opened or read: the
+    // member is left out, and the caller reports it when it commits the job,
+    // since events belong to the caller's thread.
+    int readError = 0;
 
     void Run(TDeflater& deflater, const std::atomic<bool>& cancelled) override;
     // Run's two halves. Open: the source opened, its date and size taken;
     // false, with the record dropped, when it cannot be opened. Compress:
-    // the member's data into `data`.
+    // the member's data into `data`; none when the source cannot be read.
     bool Open();
     void Compress(TDeflater& deflater, const std::atomic<bool>& cancelled);
     std::size_t spillLimit = 0;

@@ -1,7 +1,8 @@
 // Failures of a Zip call: cancellation, a full disk, failing fsync, rename
-// and writes, sources that vanish, fail or change while they are read. In
-// every case the old archive is byte-identical afterwards and no temporary
-// file remains.
+// and writes, sources that vanish or change while they are read. In every
+// case the old archive is byte-identical afterwards and no temporary file
+// remains. (Sources that cannot be read are left out and named:
+// ZipWriterUnreadable_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -219,24 +220,25 @@ TEST_F(ZipWriterFailure, FullDiskLeavesTheOldArchive) {
     EXPECT_EQ(FolderNames(small), std::vector<std::string>{"backup.zip"});
 }
 
+// Nothing of a file that vanished before it was opened is lost, so it is
+// not named as unreadable either.
 TEST_F(ZipWriterFailure, VanishedSourceIsLeftOutAndOthersWritten) {
-    TZipWriter writer;
-    Configure(writer);
-    writer.OnStartZipInfo = [&](TZipWriter&, int, std::int64_t, TEndCentral&, bool&) {
-        fs::remove(tree / "readme.txt");
-    };
-    EXPECT_EQ(writer.Zip(), 7);
-    ExpectPythonReads(archive, ExpectedMembers(tree, "/"), "");
-}
-
-TEST_F(ZipWriterFailure, SourceThatFailsWhileReadFailsTheRunAndKeepsTheArchive) {
-    const auto before = MakeOldArchive();
-    TZipWriter writer;
-    Configure(writer);
-    // Reading a process's memory at address 0 fails with EIO.
-    writer.FilesList.push_back("/proc/self/mem");
-    EXPECT_THROW(writer.Zip(), EZipError);
-    ExpectUntouched(before);
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        fs::remove(archive);
+        WriteText(tree / "readme.txt", "here until the members are written");
+        TZipWriter writer;
+        Configure(writer);
+        writer.Threads = threads;
+        writer.OnStartZipInfo = [&](TZipWriter&, int, std::int64_t, TEndCentral&, bool&) {
+            fs::remove(tree / "readme.txt");
+        };
+        writer.OnCannotRead = [](TZipWriter&, const std::string& path, const std::string&) {
+            ADD_FAILURE() << path << " was named as unreadable";
+        };
+        EXPECT_EQ(writer.Zip(), 7);
+        ExpectPythonReads(archive, ExpectedMembers(tree, "/"), "");
+    }
 }
 
 // A file that shrinks while it is compressed is described as it was read,
