@@ -2,9 +2,14 @@
 // messages, and passwords that never come from the command line.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "ToolSupport.h"
+#include "Unprivileged.h"
 
 namespace kelvane::testutil {
 namespace {
@@ -98,6 +103,42 @@ TEST_F(KelvaneZip, FailuresHaveMessagesAndExitCodes) {
     const PeerResult help = Run({"-h"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.output.find("Usage: kelvane-zip"), std::string::npos);
+}
+
+// What cannot be read is named on standard error and makes the exit code 1,
+// as an entry that names no file does; the archive holds the rest. Run as
+// "nobody", since root reads everything.
+TEST_F(KelvaneZip, UnreadableEntriesAreNamedAndExitOne) {
+    WriteText(temp.Path() / "docs" / "locked.txt", "nobody may read this");
+    WriteText(temp.Path() / "docs" / "closed" / "inside.txt", "nor this");
+    const auto readable = ExpectedMembers(temp.Path() / "docs", temp.Path());
+    GiveToUnprivileged(temp.Path());
+    ::chmod((temp.Path() / "docs" / "locked.txt").c_str(), 0);
+    ::chmod((temp.Path() / "docs" / "closed").c_str(), 0);
+    const std::string answer = RunUnprivileged([&] {
+        std::string report;
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"only.zip", "docs/locked.txt"},
+              {"-r", "tree.zip", "docs"}}) {
+            const PeerResult run = Run(args);
+            report += std::to_string(run.exitCode) + " " + run.output;
+        }
+        return report;
+    });
+    ::chmod((temp.Path() / "docs" / "closed").c_str(), 0755);
+    if (answer == kCannotDropPrivileges)
+        GTEST_SKIP() << "cannot drop root's privileges here, so nothing is unreadable";
+    const std::string denied = std::strerror(EACCES);
+    const std::string locked = (temp.Path() / "docs" / "locked.txt").string();
+    const std::string closed = (temp.Path() / "docs" / "closed").string();
+    EXPECT_EQ(answer, "1 kelvane-zip: cannot read " + locked + ": " + denied + "\n0\n" +
+                          "1 kelvane-zip: cannot read " + closed + ": " + denied +
+                          "\nkelvane-zip: cannot read " + locked + ": " + denied + "\n8\n");
+    ExpectPythonReads(temp.Path() / "only.zip", {}, "");
+    auto expected = readable;
+    expected.erase("docs/locked.txt");
+    expected.erase("docs/closed/inside.txt");
+    ExpectPeersAccept(temp.Path() / "tree.zip", expected);
 }
 
 }  // namespace

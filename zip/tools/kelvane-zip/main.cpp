@@ -11,8 +11,10 @@
 // of --password-file or from KELVANE_ZIP_PASSWORD.
 //
 // Standard output gets one line, the number of files compressed; messages go
-// to standard error. Exit codes: 0 done; 1 done, but some entries named no
-// file; 2 usage error; 3 cancelled (SIGINT, SIGTERM, SIGHUP); 4 the archive
+// to standard error, one per entry that named no file and per file or folder
+// that could not be read (these are left out, the archive holds the rest).
+// Exit codes: 0 done; 1 done, but some entries named no file or could not be
+// read; 2 usage error; 3 cancelled (SIGINT, SIGTERM, SIGHUP); 4 the archive
 // could not be written (the old one is then unchanged).
 #include <unistd.h>
 
@@ -36,7 +38,7 @@ namespace {
 using kelvane::zip::TZipWriter;
 
 constexpr int kExitOk = 0;
-constexpr int kExitMissing = 1;
+constexpr int kExitIncomplete = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitCancelled = 3;
 constexpr int kExitFailed = 4;
@@ -66,9 +68,10 @@ const char* kUsage =
     "\n"
     "The password may also come from the environment variable KELVANE_ZIP_PASSWORD;\n"
     "it is never taken from the command line, where other users could read it.\n"
-    "Prints the number of files compressed. Exit codes: 0 done, 1 some entries\n"
-    "named no file, 2 usage error, 3 cancelled, 4 the archive could not be\n"
-    "written (an existing archive is then left unchanged).\n";
+    "Prints the number of files compressed. Files and folders that cannot be read\n"
+    "are left out and named on standard error. Exit codes: 0 done, 1 done, but some\n"
+    "entries named no file or could not be read, 2 usage error, 3 cancelled, 4 the\n"
+    "archive could not be written (an existing archive is then left unchanged).\n";
 
 int UsageError(const std::string& message) {
     std::cerr << "kelvane-zip: " << message << "\n"
@@ -167,7 +170,7 @@ int main(int argc, char** argv) {
     if (!cwd.empty() && cwd.back() == '/')
         cwd.pop_back();
 
-    bool missing = false;
+    bool incomplete = false;
     for (std::size_t k = 1; k < operands.size(); ++k) {
         const std::string entry = kelvane::zip::AbsoluteLexical(operands[k], cwd);
         // A bare folder means all of its files (and, with -r, its sub-folders'),
@@ -189,7 +192,11 @@ int main(int argc, char** argv) {
     writer.SetZipName(kelvane::zip::AbsoluteLexical(operands[0], cwd));
     writer.OnNoSuchFile = [&](TZipWriter&, const std::string& name) {
         std::cerr << "kelvane-zip: no such file: " << name << "\n";
-        missing = true;
+        incomplete = true;
+    };
+    writer.OnCannotRead = [&](TZipWriter&, const std::string& name, const std::string& reason) {
+        std::cerr << "kelvane-zip: cannot read " << name << ": " << reason << "\n";
+        incomplete = true;
     };
 
     struct sigaction action {};
@@ -212,5 +219,5 @@ int main(int argc, char** argv) {
         std::cerr << "kelvane-zip: " << e.what() << "\n";
         return kExitFailed;
     }
-    return missing ? kExitMissing : kExitOk;
+    return incomplete ? kExitIncomplete : kExitOk;
 }
