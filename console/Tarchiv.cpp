@@ -32,6 +32,7 @@ Tarchiv::Tarchiv(TStartOptions options, QWidget* parent)
     setObjectName(QStringLiteral("archiv"));
     ZipWriter1 = std::make_unique<zip::TZipWriter>();
     ConnectZipWriter();
+    m_audit.OnLinkRefused = [this](const std::string& fileName) { AuditLinkRefused(fileName); };
     CreateControls();
     ConnectHandlers();
     FormCreate();
@@ -60,6 +61,21 @@ void Tarchiv::ReportError(const QString& text) {
         // Nobody is there to press a button; the message goes where a service
         // or a terminal keeps it.
         std::fprintf(stderr, "kelvane: %s\n", text.toUtf8().constData());
+    }
+}
+
+QString Tarchiv::AuditLinkRefusedText(const std::string& fileName) {
+    return QStringLiteral("Журнал аудита ") + QString::fromStdString(fileName) +
+           QStringLiteral(" - символическая ссылка: запись в него отклонена");
+}
+
+void Tarchiv::AuditLinkRefused(const std::string& fileName) {
+    if (m_runActive) {
+        m_auditLinkRefusedInRun = fileName;
+    }
+    if (m_auditLinkTold != fileName) {
+        m_auditLinkTold = fileName;
+        std::fprintf(stderr, "kelvane: %s\n", AuditLinkRefusedText(fileName).toUtf8().constData());
     }
 }
 

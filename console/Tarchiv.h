@@ -291,6 +291,11 @@ class Tarchiv : public QMainWindow {
     void LoadFlags();
     void SaveFlags();
     void ReportError(const QString& text);
+    // The audit log refused a line because its name is a symbolic link: said
+    // on standard error once per name, and in the memo (so the run log) of
+    // each run in which it happened.
+    void AuditLinkRefused(const std::string& fileName);
+    static QString AuditLinkRefusedText(const std::string& fileName);
     // The open dialog od for one of the edit boxes that take a file name.
     void ChooseFileFor(QLineEdit* edit, const QString& filter);
     // Runs a handler; an exception that escapes it is reported, as the window
@@ -321,6 +326,8 @@ class Tarchiv : public QMainWindow {
     int m_exitCode = 0;
     bool m_runActive = false;
     bool m_cancelSeen = false;  // the cancel button was pressed during this run
+    std::string m_auditLinkTold;          // the audit file name last said to be a link
+    std::string m_auditLinkRefusedInRun;  // the audit file refused as a link during this run
     TRunOutcome m_lastRunOutcome = TRunOutcome::Succeeded;
 };
 

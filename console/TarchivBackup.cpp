@@ -23,7 +23,10 @@
 // - a cancel left over from before the run (the exit button sets one even when
 //   the operator then stays) is cleared when a run starts;
 // - closing the password dialog cancels the run;
-// - a run log that cannot be written is audited and the clean-up goes on.
+// - a run log that cannot be written is audited and the clean-up goes on;
+// - the run log replaces its file through a temporary file beside it, and a
+//   symbolic link under its name is refused, never followed: the folder may
+//   be writable by others while the service runs the console as root.
 // The password lives only in ZipWriter1 for the Zip call and is wiped after
 // it; no line of the memo, the run log or the audit log carries it.
 #include <QApplication>
@@ -35,8 +38,9 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QSaveFile>
 #include <QToolButton>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -52,6 +56,7 @@
 #include "console/widgets/RadioGroup.h"
 #include "console/widgets/SortedListBox.h"
 #include "platform/CodePage.h"
+#include "zip/ArchiveOutput.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipWriter.h"
 
@@ -357,14 +362,31 @@ void Tarchiv::RunScript(TBackupRun& run, const QString& scriptLine) {
 }
 
 bool Tarchiv::WriteRunLog(const QString& fileName, QString& error) const {
-    QByteArray bytes;
+    std::string bytes;
     for (const QString& line : MemoLines()) {
-        bytes += QByteArray::fromStdString(EncodeLossy(CodePage::Windows1251, line.toStdString()));
+        bytes += EncodeLossy(CodePage::Windows1251, line.toStdString());
         bytes += "\r\n";
     }
-    QSaveFile out(fileName);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
-        error = out.errorString();
+    // The archive's own way of replacing a file (a temporary beside it,
+    // created exclusively, flushed and renamed over the name): a hard link
+    // under the name is replaced, never written through. A symbolic link is
+    // not even replaced: someone else put it there, and the operator must
+    // hear of it.
+    const std::string name = fileName.toStdString();
+    struct stat named {};
+    const bool exists = ::lstat(name.c_str(), &named) == 0;
+    if (exists && S_ISLNK(named.st_mode)) {
+        error = QStringLiteral("Символическая ссылка: протокол не записан, ссылка не тронута");
+        return false;
+    }
+    try {
+        zip::RemoveLeftoverTemporaries(name);
+        zip::TArchiveTempFile out(name, nullptr);
+        out.WriteBuffer(bytes.data(), bytes.size());
+        out.Commit(name,
+                   exists && S_ISREG(named.st_mode) ? (named.st_mode & 0777) : zip::NewFileMode());
+    } catch (const std::exception& failure) {
+        error = QString::fromStdString(failure.what());
         return false;
     }
     return true;
@@ -390,12 +412,18 @@ void Tarchiv::FinishRun(TBackupRun& run) {
         SetApplicationTitle(QStringLiteral("Архивация"));
         Wipe(ZipWriter1->Password);
     });
+    if (!m_auditLinkRefusedInRun.empty()) {
+        // The audit log could not tell of it; the run log can.
+        AddMemoLine(AuditLinkRefusedText(m_auditLinkRefusedInRun));
+        m_auditLinkRefusedInRun.clear();
+    }
     if (!run.baseName.isEmpty()) {
         step("Протокол", [this, &run] {
             const QString fileName = run.baseName + QStringLiteral(".log");
             QString error;
             if (!WriteRunLog(fileName, error)) {
                 run.failed = true;
+                AddMemoLine(QStringLiteral("Протокол не записан: ") + fileName + u' ' + error);
                 m_audit.WriteAudit("ERROR:Создание Архива:Запись протокола " +
                                    fileName.toStdString() + " " + error.toStdString());
             }

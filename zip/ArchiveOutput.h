@@ -28,6 +28,11 @@
 // The calls whose failure decides the outcome (write, fsync, rename, the
 // folder's fsync) go through TFileSystemOps, so tests can make each of them
 // fail on purpose.
+//
+// The console replaces its run log beside the archive the same way: the
+// folder may be writable by others while the console runs as root, and a
+// file created exclusively and renamed over the name never writes through a
+// link someone planted there.
 #pragma once
 
 #include <sys/types.h>

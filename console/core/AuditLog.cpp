@@ -1,6 +1,7 @@
 #include "console/core/AuditLog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,20 +19,26 @@ std::string FormatAuditTimeStamp(platform::TDateTime value) {
     return text;
 }
 
-void AppendLine(std::string_view line, const std::filesystem::path& fileName) noexcept {
+TAppendResult AppendLine(std::string_view line, const std::filesystem::path& fileName) noexcept {
     try {
         if (fileName.empty()) {
-            return;
+            return TAppendResult::Failed;
         }
         std::string bytes = EncodeLossy(CodePage::Windows1251, line);
         bytes += "\r\n";
         // O_NONBLOCK keeps a FIFO without a reader from hanging the console;
-        // ordinary files ignore it.
-        const int fd =
-            ::open(fileName.c_str(),
-                   O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+        // ordinary files ignore it. O_NOFOLLOW: see the header.
+        const int fd = ::open(
+            fileName.c_str(),
+            O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0644);
         if (fd < 0) {
-            return;
+            // ELOOP also comes from a path with too many links on the way;
+            // only a link at the name itself is the refusal.
+            struct stat named {};
+            return errno == ELOOP && ::lstat(fileName.c_str(), &named) == 0 &&
+                           S_ISLNK(named.st_mode)
+                       ? TAppendResult::RefusedLink
+                       : TAppendResult::Failed;
         }
         std::size_t done = 0;
         while (done < bytes.size()) {
@@ -45,8 +52,10 @@ void AppendLine(std::string_view line, const std::filesystem::path& fileName) no
             done += static_cast<std::size_t>(n);
         }
         ::close(fd);
+        return done == bytes.size() ? TAppendResult::Written : TAppendResult::Failed;
     } catch (...) {
         // An audit line is never worth disturbing the console's work.
+        return TAppendResult::Failed;
     }
 }
 
@@ -58,7 +67,9 @@ void TAuditLog::WriteAudit(std::string_view text) const noexcept {
         std::string line = FormatAuditTimeStamp(m_clock.Now());
         line += " |";
         line += text;
-        AppendLine(line, AuditFileName);
+        if (AppendLine(line, AuditFileName) == TAppendResult::RefusedLink && OnLinkRefused) {
+            OnLinkRefused(AuditFileName);
+        }
     } catch (...) {
     }
 }

@@ -5,9 +5,16 @@
 // (no file name, missing folder, no right to write, disk full) is dropped and
 // the next event tries again. The file is opened and closed for every line so
 // that another program may read, move or delete it at any time.
+//
+// One refusal is told: the log often lies in a folder others may write, and
+// the console runs as root, so a symbolic link planted under the log's name
+// would have every event appended to whatever it points at. A final link is
+// never followed; the line is dropped and OnLinkRefused lets the console say
+// so elsewhere, since the log cannot tell of it in itself.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,9 +25,12 @@ namespace kelvane::console {
 // "dd.mm.yyyy hh:nn:ss" of the local date-time value.
 std::string FormatAuditTimeStamp(platform::TDateTime value);
 
+enum class TAppendResult { Written, Failed, RefusedLink };
+
 // Appends the UTF-8 line in Windows-1251 followed by CR LF; creates the file
-// when it does not exist. Every failure is silent.
-void AppendLine(std::string_view line, const std::filesystem::path& fileName) noexcept;
+// when it does not exist. A file name that is a symbolic link is refused, not
+// followed (RefusedLink); every other failure is Failed, and silent.
+TAppendResult AppendLine(std::string_view line, const std::filesystem::path& fileName) noexcept;
 
 class TAuditLog {
   public:
@@ -33,6 +43,9 @@ class TAuditLog {
     bool AuditEnabled = false;
     // Set by LoadSettings from the audit file name box.
     std::string AuditFileName;
+    // A line was refused because AuditFileName is a symbolic link; raised for
+    // every such line (the handler decides how often to tell).
+    std::function<void(const std::string& fileName)> OnLinkRefused;
 
   private:
     const platform::Clock& m_clock;

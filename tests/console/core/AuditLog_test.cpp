@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "console/core/AuditLog.h"
 
@@ -142,6 +144,44 @@ TEST_F(AuditLogTest, FailuresAreSilent) {
     audit.AuditFileName = (m_folder / "ok.log").string();
     audit.WriteAudit("line");
     EXPECT_EQ(ReadAll(audit.AuditFileName), "30.12.1899 00:00:00 |line\r\n");
+}
+
+// A link planted as the audit file would have root append to whatever it
+// points at: a file that exists, or one the link's target names into being.
+// Neither is touched; each refused line is told through the hook, and only
+// a link is (the other failures stay silent).
+TEST_F(AuditLogTest, SymbolicLinkAsTheFileIsRefusedAndTold) {
+    FixedClock clock;
+    TAuditLog audit(clock);
+    audit.AuditEnabled = true;
+    std::vector<std::string> told;
+    audit.OnLinkRefused = [&](const std::string& name) { told.push_back(name); };
+    const fs::path outside = m_folder / "outside";
+    std::ofstream(outside, std::ios::binary) << "not the audit's";
+    const struct {
+        const char* link;
+        fs::path target;
+    } cases[] = {{"to-file.log", outside}, {"dangling.log", m_folder / "created-through-link"}};
+    for (const auto& c : cases) {
+        const fs::path link = m_folder / c.link;
+        fs::create_symlink(c.target, link);
+        audit.AuditFileName = link.string();
+        audit.WriteAudit("line");
+        audit.WriteAudit("line");
+        EXPECT_EQ(AppendLine("line", link), TAppendResult::RefusedLink) << c.link;
+        EXPECT_TRUE(fs::is_symlink(link)) << c.link;
+        EXPECT_EQ(told, (std::vector<std::string>{link.string(), link.string()}));
+        told.clear();
+    }
+    EXPECT_EQ(ReadAll(outside), "not the audit's");
+    EXPECT_FALSE(fs::exists(m_folder / "created-through-link"));
+
+    audit.AuditFileName = (m_folder / "missing" / "audit.log").string();
+    audit.WriteAudit("line");
+    audit.AuditFileName = (m_folder / "audit.log").string();
+    audit.WriteAudit("line");
+    EXPECT_TRUE(told.empty());
+    EXPECT_EQ(AppendLine("line", m_folder / "audit.log"), TAppendResult::Written);
 }
 
 TEST_F(AuditLogTest, FifoWithoutReaderDoesNotHang) {

@@ -211,6 +211,8 @@ class BackupTest : public QObject {
     void emptyTargetRefusesRun();
     void secondRunWhileRunningIsRefused();
     void runLogThatCannotBeWrittenStillCleansUp();
+    void runLogNameThatIsALinkIsRefused_data();
+    void runLogNameThatIsALinkIsRefused();
 };
 
 // Two groups with two folders and two masks each: the members are exactly the
@@ -733,6 +735,49 @@ void BackupTest::runLogThatCannotBeWrittenStillCleansUp() {
         1);
     QCOMPARE(events.last(), QStringLiteral("Создание Архива:Окончание"));
     VerifyIdle(w, 1, c.groups[1].folders);
+}
+
+void BackupTest::runLogNameThatIsALinkIsRefused_data() {
+    QTest::addColumn<bool>("targetExists");
+    QTest::newRow("link to a file") << true;
+    QTest::newRow("link to a name not yet taken") << false;
+}
+
+// Anyone who may write the target folder could plant the run log's name as a
+// link to a file of root's: the link is neither followed nor replaced, the
+// file it names stays as it was (or is not created), and the refusal is
+// audited and in the memo.
+void BackupTest::runLogNameThatIsALinkIsRefused() {
+    QFETCH(bool, targetExists);
+    WindowFixture f;
+    const QString src = f.dir.filePath("src");
+    WriteFile(src + "/a.txt", "a");
+    Config c = ConfigIn(f, {{"G", {src}, {"*.*"}}});
+    f.WriteHive(HiveText(c));
+    const QString outside = f.dir.filePath("outside/shadow");
+    QDir().mkpath(f.dir.filePath("outside"));
+    if (targetExists) {
+        WriteFile(outside, "root:secret\n");
+    }
+    const QString log = c.target + "arc-2024-03-05.log";
+    QVERIFY(QFile::link(outside, log));
+    Tarchiv& w = f.Start();
+    w.ToolButton3Click();
+
+    QCOMPARE(RunPeer("unzip", {"-tq", c.target + "arc-2024-03-05.zip"}).code, 0);
+    QCOMPARE(QFileInfo(log).symLinkTarget(), outside);
+    if (targetExists) {
+        QCOMPARE(FileBytes(outside), QByteArray("root:secret\n"));
+    } else {
+        QVERIFY(!QFile::exists(outside));
+    }
+    const QString refusal = "ERROR:Создание Архива:Запись протокола " + log + " ";
+    QVERIFY2(AuditEvents(c.audit).filter(refusal).size() == 1,
+             qPrintable(AuditEvents(c.audit).join('\n')));
+    QCOMPARE(Lines(w).filter("Протокол не записан: " + log).size(), 1);
+    QVERIFY(QDir(c.target).entryList(QDir::Hidden | QDir::Files).filter(".kvtmp-").isEmpty());
+    QCOMPARE(w.LastRunOutcome(), Tarchiv::TRunOutcome::Failed);
+    VerifyIdle(w, 0, c.groups[0].folders);
 }
 
 QTEST_MAIN(BackupTest)

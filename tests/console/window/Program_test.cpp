@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "ConsoleTestSupport.h"
+#include "platform/CodePage.h"
 
 using namespace kelvane::console::test;
 
@@ -19,6 +20,7 @@ class ProgramTest : public QObject {
     void automaticBackupWithPassword();
     void automaticBackupExitCodes_data();
     void automaticBackupExitCodes();
+    void auditLogLinkIsRefusedAndReported();
     void interactiveWithoutDisplayRefuses();
     void unusableStateFails_data();
     void unusableStateFails();
@@ -181,6 +183,51 @@ void ProgramTest::automaticBackupExitCodes() {
     QCOMPARE(run.exitCode, exitCode);
     QCOMPARE(QFile::exists(home.filePath("backup.zip")), sourceExists);
     QVERIFY(QFile::exists(home.filePath("backup.log")));
+}
+
+// A file's text as the console writes it: Windows-1251 with CR LF.
+static QStringList Text1251Lines(const QString& file) {
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromStdString(
+               kelvane::Decode(kelvane::CodePage::Windows1251, in.readAll().toStdString()))
+        .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+}
+
+// A link planted as the audit log would have every event appended to the
+// file it points at: the file stays as it was, and since the log cannot tell
+// of it in itself, standard error and the run log do. The backup itself is
+// made.
+void ProgramTest::auditLogLinkIsRefusedAndReported() {
+    QTemporaryDir home;
+    const QString source = home.filePath("src");
+    QDir().mkpath(source);
+    QFile file(source + "/a.txt");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("a");
+    file.close();
+    WriteBackupHive(home.path(), source, home.path() + "/", false);
+    const QString outside = home.filePath("outside.txt");
+    QFile kept(outside);
+    QVERIFY(kept.open(QIODevice::WriteOnly));
+    kept.write("not the audit's\n");
+    kept.close();
+    const QString audit = home.filePath("audit.log");
+    QVERIFY(QFile::link(outside, audit));
+
+    const Run run = RunConsole(home.path(), {"/:a"});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("not the audit's\n"));
+    QCOMPARE(QFileInfo(audit).symLinkTarget(), outside);
+    const QString told =
+        "Журнал аудита " + audit + " - символическая ссылка: запись в него отклонена";
+    QCOMPARE(run.errors.count("kelvane: " + told + "\n"), 1);
+    QCOMPARE(Text1251Lines(home.filePath("backup.log")), QStringList{told});
+    QCOMPARE(Peer("unzip", {"-tq", home.filePath("backup.zip")}), 0);
 }
 
 void ProgramTest::automaticStartLeavesFirstStartTree() {
