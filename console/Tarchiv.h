@@ -152,7 +152,9 @@ class Tarchiv : public QMainWindow {
     void ZipWriter1PromptForOverwrite(bool& overWriteIt);
 
     // How the last backup run ended; an automatic start ends with its code.
-    enum class TRunOutcome { Succeeded, Failed, Refused, Cancelled };
+    // Incomplete: the archive was made, but some files or folders could not
+    // be read and are not in it.
+    enum class TRunOutcome { Succeeded, Failed, Refused, Cancelled, Incomplete };
     TRunOutcome LastRunOutcome() const { return m_lastRunOutcome; }
     bool RunActive() const { return m_runActive; }
     // The exit code of an automatic start whose run ended so.

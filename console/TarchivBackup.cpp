@@ -26,7 +26,11 @@
 // - a run log that cannot be written is audited and the clean-up goes on;
 // - the run log replaces its file through a temporary file beside it, and a
 //   symbolic link under its name is refused, never followed: the folder may
-//   be writable by others while the service runs the console as root.
+//   be writable by others while the service runs the console as root;
+// - a file or folder the zip operation cannot read is left out and named, in
+//   the memo and the audit log with the reason, and counted at the end; the
+//   archive holds everything else, and the run counts as incomplete, which an
+//   automatic start tells by its own exit code.
 // The password lives only in ZipWriter1 for the Zip call and is wiped after
 // it; no line of the memo, the run log or the audit log carries it.
 #include <QApplication>
@@ -74,6 +78,7 @@ constexpr int kExitSucceeded = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitRefused = 4;
 constexpr int kExitCancelled = 5;
+constexpr int kExitIncomplete = 6;
 
 void Wipe(std::string& secret) {
     std::fill(secret.begin(), secret.end(), '\0');
@@ -100,6 +105,7 @@ class Tarchiv::TBackupRun {
     bool failed = false;
     bool refused = false;
     bool cancelled = false;
+    int unreadable = 0;  // files and folders the zip operation could not read
 };
 
 int Tarchiv::ExitCodeOf(TRunOutcome outcome) {
@@ -112,6 +118,8 @@ int Tarchiv::ExitCodeOf(TRunOutcome outcome) {
             return kExitRefused;
         case TRunOutcome::Cancelled:
             return kExitCancelled;
+        case TRunOutcome::Incomplete:
+            return kExitIncomplete;
     }
     return kExitFailed;
 }
@@ -214,6 +222,8 @@ void Tarchiv::ToolButton3Click() {
         m_lastRunOutcome = TRunOutcome::Cancelled;
     } else if (run.failed) {
         m_lastRunOutcome = TRunOutcome::Failed;
+    } else if (run.unreadable > 0) {
+        m_lastRunOutcome = TRunOutcome::Incomplete;
     } else {
         m_lastRunOutcome = TRunOutcome::Succeeded;
     }
@@ -324,6 +334,19 @@ void Tarchiv::RunBuiltIn(TBackupRun& run) {
     ZipWriter1->SetStorePaths(true);
     ZipWriter1->PackLevel = rg1->ItemIndex();
 
+    // The handler sees this run only for its Zip call.
+    ZipWriter1->OnCannotRead = [this, &run](zip::TZipWriter&, const std::string& path,
+                                            const std::string& reason) {
+        ++run.unreadable;
+        AddMemoLine(QStringLiteral("Не прочитано: ") + QString::fromStdString(path) +
+                    QStringLiteral(" (") + QString::fromStdString(reason) + u')');
+        m_audit.WriteAudit("ERROR:Создание Архива:Чтение " + path + " " + reason);
+    };
+    struct HandlersReleased {
+        zip::TZipWriter& writer;
+        ~HandlersReleased() { writer.OnCannotRead = nullptr; }
+    } released{*ZipWriter1};
+
     int count = 0;
     try {
         count = ZipWriter1->Zip();
@@ -341,14 +364,24 @@ void Tarchiv::RunBuiltIn(TBackupRun& run) {
         }
     }
     Wipe(ZipWriter1->Password);
+    const QString unreadable =
+        QStringLiteral("Не прочитано файлов и папок: ") + QString::number(run.unreadable);
+    if (run.unreadable > 0) {
+        AddMemoLine(unreadable);
+        m_audit.WriteAudit("Создание Архива: Не прочитано файлов и папок " +
+                           std::to_string(run.unreadable));
+    }
 
     if (!Trimmed(lep->text()).isEmpty()) {
         RunScript(run, lep->text() + u' ' + zipName);
     }
     if (Interactive) {
-        Dialogs().ShowMessage(this, QStringLiteral("В архив ") + zipName +
-                                        QStringLiteral(" добавленно файлов ") +
-                                        QString::number(count));
+        QString text = QStringLiteral("В архив ") + zipName +
+                       QStringLiteral(" добавленно файлов ") + QString::number(count);
+        if (run.unreadable > 0) {
+            text += u'\n' + unreadable;
+        }
+        Dialogs().ShowMessage(this, text);
     }
 }
 

@@ -21,6 +21,13 @@ inline constexpr uid_t kNobody = 65534;
 // What RunUnprivileged answers when root's privileges cannot be dropped.
 inline constexpr const char* kCannotDropPrivileges = "cannot drop privileges";
 
+// In a child process: becomes "nobody" when running as root (and stays the
+// test's own user otherwise); false when root's privileges cannot be dropped.
+inline bool DropRootPrivileges() {
+    return ::geteuid() != 0 ||
+           (::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0);
+}
+
 // Runs `work` in a child process without root's privileges and returns what
 // it returned, "raised: " and the message of an exception it raised, or
 // kCannotDropPrivileges. The child only reports: expectations belong to the
@@ -33,8 +40,7 @@ inline std::string RunUnprivileged(const std::function<std::string()>& work) {
     if (child == 0) {
         ::close(pipeFds[0]);
         std::string answer;
-        if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+        if (!DropRootPrivileges()) {
             answer = kCannotDropPrivileges;
         } else {
             try {

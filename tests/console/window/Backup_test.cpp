@@ -22,6 +22,8 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 #include "ConsoleTestSupport.h"
@@ -213,6 +215,7 @@ class BackupTest : public QObject {
     void runLogThatCannotBeWrittenStillCleansUp();
     void runLogNameThatIsALinkIsRefused_data();
     void runLogNameThatIsALinkIsRefused();
+    void unreadableFileIsNamedAndRunIsIncomplete();
 };
 
 // Two groups with two folders and two masks each: the members are exactly the
@@ -777,6 +780,52 @@ void BackupTest::runLogNameThatIsALinkIsRefused() {
     QCOMPARE(Lines(w).filter("Протокол не записан: " + log).size(), 1);
     QVERIFY(QDir(c.target).entryList(QDir::Hidden | QDir::Files).filter(".kvtmp-").isEmpty());
     QCOMPARE(w.LastRunOutcome(), Tarchiv::TRunOutcome::Failed);
+    VerifyIdle(w, 0, c.groups[0].folders);
+}
+
+// A file the zip operation cannot read is left out and named in the memo
+// (so the run log) and the audit log, counted at the end and in the closing
+// message; the rest is archived and the run counts as incomplete. The file
+// here is a link to /proc/self/mem, whose reading fails with an I/O error
+// even for root; files and folders without permission are the real-process
+// test's (Program_test), which can run the console as another user.
+void BackupTest::unreadableFileIsNamedAndRunIsIncomplete() {
+    if (!QFileInfo(QStringLiteral("/proc/self/mem")).isReadable()) {
+        QSKIP("/proc/self/mem is not readable here");
+    }
+    WindowFixture f;
+    const QString src = f.dir.filePath("src");
+    WriteFile(src + "/a.txt", "a");
+    WriteFile(src + "/sub/b.txt", "b");
+    const QString unreadable = src + "/sub/mem.txt";
+    QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), unreadable));
+    Config c = ConfigIn(f, {{"G", {src}, {"*.txt"}}});
+    f.WriteHive(HiveText(c));
+    Tarchiv& w = f.Start();
+    w.ToolButton3Click();
+
+    const QString zip = c.target + "arc-2024-03-05.zip";
+    QCOMPARE(ZipfileNames(zip),
+             (QStringList{(src + "/a.txt").mid(1), (src + "/sub/b.txt").mid(1)}));
+    const QString reason = QString::fromLocal8Bit(std::strerror(EIO));
+    const QStringList events = AuditEvents(c.audit);
+    QCOMPARE(events.filter("ERROR:Создание Архива:Чтение "),
+             QStringList{"ERROR:Создание Архива:Чтение " + unreadable + " " + reason});
+    const qsizetype added = events.indexOf("Создание Архива: Добавлено файлов 2");
+    QVERIFY2(added >= 0, qPrintable(events.join('\n')));
+    QCOMPARE(events.value(added + 1),
+             QStringLiteral("Создание Архива: Не прочитано файлов и папок 1"));
+    const QStringList memo = {"Не прочитано: " + unreadable + " (" + reason + ")",
+                              "Не прочитано файлов и папок: 1"};
+    QCOMPARE(Lines(w), memo);
+    QCOMPARE(FileBytes(c.target + "arc-2024-03-05.log"),
+             QByteArray::fromStdString(kelvane::EncodeLossy(
+                 kelvane::CodePage::Windows1251, memo.join("\r\n").toStdString() + "\r\n")));
+    QCOMPARE(
+        f.dialogs->messages,
+        QStringList{"В архив " + zip + " добавленно файлов 2\nНе прочитано файлов и папок: 1"});
+    QCOMPARE(w.LastRunOutcome(), Tarchiv::TRunOutcome::Incomplete);
+    QCOMPARE(Tarchiv::ExitCodeOf(Tarchiv::TRunOutcome::Incomplete), 6);
     VerifyIdle(w, 0, c.groups[0].folders);
 }
 

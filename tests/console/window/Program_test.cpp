@@ -7,8 +7,15 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "ConsoleTestSupport.h"
 #include "platform/CodePage.h"
+#include "tests/zip/Unprivileged.h"
 
 using namespace kelvane::console::test;
 
@@ -20,6 +27,7 @@ class ProgramTest : public QObject {
     void automaticBackupWithPassword();
     void automaticBackupExitCodes_data();
     void automaticBackupExitCodes();
+    void automaticBackupWithUnreadableItems();
     void auditLogLinkIsRefusedAndReported();
     void interactiveWithoutDisplayRefuses();
     void unusableStateFails_data();
@@ -32,9 +40,13 @@ struct Run {
     QString errors;
 };
 
+// The exit code of a console that was to run as "nobody" but could not.
+constexpr int kCannotDropPrivileges = 97;
+
 // Runs the console with no display and no platform chosen, as the scheduler
-// service does.
-static Run RunConsole(const QString& home, const QStringList& arguments) {
+// service does; `unprivileged`: as "nobody" when the tests run as root.
+static Run RunConsole(const QString& home, const QStringList& arguments,
+                      bool unprivileged = false) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
@@ -43,6 +55,13 @@ static Run RunConsole(const QString& home, const QStringList& arguments) {
     env.insert("HOME", home);
     QProcess process;
     process.setProcessEnvironment(env);
+    if (unprivileged) {
+        process.setChildProcessModifier([] {
+            if (!kelvane::testutil::DropRootPrivileges()) {
+                ::_exit(kCannotDropPrivileges);
+            }
+        });
+    }
     process.start(qEnvironmentVariable("KELVANE_CONSOLE_PROGRAM"), arguments);
     Run run;
     // Generous: the bound is the exercise's "within 10 s", not a speed goal.
@@ -194,6 +213,58 @@ static QStringList Text1251Lines(const QString& file) {
     return QString::fromStdString(
                kelvane::Decode(kelvane::CodePage::Windows1251, in.readAll().toStdString()))
         .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+}
+
+// Files and folders the console may not read (it runs as "nobody", since
+// root reads everything): each is named with the reason in the audit log and
+// the run log, the archive holds the rest, and the exit code says the backup
+// was made but is incomplete.
+void ProgramTest::automaticBackupWithUnreadableItems() {
+    QTemporaryDir home;
+    const QString source = home.filePath("src");
+    for (const char* name : {"a.txt", "locked.txt", "closed/b.txt", "open/c.txt"}) {
+        QDir().mkpath(QFileInfo(source + "/" + name).path());
+        QFile file(source + "/" + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(name);
+    }
+    WriteBackupHive(home.path(), source, home.path() + "/", false);
+    kelvane::testutil::GiveToUnprivileged(home.path().toStdString());
+    ::chmod(QFile::encodeName(source + "/locked.txt").constData(), 0);
+    ::chmod(QFile::encodeName(source + "/closed").constData(), 0);
+    const Run run = RunConsole(home.path(), {"/:a"}, true);
+    ::chmod(QFile::encodeName(source + "/closed").constData(), 0755);
+    if (run.exitCode == kCannotDropPrivileges) {
+        QSKIP("cannot drop root's privileges here, so nothing is unreadable");
+    }
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 6);
+
+    const QString denied = QString::fromLocal8Bit(std::strerror(EACCES));
+    const QStringList audit = Text1251Lines(home.filePath("audit.log"));
+    QStringList named;
+    for (const QString& line : audit) {
+        if (line.contains("ERROR:")) {
+            named << line.mid(line.indexOf(u'|') + 1);
+        }
+    }
+    named.sort();
+    QCOMPARE(named,
+             (QStringList{"ERROR:Создание Архива:Чтение " + source + "/closed " + denied,
+                          "ERROR:Создание Архива:Чтение " + source + "/locked.txt " + denied}));
+    QVERIFY(audit.filter("|Создание Архива: Не прочитано файлов и папок 2").size() == 1);
+    QStringList log = Text1251Lines(home.filePath("backup.log"));
+    log.sort();
+    QCOMPARE(log, (QStringList{"Не прочитано файлов и папок: 2",
+                               "Не прочитано: " + source + "/closed (" + denied + ")",
+                               "Не прочитано: " + source + "/locked.txt (" + denied + ")"}));
+    QProcess unzip;
+    unzip.start("unzip", {"-Z1", home.filePath("backup.zip")});
+    QVERIFY(unzip.waitForFinished(30000));
+    QStringList members = QString::fromUtf8(unzip.readAllStandardOutput()).split(u'\n');
+    members.removeAll(QString());
+    members.sort();
+    QCOMPARE(members, (QStringList{(source + "/a.txt").mid(1), (source + "/open/c.txt").mid(1)}));
 }
 
 // A link planted as the audit log would have every event appended to the
