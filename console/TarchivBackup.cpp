@@ -30,7 +30,10 @@
 // - a file or folder the zip operation cannot read is left out and named, in
 //   the memo and the audit log with the reason, and counted at the end; the
 //   archive holds everything else, and the run counts as incomplete, which an
-//   automatic start tells by its own exit code.
+//   automatic start tells by its own exit code;
+// - an update that replaces encrypted members while no password is set goes
+//   on (refusing would leave the newer files out of the backup), and the
+//   number of such members is audited.
 // The password lives only in ZipWriter1 for the Zip call and is wiped after
 // it; no line of the memo, the run log or the audit log carries it.
 #include <QApplication>
@@ -105,7 +108,8 @@ class Tarchiv::TBackupRun {
     bool failed = false;
     bool refused = false;
     bool cancelled = false;
-    int unreadable = 0;  // files and folders the zip operation could not read
+    int unreadable = 0;      // files and folders the zip operation could not read
+    int encryptionLost = 0;  // encrypted members replaced without a password
 };
 
 int Tarchiv::ExitCodeOf(TRunOutcome outcome) {
@@ -334,7 +338,7 @@ void Tarchiv::RunBuiltIn(TBackupRun& run) {
     ZipWriter1->SetStorePaths(true);
     ZipWriter1->PackLevel = rg1->ItemIndex();
 
-    // The handler sees this run only for its Zip call.
+    // The handlers see this run only for its Zip call.
     ZipWriter1->OnCannotRead = [this, &run](zip::TZipWriter&, const std::string& path,
                                             const std::string& reason) {
         ++run.unreadable;
@@ -342,15 +346,26 @@ void Tarchiv::RunBuiltIn(TBackupRun& run) {
                     QStringLiteral(" (") + QString::fromStdString(reason) + u')');
         m_audit.WriteAudit("ERROR:Создание Архива:Чтение " + path + " " + reason);
     };
+    ZipWriter1->OnLoseEncryption = [&run](zip::TZipWriter&, const std::string&, bool& refuse) {
+        refuse = false;
+        ++run.encryptionLost;
+    };
     struct HandlersReleased {
         zip::TZipWriter& writer;
-        ~HandlersReleased() { writer.OnCannotRead = nullptr; }
+        ~HandlersReleased() {
+            writer.OnCannotRead = nullptr;
+            writer.OnLoseEncryption = nullptr;
+        }
     } released{*ZipWriter1};
 
     int count = 0;
     try {
         count = ZipWriter1->Zip();
         m_audit.WriteAudit("Создание Архива: Добавлено файлов " + std::to_string(count));
+        if (run.encryptionLost > 0) {
+            m_audit.WriteAudit("Создание Архива: Зашифрованных файлов заменено без пароля " +
+                               std::to_string(run.encryptionLost));
+        }
     } catch (const zip::EUserCanceled& error) {
         count = 0;
         run.cancelled = true;

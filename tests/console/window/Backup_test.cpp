@@ -3,6 +3,7 @@
 // the external mode with small scripts as archivers, the audit lines, the run
 // log's bytes, cancellation, the password dialog, and the state every run
 // leaves behind.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -216,6 +217,7 @@ class BackupTest : public QObject {
     void runLogNameThatIsALinkIsRefused_data();
     void runLogNameThatIsALinkIsRefused();
     void unreadableFileIsNamedAndRunIsIncomplete();
+    void encryptedMembersReplacedWithoutPasswordAreCounted();
 };
 
 // Two groups with two folders and two masks each: the members are exactly the
@@ -826,6 +828,43 @@ void BackupTest::unreadableFileIsNamedAndRunIsIncomplete() {
         QStringList{"В архив " + zip + " добавленно файлов 2\nНе прочитано файлов и папок: 1"});
     QCOMPARE(w.LastRunOutcome(), Tarchiv::TRunOutcome::Incomplete);
     QCOMPARE(Tarchiv::ExitCodeOf(Tarchiv::TRunOutcome::Incomplete), 6);
+    VerifyIdle(w, 0, c.groups[0].folders);
+}
+
+// An update without a password replaces the encrypted members whose files
+// are newer (the backup must hold the newer files) and audits how many lost
+// their encryption; a run that replaces none writes no such line.
+void BackupTest::encryptedMembersReplacedWithoutPasswordAreCounted() {
+    WindowFixture f;
+    const QString src = f.dir.filePath("src");
+    for (const char* name : {"/a.txt", "/b.txt", "/c.txt"}) {
+        WriteFile(src + name, QByteArray("first version of ") + name);
+        QFile file(src + name);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime(QDate(2020, 1, 1), QTime(12, 0)),
+                                 QFileDevice::FileModificationTime));
+    }
+    Config c = ConfigIn(f, {{"G", {src}, {"*.txt"}}});
+    c.askPassword = true;
+    f.WriteHive(HiveText(c));
+    Tarchiv& w = f.Start({"/:a", "pw"});  // the password from the command line
+    w.ToolButton3Click();
+    const QString zip = c.target + "arc-2024-03-05.zip";
+    QCOMPARE(RunPeer("unzip", {"-P", "pw", "-tq", zip}).code, 0);
+
+    WriteFile(src + "/a.txt", "second version");
+    WriteFile(src + "/b.txt", "second version");
+    w.cb->setChecked(false);
+    w.ToolButton3Click();
+    QCOMPARE(w.LastRunOutcome(), Tarchiv::TRunOutcome::Succeeded);
+    QCOMPARE(AuditEvents(c.audit).filter("без пароля"),
+             QStringList{"Создание Архива: Зашифрованных файлов заменено без пароля 2"});
+    const Peer plain = RunPeer("unzip", {"-p", zip, (src + "/a.txt").mid(1)});
+    QCOMPARE(plain.code, 0);
+    QCOMPARE(plain.out, QStringLiteral("second version"));
+
+    w.ToolButton3Click();
+    QCOMPARE(AuditEvents(c.audit).filter("без пароля").size(), 1);
     VerifyIdle(w, 0, c.groups[0].folders);
 }
 
