@@ -177,6 +177,9 @@ class TZipWriter : public TZipReader {
     void IndexEntries(TRun& run);
     TDateTime EntryDate(TRun& run, std::size_t entry) const;
     void FlushKeptRun(TRun& run, std::vector<TKeptMember>& kept);
+    void CheckEncryptionKept(const TZipHeaderInfo& member);
+    std::uint64_t LeadingBytes();
+    void CopyLeadingBytes(TRun& run);
     std::string EntryStoredPath(const std::string& path) const;
     bool HasMemberNamed(const std::string& storedPath) const;
 
@@ -185,6 +188,7 @@ class TZipWriter : public TZipReader {
     void AddMember(TRun& run, const std::string& path);
     void CopyKeptMember(TRun& run, int index);
     void CopyKeptMembers(TRun& run, std::vector<TKeptMember>& kept);
+    void HoldKept(TRun& run, TZipHeaderInfo* record);
     void CopyArchiveRange(TRun& run, std::uint64_t from, std::uint64_t length, std::int64_t to);
     void WriteCentralDirectory(TRun& run);
 

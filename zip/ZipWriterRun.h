@@ -116,7 +116,7 @@ class TZipWriter::TRun {
     int compressed = 0;
 
     // The update pass's view of FilesList, built once for it: each entry's
-    // stored path with ASCII letters folded.
+    // match key (its stored path, '\' read as '/').
     std::vector<std::string> entryKeys;
     // Each entry's modification time and size as the expansion saw them,
     // beside FilesList, so that no pass need ask the file system again

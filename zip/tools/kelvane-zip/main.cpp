@@ -12,7 +12,8 @@
 //
 // Standard output gets one line, the number of files compressed; messages go
 // to standard error. Exit codes: 0 done; 1 done, but some entries named no
-// file; 2 usage error; 3 cancelled (SIGINT, SIGTERM, SIGHUP); 4 the archive
+// file; 2 usage error, or an encrypted member would be replaced without a
+// password; 3 cancelled (SIGINT, SIGTERM, SIGHUP); 4 the archive
 // could not be written (the old one is then unchanged).
 #include <unistd.h>
 
@@ -66,9 +67,11 @@ const char* kUsage =
     "\n"
     "The password may also come from the environment variable KELVANE_ZIP_PASSWORD;\n"
     "it is never taken from the command line, where other users could read it.\n"
+    "An encrypted member is replaced only when a password is given.\n"
     "Prints the number of files compressed. Exit codes: 0 done, 1 some entries\n"
-    "named no file, 2 usage error, 3 cancelled, 4 the archive could not be\n"
-    "written (an existing archive is then left unchanged).\n";
+    "named no file, 2 usage error or an encrypted member would be replaced\n"
+    "without a password, 3 cancelled, 4 the archive could not be written (an\n"
+    "existing archive is then left unchanged).\n";
 
 int UsageError(const std::string& message) {
     std::cerr << "kelvane-zip: " << message << "\n"
@@ -191,6 +194,11 @@ int main(int argc, char** argv) {
         std::cerr << "kelvane-zip: no such file: " << name << "\n";
         missing = true;
     };
+    // Replacing an encrypted member by plain data would publish what its
+    // owner protected; without a password that is refused, never done quietly.
+    writer.OnLoseEncryption = [](TZipWriter&, const std::string&, bool& refuse) {
+        refuse = true;
+    };
 
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
@@ -208,6 +216,11 @@ int main(int argc, char** argv) {
     } catch (const kelvane::zip::EUserCanceled& e) {
         std::cerr << "kelvane-zip: " << e.what() << "\n";
         return kExitCancelled;
+    } catch (const kelvane::zip::EEncryptionLost& e) {
+        std::cerr << "kelvane-zip: the member \"" << e.MemberName()
+                  << "\" is encrypted; give its password (--password-file or "
+                     "KELVANE_ZIP_PASSWORD) to replace it. The archive is unchanged.\n";
+        return kExitUsage;
     } catch (const std::exception& e) {
         std::cerr << "kelvane-zip: " << e.what() << "\n";
         return kExitFailed;
