@@ -615,5 +615,32 @@ TEST_P(ForeignArchiveUpdate, KeepsWhatThePeerWrote) {
 INSTANTIATE_TEST_SUITE_P(Peers, ForeignArchiveUpdate, ::testing::ValuesIn(kCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// Nothing newer and nothing new: an update, or a freshen, that has nothing to
+// do leaves every record and comment as the peer wrote it.
+class ForeignArchiveNoOpUpdate : public ::testing::TestWithParam<const char*> {
+  protected:
+    void SetUp() override { SkipUnlessInstalled(kPythonComments); }
+    TempFolder temp;
+};
+
+TEST_P(ForeignArchiveNoOpUpdate, KeepsEveryComment) {
+    ParsedArchive before;
+    ASSERT_NO_FATAL_FAILURE(MakeForeignArchive(temp.Path(), kPythonComments, before));
+
+    const PeerResult update = RunKelvaneZip(temp.Path(), "", {GetParam()});
+    EXPECT_EQ(update.exitCode, 0) << update.output;
+
+    ParsedArchive after;
+    ASSERT_NO_THROW(after = ReadArchive(temp.Path() / kArchive, "", false));
+    EXPECT_EQ(after.comment, before.comment) << "archive comment";
+    EXPECT_EQ(after.members.size(), before.members.size()) << "names now: " << Names(after);
+    ExpectKeptMembersUnchanged(before, after, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ForeignArchiveNoOpUpdate, ::testing::Values("-u", "--freshen"),
+                         [](const auto& mode) {
+                             return std::string(mode.param) == "-u" ? "Update" : "Freshen";
+                         });
+
 }  // namespace
 }  // namespace kelvane::testutil
