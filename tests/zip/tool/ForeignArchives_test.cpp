@@ -642,5 +642,35 @@ INSTANTIATE_TEST_SUITE_P(Modes, ForeignArchiveNoOpUpdate, ::testing::Values("-u"
                              return std::string(mode.param) == "-u" ? "Update" : "Freshen";
                          });
 
+// A case-sensitive file system holds both; the archive must too, through a
+// second update that replaces one of them.
+TEST(NamesDifferingInCase, StayTwoMembersThroughAnUpdate) {
+    for (const char* peer : {"unzip", "7z", "python3"}) {
+        if (!PeerAvailable(peer))
+            GTEST_SKIP() << peer << " is not installed";
+    }
+    TempFolder temp;
+    const fs::path archive = temp.Path() / kArchive;
+    WriteText(temp.Path() / "t" / "case.txt", "lower-case name\n");
+    WriteText(temp.Path() / "t" / "Case.txt", "capitalised name\n");
+    SetMtime(temp.Path() / "t" / "case.txt", std::time(nullptr) - 86400);
+    SetMtime(temp.Path() / "t" / "Case.txt", std::time(nullptr) - 86400);
+
+    const PeerResult first = RunKelvaneZip(temp.Path(), "", {});
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    const PeerResult listing = RunPeer({"unzip", "-l", archive.string()});
+    EXPECT_NE(listing.output.find("t/case.txt"), std::string::npos) << listing.output;
+    EXPECT_NE(listing.output.find("t/Case.txt"), std::string::npos) << listing.output;
+
+    WriteText(temp.Path() / "t" / "Case.txt", "capitalised name, touched\n");
+    const PeerResult second = RunKelvaneZip(temp.Path(), "", {});
+    EXPECT_EQ(second.exitCode, 0) << second.output;
+    ParsedArchive after;
+    ASSERT_NO_THROW(after = ReadArchive(archive, "", false));
+    ExpectPeerTestsPass(archive, "", false, after);
+    ExpectHolds(after, "t/case.txt", "lower-case name\n");
+    ExpectHolds(after, "t/Case.txt", "capitalised name, touched\n");
+}
+
 }  // namespace
 }  // namespace kelvane::testutil
