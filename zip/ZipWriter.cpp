@@ -362,11 +362,12 @@ void TZipWriter::UpdateExistingMembers(TRun& run) {
                     auto job = PrepareMember(run, entry, run.EntrySeen(e, FilesList.size()));
                     job->kept = std::move(copy);
                     job->keptIndex = k;
+                    job->replacesMember = true;
                     EnqueueMember(run, std::move(job));
                     continue;
                 }
-                if (ZipOneFile(run, entry)) {
-                    AddMember(run, entry);
+                if (ZipOneFile(run, entry, true)) {
+                    AddMember(run, entry, true);
                     continue;
                 }
                 // The newer file could not be compressed (it vanished,

@@ -184,11 +184,11 @@ class TZipWriter : public TZipReader {
     bool HasMemberNamed(const std::string& storedPath) const;
 
     // Member writing (ZipWriterMembers.cpp).
-    bool ZipOneFile(TRun& run, const std::string& path);
-    void AddMember(TRun& run, const std::string& path);
+    bool ZipOneFile(TRun& run, const std::string& path, bool replacesMember = false);
+    void AddMember(TRun& run, const std::string& path, bool replacesMember = false);
     void CopyKeptMember(TRun& run, int index);
     void CopyKeptMembers(TRun& run, std::vector<TKeptMember>& kept);
-    void HoldKept(TRun& run, TZipHeaderInfo* record);
+    void HoldArchiveName(TRun& run, TZipHeaderInfo* record);
     void CopyArchiveRange(TRun& run, std::uint64_t from, std::uint64_t length, std::int64_t to);
     void WriteCentralDirectory(TRun& run);
 

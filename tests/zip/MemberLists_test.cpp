@@ -294,7 +294,7 @@ TEST(SortedZip, ByNameOrdersWithoutCaseAndFindsExactly) {
     EXPECT_FALSE(view.Find(Member("DIR/FILE.txt").get(), index));
     EXPECT_EQ(index, 0);
     EXPECT_FALSE(view.Find(Member("Dir/Filf.txt").get(), index));
-    EXPECT_EQ(index, 3);
+    EXPECT_EQ(index, 4) << "after its capitals";
 }
 
 }  // namespace

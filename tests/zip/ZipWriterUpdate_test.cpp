@@ -229,8 +229,8 @@ TEST_F(ZipWriterUpdate, NamesHeldTwiceOrInTwoCasesAreAllKept) {
     const auto bytes = BuildStoredArchive({{folder, "readme.txt", "old first", false, ""},
                                            {folder, "README.txt", "other case", false, ""},
                                            {folder, "readme.txt", "old second", false, ""}});
-    const std::string newContent(ReadBytes(tree / "readme.txt").begin(),
-                                 ReadBytes(tree / "readme.txt").end());
+    const auto readme = ReadBytes(tree / "readme.txt");
+    const std::string newContent(readme.begin(), readme.end());
     for (const unsigned threads : {1u, 2u}) {
         SCOPED_TRACE("threads " + std::to_string(threads));
         WriteFileBytes(archive, bytes);

@@ -164,6 +164,13 @@ with zipfile.ZipFile(archive, 'w', zipfile.ZIP_DEFLATED) as z:
         z.write(f)
     z.writestr('d\\b.txt', b'a backslash inside the stored name\n')
 )PY"}},
+    // Old Windows tools separated folders with backslashes: such a member is
+    // the file it names, replaced in place rather than added a second time.
+    {"PythonBackslashFolders", "python3", MakeWithPython, {R"PY(
+with zipfile.ZipFile(archive, 'w', zipfile.ZIP_DEFLATED) as z:
+    for f in files():
+        z.write(f, f.replace('/', '\\'))
+)PY"}},
     // Append mode after the stub, so the offsets count the stub's bytes.
     {"PythonLeadingStub", "python3", MakeWithPython, {R"PY(
 with open(archive, 'wb') as out:
@@ -373,6 +380,7 @@ with zipfile.ZipFile(path) as z:
         raw = info.orig_filename.encode('utf-8' if utf8 else 'cp437')
         oem = not utf8 and info.create_system in (0, 6, 11, 14)
         name = raw.decode('cp866').encode('utf-8') if oem else raw
+        name = name.replace(b'\\', b'/')  # names read from archives separate folders so too
         try:
             data = '=' + z.read(info).hex()
         except Exception as e:
