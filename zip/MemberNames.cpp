@@ -16,10 +16,7 @@ bool NameBefore(const TZipHeaderInfo* a, const TZipHeaderInfo* b) {
 std::uint64_t TMemberNames::Hash(const TZipHeaderInfo& header) {
     std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
     for (const std::string* part : {&header.Directory(), &header.FileName()})
-        for (const char c : *part) {
-            const char folded = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-            hash = (hash ^ static_cast<unsigned char>(folded)) * 1099511628211ull;
-        }
+        for (const char c : *part) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     return hash;
 }
 
@@ -46,6 +43,17 @@ void TMemberNames::Add(TZipHeaderInfo* record) {
     const std::uint64_t hash = Hash(*record);
     if (Held(*record, hash) != nullptr)
         throw EListError("Duplicate Object index");
+    Hold(record, hash);
+}
+
+bool TMemberNames::AddKept(TZipHeaderInfo* record) {
+    const std::uint64_t hash = Hash(*record);
+    const bool held = Held(*record, hash) != nullptr;
+    Hold(record, hash);
+    return !held;
+}
+
+void TMemberNames::Hold(TZipHeaderInfo* record, std::uint64_t hash) {
     if (m_records.size() == m_records.capacity())
         m_records.reserve(std::max<std::size_t>(16, 2 * m_records.capacity()));
     m_byHash.emplace(hash, record);

@@ -50,7 +50,17 @@ int CompareNames(const std::string& aFirst, const std::string& aSecond, const st
         if (a != b)
             return a < b ? -1 : 1;
     }
-    return aSize == bSize ? 0 : (aSize < bSize ? -1 : 1);
+    if (aSize != bSize)
+        return aSize < bSize ? -1 : 1;
+    // Names that differ only in letter case are two files here: the order
+    // without case stays, and the exact bytes break the tie.
+    for (std::size_t i = 0; i < aSize; ++i) {
+        const auto a = static_cast<unsigned char>(at(aFirst, aSecond, i));
+        const auto b = static_cast<unsigned char>(at(bFirst, bSecond, i));
+        if (a != b)
+            return a < b ? -1 : 1;
+    }
+    return 0;
 }
 
 int CompressionRate(std::uint64_t compressedSize, std::uint64_t uncompressedSize) {

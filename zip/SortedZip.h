@@ -11,7 +11,7 @@
 namespace kelvane::zip {
 
 enum class TZipSortMode {
-    ByName = 0,            // Directory + FileName, ASCII letters without case
+    ByName = 0,            // Directory + FileName, ASCII letters without case, then exactly
     ByFileName = 1,        // FileName, same comparison
     ByDirectoryName = 2,   // Directory, same comparison
     ByDate = 3,            // newest first; equal dates keep insertion order
@@ -36,7 +36,9 @@ class TSortedZip : public TSortedObjectList {
     int Compare(const TObject* item, const TObject* key) const override;
 };
 
-// ByName's comparison: bytes by value, ASCII letters folded to upper case.
+// ByName's comparison: bytes by value, ASCII letters folded to upper case;
+// names equal so are ordered by their exact bytes, and only the same name
+// compares equal.
 int CompareNames(const std::string& aFirst, const std::string& aSecond, const std::string& bFirst,
                  const std::string& bSecond);
 

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "zip/ExtraField.h"
 #include "zip/RecordBytes.h"
 
 namespace kelvane::zip {
@@ -100,17 +101,8 @@ class TZip64Values {
 // The ZIP64 block of an extra field, or an absent one when the field holds
 // none (or its blocks run past its end before one is found).
 inline TZip64Values FindZip64Extra(const std::uint8_t* extra, std::size_t length) {
-    std::size_t at = 0;
-    while (at <= length && length - at >= 4) {
-        const std::uint16_t id = GetU16(extra + at);
-        const std::uint16_t size = GetU16(extra + at + 2);
-        if (!SpanFits(at + 4, size, length))
-            break;
-        if (id == kZip64ExtraId)
-            return TZip64Values(extra + at + 4, size);
-        at += 4 + std::size_t{size};
-    }
-    return {};
+    const auto block = FindExtraBlock(extra, length, kZip64ExtraId);
+    return block ? TZip64Values(extra + block->DataOffset(), block->Size) : TZip64Values();
 }
 
 }  // namespace kelvane::zip

@@ -8,13 +8,12 @@
 // writes both from one TZipHeaderInfo and reads either into one.
 //
 // Names: the record holds Directory and FileName as UTF-8 text with '/' as the
-// folder separator; the bytes on disk and flag bit 11 follow from them
-// (MemberName.h). FileNameLength is the byte length of the name *as written*,
-// which is what the header sizes and the directory size add up, so it is kept
-// by the setters rather than copied from a header: a foreign UTF-8 name that
-// this engine will write in 866 gets its 866 length. Backslashes are ordinary
-// characters of a Linux file name and are stored as they are; a name read is
-// split at its last '/' only.
+// folder separator. A record made here derives the bytes on disk and flag
+// bit 11 from them (MemberName.h), and FileNameLength is the length of those
+// bytes. A record read from a header keeps the bytes and bit 11 it was read
+// with, and its text follows the one reading rule of MemberName.h: an
+// update writes a kept member's name again exactly as another program wrote
+// it, so its local and central headers keep agreeing.
 //
 // Reading hostile data: a reader first takes the fixed part, then checks with
 // SpanFits that the name, extra field and comment it announces lie inside the
@@ -23,10 +22,13 @@
 // 64 KiB for one record. A central header that runs past the end of a volume
 // is completed from the next volume when the caller gives a NextDiskCallback.
 //
-// Writing: the central header carries no extra field but ZIP64's (the engine
-// keeps no foreign extra field bytes, and a length with no bytes behind it
-// would break the directory), and a member comment must be loaded before it
-// is written.
+// Writing: a record read from a central header writes that header again byte
+// for byte (versions, flags, name, every extra field another program stored,
+// attributes) with only what an update changes written anew: the local
+// header's offset, the disk number, the comment's length, and a ZIP64 field
+// for an offset or disk number that outgrows its classic field. A record
+// made here writes no extra field but ZIP64's. A member comment must be
+// loaded before it is written.
 //
 // ZIP64 (Zip64.h): a size, offset or disk number beyond its classic field is
 // written as the marker, with the value in the ZIP64 extra field, and the
@@ -43,6 +45,7 @@
 #include <array>
 #include <vector>
 
+#include "zip/ExtraField.h"
 #include "zip/RecordBytes.h"
 #include "zip/Stream.h"
 #include "zip/ZipErrors.h"
@@ -98,6 +101,7 @@ void TZipHeaderInfo::Clear() {
     m_fileNameLength = 0;
     m_fileCommentLength = 0;
     m_fileComment.reset();
+    m_centralAsRead.clear();
 }
 
 void TZipHeaderInfo::Assign(const TPersistent& source) {
@@ -130,6 +134,7 @@ void TZipHeaderInfo::Assign(const TPersistent& source) {
     m_encodedName = other->m_encodedName;
     m_nameIsUtf8 = other->m_nameIsUtf8;
     m_fileNameLength = other->m_fileNameLength;
+    m_centralAsRead = other->m_centralAsRead;
     // A comment not loaded in the source is not loaded here either: keeping
     // our own text under the source's length would pair the wrong comment.
     m_fileCommentLength = other->m_fileCommentLength;
@@ -159,6 +164,7 @@ void TZipHeaderInfo::UpdateStoredName(std::string directory, std::string fileNam
     m_encodedName = std::move(encoded.bytes);
     m_nameIsUtf8 = encoded.utf8;
     m_fileNameLength = static_cast<std::uint16_t>(m_encodedName.size());
+    m_centralAsRead.clear();  // it names the old name
 }
 
 void TZipHeaderInfo::SetFileName(const std::string& text) {
@@ -172,13 +178,18 @@ void TZipHeaderInfo::SetDirectory(const std::string& text) {
     UpdateStoredName(std::move(directory), m_fileName);
 }
 
-void TZipHeaderInfo::SetStoredNameFromDisk(const std::string& stored) {
+// The name's bytes and flag bit 11 stay as they were read: a kept member's
+// headers are written again with exactly these bytes, whatever the engine
+// would have made of the decoded name.
+void TZipHeaderInfo::SetStoredNameAsRead(const TNameAsRead& name) {
+    const std::string stored = DecodeArchiveName(name);
     const std::size_t slash = stored.rfind('/');
-    if (slash == std::string::npos) {
-        UpdateStoredName(std::string(), stored);
-    } else {
-        UpdateStoredName(stored.substr(0, slash + 1), stored.substr(slash + 1));
-    }
+    m_directory = slash == std::string::npos ? std::string() : stored.substr(0, slash + 1);
+    m_fileName = slash == std::string::npos ? stored : stored.substr(slash + 1);
+    m_encodedName.assign(name.bytes);
+    m_nameIsUtf8 = (name.flags & kFlagUtf8Name) != 0;
+    m_fileNameLength = static_cast<std::uint16_t>(m_encodedName.size());
+    m_centralAsRead.clear();
 }
 
 void TZipHeaderInfo::SetFileComment(std::optional<std::string> text) {
@@ -234,10 +245,76 @@ void TZipHeaderInfo::SaveLocalToStream(TStream& stream) {
         stream.WriteBuffer(&h[kLocalHeaderSize], kZip64LocalExtraSize);
 }
 
+std::uint64_t TZipHeaderInfo::CentralSize() const {
+    if (!m_centralAsRead.empty())
+        return CentralAsReadPatched().size() + m_fileCommentLength;
+    return 46u + m_fileNameLength + m_fileCommentLength + CentralZip64Size();
+}
+
+std::vector<std::uint8_t> TZipHeaderInfo::CentralAsReadPatched() const {
+    std::vector<std::uint8_t> h = m_centralAsRead;
+    PutU16(&h[32], m_fileCommentLength);
+    const bool offsetMarked = GetU32(&h[42]) == kZip64Marker32;
+    const bool diskMarked = GetU16(&h[34]) == kZip64Marker16;
+    const bool offsetWide = offsetMarked || Needs64(RelativeOffset);
+    const bool diskWide = diskMarked || Needs16(DiskNumberStart);
+    PutU32(&h[42], offsetWide ? kZip64Marker32 : static_cast<std::uint32_t>(RelativeOffset));
+    PutU16(&h[34], diskWide ? kZip64Marker16 : static_cast<std::uint16_t>(DiskNumberStart));
+    if (!offsetWide && !diskWide)
+        return h;
+
+    // The ZIP64 field holds the values whose classic fields hold the marker,
+    // in the APPNOTE's order; the sizes keep the markers they were read with.
+    std::vector<std::uint8_t> values;
+    const auto put64 = [&](std::uint64_t value) {
+        const std::size_t at = values.size();
+        values.resize(at + 8);
+        PutU64(&values[at], value);
+    };
+    if (GetU32(&h[24]) == kZip64Marker32)
+        put64(UncompressedSize);
+    if (GetU32(&h[20]) == kZip64Marker32)
+        put64(CompressedSize);
+    if (offsetWide)
+        put64(RelativeOffset);
+    if (diskWide) {
+        const std::size_t at = values.size();
+        values.resize(at + 4);
+        PutU32(&values[at], DiskNumberStart);
+    }
+    const std::size_t extraStart = kCentralHeaderSize + GetU16(&h[28]);
+    const std::size_t extraLength = GetU16(&h[30]);
+    std::vector<std::uint8_t> block(4 + values.size());
+    PutU16(&block[0], kZip64ExtraId);
+    PutU16(&block[2], static_cast<std::uint16_t>(values.size()));
+    std::copy(values.begin(), values.end(), block.begin() + 4);
+    std::size_t replaceFrom = h.size();
+    std::size_t replaceTo = h.size();
+    if (const auto old = FindExtraBlock(h.data() + extraStart, extraLength, kZip64ExtraId)) {
+        replaceFrom = extraStart + old->Offset;
+        replaceTo = extraStart + old->End();
+    } else {
+        PutU16(&h[6], std::max(GetU16(&h[6]), kZip64VersionNeeded));
+    }
+    const std::size_t newExtra = extraLength - (replaceTo - replaceFrom) + block.size();
+    PutU16(&h[30], ToField<std::uint16_t>(newExtra, "extra field length"));
+    h.erase(h.begin() + static_cast<std::ptrdiff_t>(replaceFrom),
+            h.begin() + static_cast<std::ptrdiff_t>(replaceTo));
+    h.insert(h.begin() + static_cast<std::ptrdiff_t>(replaceFrom), block.begin(), block.end());
+    return h;
+}
+
 void TZipHeaderInfo::SaveCentralToStream(TStream& stream) {
     if (m_fileCommentLength != 0 &&
         (!m_fileComment || m_fileComment->size() != m_fileCommentLength)) {
         throw EZipError("Member comment not loaded: " + StoredName());
+    }
+    if (!m_centralAsRead.empty()) {
+        const std::vector<std::uint8_t> h = CentralAsReadPatched();
+        stream.WriteBuffer(h.data(), h.size());
+        if (m_fileCommentLength != 0)
+            stream.WriteBuffer(m_fileComment->data(), m_fileCommentLength);
+        return;
     }
     // The ZIP64 field holds exactly the values whose fields hold the marker,
     // in the APPNOTE's order.
@@ -311,18 +388,21 @@ bool TZipHeaderInfo::ReadLocalFromStream(TStream& stream) {
     const std::uint16_t extraLength = GetU16(&h[28]);
     std::uint64_t compressedSize = GetU32(&h[18]);
     std::uint64_t uncompressedSize = GetU32(&h[22]);
-    if ((compressedSize == kZip64Marker32 || uncompressedSize == kZip64Marker32) &&
-        extraLength != 0 && TailFits(stream, extraLength)) {
-        std::vector<std::uint8_t> extra(extraLength);
+    // The extra field may hold the ZIP64 sizes and the name's Unicode form.
+    std::vector<std::uint8_t> extra;
+    if (extraLength != 0 && TailFits(stream, extraLength)) {
+        extra.resize(extraLength);
         const std::int64_t nameEnd = stream.Position();
-        if (stream.ReadUpTo(extra.data(), extra.size()) == extra.size()) {
-            TZip64Values values = FindZip64Extra(extra.data(), extra.size());
-            if (uncompressedSize == kZip64Marker32)
-                values.Take64(uncompressedSize);
-            if (compressedSize == kZip64Marker32)
-                values.Take64(compressedSize);
-        }
+        if (stream.ReadUpTo(extra.data(), extra.size()) != extra.size())
+            extra.clear();
         stream.SetPosition(nameEnd);
+    }
+    if (compressedSize == kZip64Marker32 || uncompressedSize == kZip64Marker32) {
+        TZip64Values values = FindZip64Extra(extra.data(), extra.size());
+        if (uncompressedSize == kZip64Marker32)
+            values.Take64(uncompressedSize);
+        if (compressedSize == kZip64Marker32)
+            values.Take64(compressedSize);
     }
 
     VersionMadeBy = 0;
@@ -340,7 +420,7 @@ bool TZipHeaderInfo::ReadLocalFromStream(TStream& stream) {
     ExternalAttributes = 0;
     CentralOffset = 0;
     RelativeOffset = static_cast<std::uint64_t>(start);
-    SetStoredNameFromDisk(DecodeArchiveName(name, (Flags & kFlagUtf8Name) != 0));
+    SetStoredNameAsRead({name, Flags, 0, extra.data(), extra.size()});
     m_fileCommentLength = 0;
     m_fileComment.reset();
     return true;
@@ -417,9 +497,13 @@ bool TZipHeaderInfo::ReadCentralFromStream(TStream*& stream, const NextDiskCallb
     ExternalAttributes = GetU32(&h[38]);
     RelativeOffset = relativeOffset;
     CentralOffset = static_cast<std::uint64_t>(start);
-    SetStoredNameFromDisk(DecodeArchiveName(name, (Flags & kFlagUtf8Name) != 0));
+    SetStoredNameAsRead({name, Flags, VersionMadeBy, extra.data(), extra.size()});
     m_fileCommentLength = commentLength;
     m_fileComment.reset();
+    m_centralAsRead.reserve(kCentralHeaderSize + nameLength + extraLength);
+    m_centralAsRead.assign(h.begin(), h.end());
+    m_centralAsRead.insert(m_centralAsRead.end(), name.begin(), name.end());
+    m_centralAsRead.insert(m_centralAsRead.end(), extra.begin(), extra.end());
     return true;
 }
 

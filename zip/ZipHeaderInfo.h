@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "zip/MemberName.h"
 #include "zip/Persistent.h"
@@ -65,7 +66,8 @@ class TZipHeaderInfo : public TPersistent {
     const std::string& Directory() const { return m_directory; }
     // Directory followed by FileName, as stored.
     std::string StoredName() const { return m_directory + m_fileName; }
-    // Bytes of the stored name as this engine writes it (866 or UTF-8).
+    // Bytes of the stored name on disk: as read, or as this engine writes it
+    // (866 or UTF-8).
     std::uint16_t FileNameLength() const { return m_fileNameLength; }
     // Whether the stored name is written as UTF-8 (flag bit 11).
     bool NameIsUtf8() const { return m_nameIsUtf8; }
@@ -102,18 +104,22 @@ class TZipHeaderInfo : public TPersistent {
         return 30u + m_fileNameLength + ExtraFieldLength +
                (LocalHasZip64() ? kZip64LocalExtraSize : 0);
     }
-    // The central header as SaveCentralToStream writes it (the only extra
-    // field written is ZIP64's).
-    std::uint64_t CentralSize() const {
-        return 46u + m_fileNameLength + m_fileCommentLength + CentralZip64Size();
-    }
+    // The central header as SaveCentralToStream writes it.
+    std::uint64_t CentralSize() const;
+    // Whether the record keeps the central header it was read from, which
+    // SaveCentralToStream then writes again (see ZipHeaderInfo.cpp).
+    bool KeepsCentralAsRead() const { return !m_centralAsRead.empty(); }
 
   protected:
     void AssignTo(TPersistent& dest) const override;
 
   private:
     void UpdateStoredName(std::string directory, std::string fileName);
-    void SetStoredNameFromDisk(const std::string& stored);
+    void SetStoredNameAsRead(const TNameAsRead& name);
+    void SaveCentralAsRead(TStream& stream);
+    // The central header as read, with the offset, the disk number and the
+    // comment length of this record, and a ZIP64 field where they need one.
+    std::vector<std::uint8_t> CentralAsReadPatched() const;
 
     std::string m_fileName;
     std::string m_directory;
@@ -122,6 +128,10 @@ class TZipHeaderInfo : public TPersistent {
     std::uint16_t m_fileNameLength = 0;
     std::uint16_t m_fileCommentLength = 0;
     std::optional<std::string> m_fileComment;
+    // The central header this record was read from: its fixed part, name and
+    // extra field, as they were on disk (the comment is m_fileComment).
+    // Empty for a record made here, or one whose name was set since.
+    std::vector<std::uint8_t> m_centralAsRead;
 };
 
 }  // namespace kelvane::zip

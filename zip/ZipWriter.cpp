@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "zip/DirSearch.h"
 #include "zip/FileUtils.h"
@@ -26,10 +27,6 @@ bool HasFolderPart(const std::string& path) {
     return path.find('/') != std::string::npos;
 }
 
-char FoldAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // A job's data stay in memory up to this size, and all jobs of the pool
 // together up to kPoolMemory; beyond, they go to a temporary file.
 // At most kPoolJobs jobs are in the pool at once.
@@ -37,13 +34,12 @@ constexpr std::size_t kSpillLimit = 4u << 20;
 constexpr std::size_t kPoolMemory = 24u << 20;
 constexpr std::size_t kPoolJobs = 4096;
 
-bool EqualFoldingAscii(const std::string& a, const std::string& b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (FoldAscii(a[i]) != FoldAscii(b[i]))
-            return false;
-    return true;
+// What the update pass matches a file's stored path with a member's name by.
+// Names are compared exactly (file names here are case-sensitive), and '\'
+// counts as '/', as it does in names read from archives.
+std::string MatchKey(std::string storedPath) {
+    std::replace(storedPath.begin(), storedPath.end(), '\\', '/');
+    return storedPath;
 }
 
 }  // namespace
@@ -75,7 +71,7 @@ void TZipWriter::SetStoreVolumes(bool value) {
 }
 
 void TZipWriter::SetZipName(const std::string& name) {
-    if (!ZipName().empty() && !EqualFoldingAscii(name, ZipName()) && EndRecord().Modified) {
+    if (!ZipName().empty() && name != ZipName() && EndRecord().Modified) {
         // Comments changed in memory belong to the archive being left: write
         // them back before its directory is forgotten.
         FilesList.clear();
@@ -109,10 +105,11 @@ std::string TZipWriter::EntryStoredPath(const std::string& path) const {
     return (m_storePaths ? StoredDirectory(path) : std::string()) + NamePart(path);
 }
 
-bool TZipWriter::HasMemberNamed(const std::string& storedPath) const {
+bool TZipWriter::HasMemberNamed(const std::string& entryPath) const {
     TSortedZip* view = SortedView();
     if (view == nullptr)
         return false;
+    const std::string storedPath = MatchKey(entryPath);
     TZipHeaderInfo key;
     const auto slash = storedPath.find_last_of('/');
     if (slash != std::string::npos)
@@ -122,7 +119,7 @@ bool TZipWriter::HasMemberNamed(const std::string& storedPath) const {
     if (view->SortMode == TZipSortMode::ByName)
         return view->Find(&key, index);
     for (int i = 0; i < view->Count(); ++i)
-        if (EqualFoldingAscii(view->Items(i)->StoredName(), storedPath))
+        if (view->Items(i)->StoredName() == storedPath)
             return true;
     return false;
 }
@@ -232,17 +229,14 @@ void TZipWriter::ExpandFilesList(TRun& run) {
         SetSortOrder(TZipSortMode::ByNone);
 }
 
-// The folded stored path of every entry, computed once for the passes that
-// match members with entries.
+// The match key of every entry, computed once for the passes that match
+// members with entries.
 void TZipWriter::IndexEntries(TRun& run) {
     if (run.entryKeys.size() == FilesList.size())
         return;
     run.entryKeys.clear();
     run.entryKeys.reserve(FilesList.size());
-    for (const auto& entry : FilesList) {
-        run.entryKeys.push_back(EntryStoredPath(entry));
-        for (char& c : run.entryKeys.back()) c = FoldAscii(c);
-    }
+    for (const auto& entry : FilesList) run.entryKeys.push_back(MatchKey(EntryStoredPath(entry)));
 }
 
 // The entry's date as the file-date utility gives it, from the time the
@@ -260,11 +254,11 @@ TDateTime TZipWriter::EntryDate(TRun& run, std::size_t entry) const {
 
 namespace {
 
-// The member's stored path with ASCII letters folded, into `key`.
-void FoldedStoredName(const TZipHeaderInfo& member, std::string& key) {
+// The member's match key, into `key` (a name read has '/' between its
+// folders already).
+void MemberKey(const TZipHeaderInfo& member, std::string& key) {
     key.assign(member.Directory());
     key.append(member.FileName());
-    for (char& c : key) c = FoldAscii(c);
 }
 
 }  // namespace
@@ -286,18 +280,24 @@ void TZipWriter::FlushKeptRun(TRun& run, std::vector<TKeptMember>& kept) {
 }
 
 // Each member is matched with the first remaining entry whose stored path
-// equals its name (ASCII letters folded), and a matched entry leaves the
-// list. Scanning the list for every member costs members x entries name
-// builds, hours for a workstation's hundred thousand files; an index from
-// folded stored path to the first such entry, with the entries of one path
-// chained in list order, gives the same first match at once. Matched
-// entries are only marked while the pass runs and leave the list together
-// at its end, in their order. Kept members gather into runs that are copied
-// together, so neighbours in the old archive cost one copy.
+// equals its name, and a matched entry leaves the list. Scanning the list for
+// every member costs members x entries name builds, hours for a
+// workstation's hundred thousand files; an index from stored path to the
+// first such entry, with the entries of one path chained in list order,
+// gives the same first match at once. Matched entries are only marked while
+// the pass runs and leave the list together at its end, in their order. Kept
+// members gather into runs that are copied together, so neighbours in the
+// old archive cost one copy.
+//
+// An archive from another program may hold a name twice. Every such member
+// is kept, and the file replaces the last of them, the one that extractors
+// leave on disk. Bytes in front of the first member (a self-extracting
+// stub) stay in front of it.
 void TZipWriter::UpdateExistingMembers(TRun& run) {
     TSortedZip* list = MemberList();
     if (list == nullptr)
         return;
+    CopyLeadingBytes(run);
     IndexEntries(run);
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     std::unordered_map<std::string_view, std::size_t> firstByPath;
@@ -309,6 +309,13 @@ void TZipWriter::UpdateExistingMembers(TRun& run) {
             nextSamePath[e] = at->second;
             at->second = e;
         }
+    }
+    std::vector<std::string> memberKeys(static_cast<std::size_t>(list->Count()));
+    std::unordered_map<std::string_view, int> lastOfName;
+    lastOfName.reserve(memberKeys.size());
+    for (int k = 0; k < list->Count(); ++k) {
+        MemberKey(*list->Items(k), memberKeys[static_cast<std::size_t>(k)]);
+        lastOfName[memberKeys[static_cast<std::size_t>(k)]] = k;
     }
     std::vector<bool> matched(FilesList.size(), false);
     struct Compact {
@@ -336,7 +343,6 @@ void TZipWriter::UpdateExistingMembers(TRun& run) {
     } compact{FilesList, run.entriesSeen, matched};
 
     std::vector<TKeptMember> keptRun;
-    std::string key;
     for (int k = 0; k < list->Count(); ++k) {
         const TZipHeaderInfo& member = *list->Items(k);
         auto copy = std::make_unique<TZipHeaderInfo>();
@@ -344,8 +350,8 @@ void TZipWriter::UpdateExistingMembers(TRun& run) {
         if (member.HasComment() && !member.FileComment())
             copy->SetFileComment(MemberComment(k));
 
-        FoldedStoredName(member, key);
-        const auto found = firstByPath.find(key);
+        const std::string& key = memberKeys[static_cast<std::size_t>(k)];
+        const auto found = lastOfName.at(key) == k ? firstByPath.find(key) : firstByPath.end();
         if (found != firstByPath.end() && found->second != kNone) {
             const std::size_t e = found->second;
             found->second = nextSamePath[e];
@@ -353,17 +359,19 @@ void TZipWriter::UpdateExistingMembers(TRun& run) {
             const bool recompress =
                 ZipAction == TZipAction::zaReplace || MemberDateTime(k) < EntryDate(run, e);
             if (recompress) {
+                CheckEncryptionKept(member);
                 FlushKeptRun(run, keptRun);
                 const std::string entry = FilesList[e];
                 if (run.pool != nullptr) {
                     auto job = PrepareMember(run, entry, run.EntrySeen(e, FilesList.size()));
                     job->kept = std::move(copy);
                     job->keptIndex = k;
+                    job->replacesMember = true;
                     EnqueueMember(run, std::move(job));
                     continue;
                 }
-                if (ZipOneFile(run, entry)) {
-                    AddMember(run, entry);
+                if (ZipOneFile(run, entry, true)) {
+                    AddMember(run, entry, true);
                     continue;
                 }
                 // The newer file could not be compressed (it vanished,
@@ -378,6 +386,44 @@ void TZipWriter::UpdateExistingMembers(TRun& run) {
     if (run.pool != nullptr)
         DrainMembers(run);
     run.current.reset();
+}
+
+// Plain data would take the place of an encrypted member: the handler may
+// refuse, before the archive is touched.
+void TZipWriter::CheckEncryptionKept(const TZipHeaderInfo& member) {
+    if ((member.Flags & kFlagEncrypted) == 0 || !Password.empty())
+        return;
+    bool refuse = false;
+    if (OnLoseEncryption)
+        OnLoseEncryption(*this, member.StoredName(), refuse);
+    if (refuse)
+        throw EEncryptionLost(member.StoredName());
+}
+
+// Where the first member of a one-file archive starts; the bytes in front of
+// it belong to whatever the archive was made with (a self-extracting stub,
+// a script) and an update keeps them.
+std::uint64_t TZipWriter::LeadingBytes() {
+    TSortedZip* list = MemberList();
+    if (list == nullptr || list->Count() == 0 || MultiMode() != TMultiMode::mmNone ||
+        DiskCount() > 1)
+        return 0;
+    return MemberSpan(0).LocalOffset;
+}
+
+void TZipWriter::CopyLeadingBytes(TRun& run) {
+    std::uint64_t left = LeadingBytes();
+    if (left == 0)
+        return;
+    TStream* archive = ArchiveStream();
+    archive->SetPosition(0);
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(left, 64 * 1024)));
+    while (left > 0) {
+        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+        archive->ReadBuffer(buffer.data(), chunk);
+        WriteToOutput(run, buffer.data(), chunk);
+        left -= chunk;
+    }
 }
 
 // An update that would compress nothing and write the archive again to the
@@ -407,17 +453,27 @@ bool TZipWriter::UpdateChangesNothing(TRun& run) {
     }
     std::size_t unmatched = run.entryKeys.size();
 
+    // A name held twice is reported by the rewrite, which sorts it out.
+    std::unordered_set<std::string> names;
+    std::string key;
+    for (int k = 0; k < list->Count(); ++k) {
+        MemberKey(*list->Items(k), key);
+        if (!names.insert(key).second)
+            return false;
+    }
+    if (EndRecord().HasComment() && !EndRecord().ZipComment())
+        ArchiveComment();
+
     TEndCentral end;
     end.Assign(EndRecord());
     end.EntriesThisDisk = 0;
     end.TotalEntries = 0;
     TMemoryStream directory;
-    std::uint64_t position = 0;
-    std::string key;
+    std::uint64_t position = LeadingBytes();
     TZipHeaderInfo header;
     for (int k = 0; k < list->Count(); ++k) {
         const TZipHeaderInfo& member = *list->Items(k);
-        FoldedStoredName(member, key);
+        MemberKey(member, key);
         if (const auto found = byPath.find(key); found != byPath.end() && found->second.count > 0) {
             // Members match entries in list order; with one entry per name
             // (the usual case) the entry is the first with that name.

@@ -177,14 +177,18 @@ class TZipWriter : public TZipReader {
     void IndexEntries(TRun& run);
     TDateTime EntryDate(TRun& run, std::size_t entry) const;
     void FlushKeptRun(TRun& run, std::vector<TKeptMember>& kept);
+    void CheckEncryptionKept(const TZipHeaderInfo& member);
+    std::uint64_t LeadingBytes();
+    void CopyLeadingBytes(TRun& run);
     std::string EntryStoredPath(const std::string& path) const;
     bool HasMemberNamed(const std::string& storedPath) const;
 
     // Member writing (ZipWriterMembers.cpp).
-    bool ZipOneFile(TRun& run, const std::string& path);
-    void AddMember(TRun& run, const std::string& path);
+    bool ZipOneFile(TRun& run, const std::string& path, bool replacesMember = false);
+    void AddMember(TRun& run, const std::string& path, bool replacesMember = false);
     void CopyKeptMember(TRun& run, int index);
     void CopyKeptMembers(TRun& run, std::vector<TKeptMember>& kept);
+    void HoldArchiveName(TRun& run, TZipHeaderInfo* record);
     void CopyArchiveRange(TRun& run, std::uint64_t from, std::uint64_t length, std::int64_t to);
     void WriteCentralDirectory(TRun& run);
 

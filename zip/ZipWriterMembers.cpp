@@ -204,15 +204,19 @@ bool TZipWriter::ZipOneFileToVolumes(TRun& run, const std::string& path) {
     return true;
 }
 
-void TZipWriter::AddMember(TRun& run, const std::string& path) {
-    // The owning list first: when its Add fails it frees the record, and the
-    // name list must never hold a pointer to a freed record.
+void TZipWriter::AddMember(TRun& run, const std::string& path, bool replacesMember) {
     TZipHeaderInfo* record = run.current.release();
-    run.membersByPosition->Add(record);
-    run.memberNames->Add(record);
+    if (replacesMember) {
+        HoldArchiveName(run, record);
+    } else {
+        // The owning list first: when its Add fails it frees the record, and
+        // the name list must never hold a pointer to a freed record.
+        run.membersByPosition->Add(record);
+        run.memberNames->Add(record);
+        ++run.endCentral->TotalEntries;
+        ++run.endCentral->EntriesThisDisk;
+    }
     ++run.compressed;
-    ++run.endCentral->TotalEntries;
-    ++run.endCentral->EntriesThisDisk;
     if (Dispose)
         run.disposeList.push_back(path);
 }
@@ -248,11 +252,24 @@ void TZipWriter::CopyKeptMember(TRun& run, int index) {
         WriteToOutput(run, buffer.data(), chunk);
         left -= chunk;
     }
-    TZipHeaderInfo* record = run.current.release();
+    HoldArchiveName(run, run.current.release());
+}
+
+// A member that keeps a name of the old archive (kept, or replaced by its
+// file) joins the new archive's lists. One whose name another such member
+// holds already (an archive may hold a name twice) is kept all the same,
+// since dropping it would lose data, and reported as a duplicate.
+void TZipWriter::HoldArchiveName(TRun& run, TZipHeaderInfo* record) {
+    // The owning list first: when its Add fails it frees the record, and the
+    // name list must never hold a pointer to a freed record.
     run.membersByPosition->Add(record);
-    run.memberNames->Add(record);
+    int duplicate = 0;
+    const bool held = run.memberNames->Find(*record, duplicate);
+    run.memberNames->AddKept(record);
     ++run.endCentral->EntriesThisDisk;
     ++run.endCentral->TotalEntries;
+    if (held && OnSkippingFile)
+        OnSkippingFile(*this, TSkipReason::srNoOverwrite, duplicate);
 }
 
 // A run of kept members in list order. When the archive and the temporary
@@ -296,11 +313,7 @@ void TZipWriter::CopyKeptMembers(TRun& run, std::vector<TKeptMember>& kept) {
         header.DiskNumberStart = static_cast<std::uint32_t>(CurrentDisk());
         header.ExtraFieldLength = span.LocalExtraLength;
         at += static_cast<std::int64_t>(span.Length());
-        TZipHeaderInfo* record = member.header.release();
-        run.membersByPosition->Add(record);
-        run.memberNames->Add(record);
-        ++run.endCentral->EntriesThisDisk;
-        ++run.endCentral->TotalEntries;
+        HoldArchiveName(run, member.header.release());
     }
     if (length > 0)
         CopyArchiveRange(run, from, length, to);

@@ -174,7 +174,7 @@ void TMemberJob::Compress(TDeflater& deflater, const std::atomic<bool>& cancelle
     source.reset();
 }
 
-bool TZipWriter::ZipOneFile(TRun& run, const std::string& path) {
+bool TZipWriter::ZipOneFile(TRun& run, const std::string& path, bool replacesMember) {
     if (MultiMode() != TMultiMode::mmNone)
         return ZipOneFileToVolumes(run, path);
     // One member on this thread: the same steps as a pool's job, with the
@@ -183,6 +183,7 @@ bool TZipWriter::ZipOneFile(TRun& run, const std::string& path) {
     // write.
     auto job = PrepareMember(run, path);
     job->spillLimit = kSpillLimitInline;
+    job->replacesMember = replacesMember;
     if (job->header == nullptr || !job->Open()) {
         ReportCannotRead(path, job->readError);
         return false;
@@ -290,7 +291,7 @@ void TZipWriter::CommitMember(TRun& run, TMemberJob& job) {
             ReportCannotRead(job.path, job.readError);  // it could not be opened
         written = CommitCompressed(run, job);
         if (written)
-            AddMember(run, job.path);
+            AddMember(run, job.path, job.replacesMember);
         else
             run.current.reset();
     }
@@ -331,7 +332,9 @@ bool TZipWriter::AdmitMember(TRun& run, TMemberJob& job) {
     header.RelativeOffset = static_cast<std::uint64_t>(OutputPosition(run));
     header.DiskNumberStart = static_cast<std::uint32_t>(CurrentDisk());
 
-    if (SkipDuplicate(run, header, job.fileSize))
+    // A file replacing a member takes that member's name, which only the
+    // member's twins in an archive that holds the name twice may hold.
+    if (!job.replacesMember && SkipDuplicate(run, header, job.fileSize))
         return false;
     bool skip = false;
     if (OnStartZip)

@@ -55,6 +55,7 @@ struct TMemberJob final : TCompressionJob {
     bool encrypt = false;
     PasswordKey key;
     int keptIndex = -1;  // the old member copied when nothing is compressed
+    bool replacesMember = false;  // the file takes the place of a member of its name
     std::unique_ptr<TZipHeaderInfo> kept;
     // Kept members copied, in order, after whatever the job writes: one job
     // carries a whole run of them, so that a long run costs one trip
@@ -120,7 +121,7 @@ class TZipWriter::TRun {
     int compressed = 0;
 
     // The update pass's view of FilesList, built once for it: each entry's
-    // stored path with ASCII letters folded.
+    // match key (its stored path, '\' read as '/').
     std::vector<std::string> entryKeys;
     // Each entry's modification time and size as the expansion saw them,
     // beside FilesList, so that no pass need ask the file system again

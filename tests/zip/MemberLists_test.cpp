@@ -269,27 +269,32 @@ TEST(SortedZip, NeverEqualOrdersStillFindTheirItems) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(list.IndexOf(items[static_cast<std::size_t>(i)]), i);
 }
 
-TEST(SortedZip, ByNameViewKeepsBothEqualNamesLaterFirst) {
+// Names that differ only in letter case are two files: ByName keeps the
+// order without case and breaks the tie by the exact bytes, and only the
+// same name is found. A view accepting duplicates keeps both of a name
+// twice, the later first.
+TEST(SortedZip, ByNameOrdersWithoutCaseAndFindsExactly) {
     TSortedZip view;
     view.SortMode = TZipSortMode::ByName;
     view.Duplicates = dupAccept;
     view.OwnsItems = false;
-    auto first = Member("Dir/File.TXT", 1);
-    auto second = Member("dir/file.txt", 2);
-    view.Add(first.get());
-    view.Add(second.get());
-    ASSERT_EQ(view.Count(), 2);
-    EXPECT_EQ(view.Items(0), second.get());
+    auto lower = Member("dir/file.txt", 1);
+    auto upper = Member("Dir/File.TXT", 2);
+    auto again = Member("dir/file.txt", 3);
+    auto after = Member("DIR/FILF.txt", 4);
+    for (auto* m : {lower.get(), after.get(), upper.get(), again.get()}) view.Add(m);
+    ASSERT_EQ(view.Count(), 4);
+    EXPECT_EQ(view.Items(0), upper.get());
+    EXPECT_EQ(view.Items(1), again.get());
+    EXPECT_EQ(view.Items(2), lower.get());
+    EXPECT_EQ(view.Items(3), after.get());
     int index = -1;
-    EXPECT_TRUE(view.Find(Member("DIR/FILE.txt").get(), index));
+    EXPECT_TRUE(view.Find(Member("Dir/File.TXT").get(), index));
+    EXPECT_EQ(index, 0);
+    EXPECT_FALSE(view.Find(Member("DIR/FILE.txt").get(), index));
     EXPECT_EQ(index, 0);
     EXPECT_FALSE(view.Find(Member("Dir/Filf.txt").get(), index));
-    EXPECT_EQ(index, 2);
-    // Only ASCII letters fold: Cyrillic capitals stay distinct.
-    auto upper = Member("ФАЙЛ");
-    auto lower = Member("файл");
-    view.Add(upper.get());
-    EXPECT_FALSE(view.Find(lower.get(), index));
+    EXPECT_EQ(index, 4) << "after its capitals";
 }
 
 }  // namespace

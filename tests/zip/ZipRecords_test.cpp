@@ -6,7 +6,9 @@
 
 #include "HandMadeArchive.h"
 #include "zip/MemberName.h"
+#include "zip/Crc32.h"
 #include "zip/EndCentral.h"
+#include "zip/ExtraField.h"
 #include "zip/RecordBytes.h"
 #include "zip/Stream.h"
 #include "zip/ZipErrors.h"
@@ -257,8 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"資料/", "日本語.txt", "資料/日本語.txt", true},
         NameCase{"", "€uro.txt", "€uro.txt", true},          // in 1251 but not in 866
         NameCase{"Папка/", "日.txt", "Папка/日.txt", true},  // one foreign letter: all UTF-8
-        NameCase{"", "\xFF\xFE.bin", "\xFF\xFE.bin", true},  // not UTF-8 at all
-        NameCase{"", "a\\b.txt", "a\\b.txt", false}));       // a backslash is a name character
+        NameCase{"", "\xFF\xFE.bin", "\xFF\xFE.bin", true}));  // not UTF-8 at all
 
 TEST(ZipRecords, SetDirectoryAddsOneSlash) {
     TZipHeaderInfo h;
@@ -279,7 +280,7 @@ TEST(ZipRecords, SetDirectoryAddsOneSlash) {
 TEST(ZipRecords, Every866ByteSurvivesAReadAndAWrite) {
     std::string name;
     for (int b = 1; b < 256; ++b) {
-        if (b != '/')
+        if (b != '/' && b != '\\')
             name += static_cast<char>(b);
     }
     TMemoryStream in(ForeignCentral("dir/" + name, 0, "", ""));
@@ -292,39 +293,107 @@ TEST(ZipRecords, Every866ByteSurvivesAReadAndAWrite) {
     EXPECT_EQ(FieldAt(out.Data(), 8, 2) & kFlagUtf8Name, 0u);
 }
 
-// A foreign UTF-8 name that has a 866 form is written back in 866: the record's
-// name length is that of the bytes this engine writes.
-TEST(ZipRecords, ForeignUtf8NameIsRewrittenIn866) {
-    TMemoryStream in(ForeignCentral("Отчёт.txt", kFlagUtf8Name, "", ""));
-    TZipHeaderInfo h;
-    ASSERT_TRUE(h.ReadCentralFromStream(in));
-    EXPECT_EQ(h.FileName(), "Отчёт.txt");
-    EXPECT_EQ(h.FileNameLength(), 9);
-    TMemoryStream out;
-    h.SaveCentralToStream(out);
-    EXPECT_EQ(FieldAt(out.Data(), 8, 2) & kFlagUtf8Name, 0u);
-    EXPECT_EQ(h.CentralSize(), out.Data().size());
-    out.SetPosition(0);
-    TZipHeaderInfo again;
-    ASSERT_TRUE(again.ReadCentralFromStream(out));
-    EXPECT_EQ(again.FileName(), "Отчёт.txt");
+// How a name read from a header is decided, for what other programs write:
+// the flag, a Unicode path field whose CRC matches, UTF-8 from Unix, else 866;
+// '\' separates folders.
+struct ReadNameCase {
+    const char* what;
+    std::string bytes;
+    std::uint16_t flags;
+    std::uint16_t madeBy;
+    std::string extra;
+    std::string expected;
+};
+
+std::string UnicodePathField(const std::string& headerName, const std::string& utf8,
+                             std::uint32_t crcDelta = 0) {
+    std::string field(9, '\0');
+    PutU16(reinterpret_cast<std::uint8_t*>(&field[0]), kUnicodePathExtraId);
+    PutU16(reinterpret_cast<std::uint8_t*>(&field[2]), static_cast<std::uint16_t>(5 + utf8.size()));
+    field[4] = 1;
+    PutU32(reinterpret_cast<std::uint8_t*>(&field[5]),
+           Crc32Of(headerName.data(), headerName.size()) + crcDelta);
+    return field + utf8;
 }
 
-// The engine keeps no extra field bytes, so it writes none and says so.
-TEST(ZipRecords, ForeignExtraFieldIsSkippedAndNotRewritten) {
-    TMemoryStream in(
-        ForeignCentral("a.txt", 0, std::string("UT\x05\x00\x01\x02\x03\x04\x05", 9), "hello"));
-    TZipHeaderInfo h;
-    ASSERT_TRUE(h.ReadCentralFromStream(in));
+TEST(ZipRecords, NamesReadByOneRule) {
+    const std::string oem = "\x8E\xE2\xE7\xF1\xE2.txt";  // Отчёт.txt in 866
+    const std::string utf8 = "Отчёт.txt";
+    const ReadNameCase cases[] = {
+        {"flag bit 11", utf8, kFlagUtf8Name, 0x0014, "", utf8},
+        {"866 from DOS", oem, 0, 0x0014, "", utf8},
+        {"866 from Unix, not UTF-8", oem, 0, 0x031E, "", utf8},
+        {"UTF-8 from Unix without the flag", utf8, 0, 0x031E, "", utf8},
+        {"UTF-8 bytes from DOS are 866", "\xD0\x9E.txt", 0, 0x0014, "", "╨Ю.txt"},
+        {"Unicode path field", "O.txt", 0, 0x0014, UnicodePathField("O.txt", utf8), utf8},
+        {"Unicode path field of another name", "O.txt", 0, 0x0014,
+         UnicodePathField("O.txt", utf8, 1), "O.txt"},
+        {"Unicode path field behind another block", "O.txt", 0, 0x0014,
+         std::string("UT\x01\x00\x07", 5) + UnicodePathField("O.txt", utf8), utf8},
+        {"flag wins over the field", "O.txt", kFlagUtf8Name, 0x0014,
+         UnicodePathField("O.txt", utf8), "O.txt"},
+        {"backslashes separate folders", "d\\sub\\b.txt", 0, 0x0014, "", "d/sub/b.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bytes = ForeignCentral(c.bytes, c.flags, c.extra, "");
+        PutU16(&bytes[4], c.madeBy);
+        TMemoryStream in(bytes);
+        TZipHeaderInfo h;
+        ASSERT_TRUE(h.ReadCentralFromStream(in));
+        EXPECT_EQ(h.StoredName(), c.expected);
+        EXPECT_EQ(h.FileNameLength(), c.bytes.size()) << "the bytes on disk are kept";
+    }
+}
+
+// A central header read from another program's archive is written back byte
+// for byte: name bytes and flag (even where this engine would write 866),
+// versions, every extra field, attributes and comment. Only the offset, the
+// disk number and the comment's length are written anew, and an offset past
+// 4 GiB moves into a ZIP64 field, kept beside the others.
+TEST(ZipRecords, CentralHeaderReadIsWrittenBackByteForByte) {
+    const std::string timestamp("UT\x05\x00\x01\x02\x03\x04\x05", 9);
+    const Bytes original = ForeignCentral("Отчёт.txt", kFlagUtf8Name, timestamp, "hello");
+    TMemoryStream in(original);
+    TZipHeaderInfo read;
+    ASSERT_TRUE(read.ReadCentralFromStream(in));
     EXPECT_EQ(in.Position(), in.Size());
-    EXPECT_EQ(h.ExtraFieldLength, 9);
-    EXPECT_EQ(h.FileCommentLength(), 5);
-    h.SetFileComment(std::string("hello"));
-    TMemoryStream out;
-    h.SaveCentralToStream(out);
-    EXPECT_EQ(FieldAt(out.Data(), 30, 2), 0u);
-    EXPECT_EQ(std::string(out.Data().begin() + 46, out.Data().end()), "a.txthello");
-    EXPECT_EQ(h.CentralSize(), out.Data().size());
+    EXPECT_EQ(read.ExtraFieldLength, 9);
+    read.SetFileComment(std::string("hello"));
+
+    TZipHeaderInfo h;
+    h.Assign(read);  // what an update does with every kept member
+    TMemoryStream same;
+    h.SaveCentralToStream(same);
+    EXPECT_EQ(same.Data(), original);
+    EXPECT_EQ(h.CentralSize(), same.Data().size());
+
+    h.RelativeOffset = 1234;
+    TMemoryStream moved;
+    h.SaveCentralToStream(moved);
+    Bytes expected = original;
+    PutU32(&expected[42], 1234);
+    EXPECT_EQ(moved.Data(), expected);
+
+    h.RelativeOffset = 0x123456789ull;
+    TMemoryStream far;
+    h.SaveCentralToStream(far);
+    EXPECT_EQ(h.CentralSize(), far.Data().size());
+    EXPECT_EQ(FieldAt(far.Data(), 42, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(FieldAt(far.Data(), 6, 2), 45u);
+    EXPECT_EQ(FieldAt(far.Data(), 30, 2), 9u + 12u);
+    far.SetPosition(0);
+    TZipHeaderInfo back;
+    ASSERT_TRUE(back.ReadCentralFromStream(far));
+    EXPECT_EQ(back.RelativeOffset, 0x123456789ull);
+    EXPECT_EQ(back.StoredName(), "Отчёт.txt");
+    const std::string tail(far.Data().begin() + 46, far.Data().end());
+    EXPECT_NE(tail.find(timestamp), std::string::npos) << "the other extra field stays";
+
+    h.SetFileName("renamed.txt");  // a record renamed is this engine's own
+    TMemoryStream renamed;
+    h.SaveCentralToStream(renamed);
+    EXPECT_EQ(FieldAt(renamed.Data(), 30, 2), 12u) << "only the ZIP64 field";
 }
 
 // Bad data: the reader answers false and the stream is where it was.

@@ -205,11 +205,32 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
     }
 }
 
-// Two members whose names differ only in the case of ASCII letters cannot
-// both be kept: the update fails and the archive stays as it was.
-TEST_F(ZipWriterUpdate, MembersDifferingOnlyInCaseFailTheUpdate) {
-    const auto bytes = BuildStoredArchive(
-        {{"docs/", "Report.txt", "first", false, ""}, {"DOCS/", "report.TXT", "second", false, ""}});
+// Every member's name and data in archive order, duplicates included, as
+// Python's zipfile reads them: "name=data" lines.
+std::string MembersInOrder(const fs::path& archive) {
+    const auto result = RunPeer(
+        {"python3", "-c",
+         "import sys,zipfile\n"
+         "z=zipfile.ZipFile(sys.argv[1])\n"
+         "for i in z.infolist(): print(i.filename + '=' + z.read(i).decode('latin-1'))",
+         archive.string()});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    return result.output;
+}
+
+// Names that differ only in letter case are two files on this system, and an
+// archive may even hold one name twice. An update keeps every such member;
+// a file replaces the last member of its name (the one extractors leave on
+// disk) and the duplicate is reported.
+TEST_F(ZipWriterUpdate, NamesHeldTwiceOrInTwoCasesAreAllKept) {
+    if (!PeerAvailable("python3"))
+        GTEST_SKIP() << "python3 missing";
+    const std::string folder = fs::relative(tree, "/").string() + "/";
+    const auto bytes = BuildStoredArchive({{folder, "readme.txt", "old first", false, ""},
+                                           {folder, "README.txt", "other case", false, ""},
+                                           {folder, "readme.txt", "old second", false, ""}});
+    const auto readme = ReadBytes(tree / "readme.txt");
+    const std::string newContent(readme.begin(), readme.end());
     for (const unsigned threads : {1u, 2u}) {
         SCOPED_TRACE("threads " + std::to_string(threads));
         WriteFileBytes(archive, bytes);
@@ -217,13 +238,122 @@ TEST_F(ZipWriterUpdate, MembersDifferingOnlyInCaseFailTheUpdate) {
         Configure(writer);
         writer.Threads = threads;
         writer.FilesList = {(tree / "readme.txt").string()};
-        try {
-            writer.Zip();
-            ADD_FAILURE() << "no error";
-        } catch (const EListError& e) {
-            EXPECT_STREQ(e.what(), "Duplicate Object index");
+        int duplicates = 0;
+        writer.OnSkippingFile = [&](TZipReader&, TSkipReason reason, int) {
+            EXPECT_EQ(reason, TSkipReason::srNoOverwrite);
+            ++duplicates;
+        };
+        EXPECT_EQ(writer.Zip(), 1);
+        EXPECT_EQ(duplicates, 1);
+        EXPECT_EQ(MembersInOrder(archive), folder + "readme.txt=old first\n" + folder +
+                                               "README.txt=other case\n" + folder +
+                                               "readme.txt=" + newContent + "\n");
+        ExpectPeerOk({"unzip", "-tq", archive.string()});
+    }
+}
+
+// A case-only twin in the source folder is its own member, now and in every
+// later update.
+TEST_F(ZipWriterUpdate, FilesDifferingOnlyInCaseAreTwoMembers) {
+    WriteText(tree / "Readme.txt", "the other one");
+    SetMtime(tree / "Readme.txt", base);
+    EXPECT_EQ(ZipOnce(), static_cast<int>(TreeContents(tree).size()));
+    WriteText(tree / "Readme.txt", "the other one, changed");
+    EXPECT_EQ(ZipOnce(), 1);
+    const auto names = MemberNames(archive);
+    const std::string folder = fs::relative(tree, "/").string() + "/";
+    EXPECT_EQ(std::count(names.begin(), names.end(), folder + "Readme.txt"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), folder + "readme.txt"), 1);
+    ExpectPythonReads(archive, ExpectedMembers(tree, "/"), "");
+}
+
+// Bytes in front of the first member (a self-extracting stub, a script)
+// stay where they are through updates, and the offsets count them.
+TEST_F(ZipWriterUpdate, BytesBeforeTheFirstMemberAreKept) {
+    if (!PeerAvailable("zip"))
+        GTEST_SKIP() << "zip missing";
+    const std::string stub = "#!/bin/sh\nexit 0\n" + std::string(1000, '#');
+    {
+        TZipWriter first;
+        Configure(first);
+        const fs::path plain = temp.Path() / "plain.zip";
+        first.SetZipName(plain.string());
+        EXPECT_GT(first.Zip(), 1);
+        std::vector<std::uint8_t> withStub(stub.begin(), stub.end());
+        const auto zipBytes = ReadBytes(plain);
+        withStub.insert(withStub.end(), zipBytes.begin(), zipBytes.end());
+        WriteFileBytes(archive, withStub);
+        ExpectPeerOk({"zip", "-Aq", archive.string()});  // the offsets now count the stub
+        ExpectPeerOk({"unzip", "-tq", archive.string()});
+    }
+    for (const bool touch : {false, true}) {
+        SCOPED_TRACE(touch ? "a changed file" : "nothing changed");
+        if (touch)
+            WriteText(tree / "readme.txt", "changed");
+        EXPECT_EQ(ZipOnce(), touch ? 1 : 0);
+        const auto after = ReadBytes(archive);
+        ASSERT_GE(after.size(), stub.size());
+        EXPECT_EQ(std::string(after.begin(), after.begin() + static_cast<long>(stub.size())), stub);
+        ExpectPeerOk({"unzip", "-tq", archive.string()});
+        ExpectPeerOk({"7z", "t", archive.string()});
+    }
+}
+
+// An update that changes nothing in an archive with comments succeeds and
+// keeps them, also when the comments were never loaded by this component.
+TEST_F(ZipWriterUpdate, NothingChangedKeepsCommentsAndSucceeds) {
+    ZipOnce();
+    {
+        TZipWriter writer;
+        Configure(writer);
+        writer.OpenArchive();
+        writer.SetArchiveComment("archive comment");
+        writer.SetMemberComment(0, "member comment");
+        writer.FilesList.clear();
+        writer.Zip();
+    }
+    for (const TZipAction action : {TZipAction::zaUpdate, TZipAction::zaFreshen}) {
+        SCOPED_TRACE(static_cast<int>(action));
+        TZipWriter writer;
+        Configure(writer);
+        writer.ZipAction = action;
+        EXPECT_EQ(writer.Zip(), 0);
+        TZipReader reader;
+        reader.SetZipName(archive.string());
+        reader.OpenArchive();
+        EXPECT_EQ(reader.ArchiveComment(), "archive comment");
+        EXPECT_EQ(reader.MemberComment(0), "member comment");
+    }
+}
+
+// A newer file would take the place of an encrypted member while no password
+// is set: the handler hears of it and may refuse, and a refusal leaves the
+// archive as it was.
+TEST_F(ZipWriterUpdate, EncryptedMemberReplacedWithoutPasswordIsAsked) {
+    {
+        TZipWriter writer;
+        Configure(writer);
+        writer.Password = "secret";
+        writer.Zip();
+    }
+    WriteText(tree / "readme.txt", "changed");
+    const auto before = ReadBytes(archive);
+    for (const bool refuse : {true, false}) {
+        SCOPED_TRACE(refuse ? "refused" : "allowed");
+        TZipWriter writer;
+        Configure(writer);
+        std::vector<std::string> asked;
+        writer.OnLoseEncryption = [&](TZipWriter&, const std::string& name, bool& answer) {
+            asked.push_back(name);
+            answer = refuse;
+        };
+        if (refuse) {
+            EXPECT_THROW(writer.Zip(), EEncryptionLost);
+            EXPECT_TRUE(ReadBytes(archive) == before);
+        } else {
+            EXPECT_EQ(writer.Zip(), 1);
         }
-        EXPECT_TRUE(ReadBytes(archive) == bytes);
+        EXPECT_EQ(asked, std::vector<std::string>{fs::relative(tree / "readme.txt", "/").string()});
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "ToolSupport.h"
 #include "Unprivileged.h"
@@ -75,6 +76,22 @@ TEST_F(KelvaneZip, PasswordFromFileOrEnvironmentOnly) {
         EXPECT_NE(refused.output.find("KELVANE_ZIP_PASSWORD"), std::string::npos) << refused.output;
     }
     EXPECT_FALSE(fs::exists(temp.Path() / "c.zip"));
+}
+
+// An encrypted member is replaced only with a password: without one the
+// update is refused with the member's name, and the archive stays as it was.
+TEST_F(KelvaneZip, EncryptedMemberIsNotReplacedWithoutPassword) {
+    ::setenv("KELVANE_ZIP_PASSWORD", "secret", 1);
+    const PeerResult made = Run({"-r", "enc.zip", "docs/*"});
+    ::unsetenv("KELVANE_ZIP_PASSWORD");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    SetMtime(temp.Path() / "docs" / "readme.txt", std::time(nullptr) + 60);
+    const auto before = ReadBytes(temp.Path() / "enc.zip");
+    const PeerResult refused = Run({"-r", "enc.zip", "docs/*"});
+    EXPECT_EQ(refused.exitCode, 2) << refused.output;
+    EXPECT_NE(refused.output.find("\"docs/readme.txt\" is encrypted"), std::string::npos)
+        << refused.output;
+    EXPECT_TRUE(ReadBytes(temp.Path() / "enc.zip") == before);
 }
 
 TEST_F(KelvaneZip, FailuresHaveMessagesAndExitCodes) {

@@ -14,7 +14,8 @@
 // to standard error, one per entry that named no file and per file or folder
 // that could not be read (these are left out, the archive holds the rest).
 // Exit codes: 0 done; 1 done, but some entries named no file or could not be
-// read; 2 usage error; 3 cancelled (SIGINT, SIGTERM, SIGHUP); 4 the archive
+// read; 2 usage error, or an encrypted member would be replaced without a
+// password; 3 cancelled (SIGINT, SIGTERM, SIGHUP); 4 the archive
 // could not be written (the old one is then unchanged).
 #include <unistd.h>
 
@@ -68,10 +69,12 @@ const char* kUsage =
     "\n"
     "The password may also come from the environment variable KELVANE_ZIP_PASSWORD;\n"
     "it is never taken from the command line, where other users could read it.\n"
+    "An encrypted member is replaced only when a password is given.\n"
     "Prints the number of files compressed. Files and folders that cannot be read\n"
     "are left out and named on standard error. Exit codes: 0 done, 1 done, but some\n"
-    "entries named no file or could not be read, 2 usage error, 3 cancelled, 4 the\n"
-    "archive could not be written (an existing archive is then left unchanged).\n";
+    "entries named no file or could not be read, 2 usage error or an encrypted\n"
+    "member would be replaced without a password, 3 cancelled, 4 the archive could\n"
+    "not be written (an existing archive is then left unchanged).\n";
 
 int UsageError(const std::string& message) {
     std::cerr << "kelvane-zip: " << message << "\n"
@@ -198,6 +201,11 @@ int main(int argc, char** argv) {
         std::cerr << "kelvane-zip: cannot read " << name << ": " << reason << "\n";
         incomplete = true;
     };
+    // Replacing an encrypted member by plain data would publish what its
+    // owner protected; without a password that is refused, never done quietly.
+    writer.OnLoseEncryption = [](TZipWriter&, const std::string&, bool& refuse) {
+        refuse = true;
+    };
 
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
@@ -215,6 +223,11 @@ int main(int argc, char** argv) {
     } catch (const kelvane::zip::EUserCanceled& e) {
         std::cerr << "kelvane-zip: " << e.what() << "\n";
         return kExitCancelled;
+    } catch (const kelvane::zip::EEncryptionLost& e) {
+        std::cerr << "kelvane-zip: the member \"" << e.MemberName()
+                  << "\" is encrypted; give its password (--password-file or "
+                     "KELVANE_ZIP_PASSWORD) to replace it. The archive is unchanged.\n";
+        return kExitUsage;
     } catch (const std::exception& e) {
         std::cerr << "kelvane-zip: " << e.what() << "\n";
         return kExitFailed;
