@@ -359,18 +359,17 @@ void TZipWriter::UpdateExistingMembers(TRun& run) {
             const bool recompress =
                 ZipAction == TZipAction::zaReplace || MemberDateTime(k) < EntryDate(run, e);
             if (recompress) {
-                CheckEncryptionKept(member);
                 FlushKeptRun(run, keptRun);
                 const std::string entry = FilesList[e];
                 if (run.pool != nullptr) {
                     auto job = PrepareMember(run, entry, run.EntrySeen(e, FilesList.size()));
                     job->kept = std::move(copy);
                     job->keptIndex = k;
-                    job->replacesMember = true;
+                    job->replaces = job->kept.get();
                     EnqueueMember(run, std::move(job));
                     continue;
                 }
-                if (ZipOneFile(run, entry, true)) {
+                if (ZipOneFile(run, entry, &member)) {
                     AddMember(run, entry, true);
                     continue;
                 }
@@ -388,8 +387,8 @@ void TZipWriter::UpdateExistingMembers(TRun& run) {
     run.current.reset();
 }
 
-// Plain data would take the place of an encrypted member: the handler may
-// refuse, before the archive is touched.
+// Plain data are about to take the place of an encrypted member (its file
+// has been opened): the handler may refuse, and the archive stays as it was.
 void TZipWriter::CheckEncryptionKept(const TZipHeaderInfo& member) {
     if ((member.Flags & kFlagEncrypted) == 0 || !Password.empty())
         return;

@@ -102,8 +102,9 @@ class TZipWriter : public TZipReader {
                                                 const std::string& reason)>;
     // An encrypted member of the archive is about to be replaced by its newer
     // file while no password is set, so its new data would be readable by
-    // anyone. `refuse` set by the handler makes Zip raise EEncryptionLost
-    // before anything is written (the archive stays as it was).
+    // anyone. Raised once the file has been opened, so a file that cannot
+    // be read (whose member then stays) is not counted. `refuse` set by the
+    // handler makes Zip raise EEncryptionLost; the archive stays as it was.
     using TLoseEncryptionEvent =
         std::function<void(TZipWriter& sender, const std::string& memberName, bool& refuse)>;
 
@@ -184,7 +185,8 @@ class TZipWriter : public TZipReader {
     bool HasMemberNamed(const std::string& storedPath) const;
 
     // Member writing (ZipWriterMembers.cpp).
-    bool ZipOneFile(TRun& run, const std::string& path, bool replacesMember = false);
+    // `replaces`: the member of the old archive the file takes the place of.
+    bool ZipOneFile(TRun& run, const std::string& path, const TZipHeaderInfo* replaces = nullptr);
     void AddMember(TRun& run, const std::string& path, bool replacesMember = false);
     void CopyKeptMember(TRun& run, int index);
     void CopyKeptMembers(TRun& run, std::vector<TKeptMember>& kept);

@@ -174,7 +174,7 @@ void TMemberJob::Compress(TDeflater& deflater, const std::atomic<bool>& cancelle
     source.reset();
 }
 
-bool TZipWriter::ZipOneFile(TRun& run, const std::string& path, bool replacesMember) {
+bool TZipWriter::ZipOneFile(TRun& run, const std::string& path, const TZipHeaderInfo* replaces) {
     if (MultiMode() != TMultiMode::mmNone)
         return ZipOneFileToVolumes(run, path);
     // One member on this thread: the same steps as a pool's job, with the
@@ -183,7 +183,7 @@ bool TZipWriter::ZipOneFile(TRun& run, const std::string& path, bool replacesMem
     // write.
     auto job = PrepareMember(run, path);
     job->spillLimit = kSpillLimitInline;
-    job->replacesMember = replacesMember;
+    job->replaces = replaces;
     if (job->header == nullptr || !job->Open()) {
         ReportCannotRead(path, job->readError);
         return false;
@@ -291,7 +291,7 @@ void TZipWriter::CommitMember(TRun& run, TMemberJob& job) {
             ReportCannotRead(job.path, job.readError);  // it could not be opened
         written = CommitCompressed(run, job);
         if (written)
-            AddMember(run, job.path, job.replacesMember);
+            AddMember(run, job.path, job.replaces != nullptr);
         else
             run.current.reset();
     }
@@ -334,7 +334,7 @@ bool TZipWriter::AdmitMember(TRun& run, TMemberJob& job) {
 
     // A file replacing a member takes that member's name, which only the
     // member's twins in an archive that holds the name twice may hold.
-    if (!job.replacesMember && SkipDuplicate(run, header, job.fileSize))
+    if (job.replaces == nullptr && SkipDuplicate(run, header, job.fileSize))
         return false;
     bool skip = false;
     if (OnStartZip)
@@ -343,6 +343,8 @@ bool TZipWriter::AdmitMember(TRun& run, TMemberJob& job) {
         m_totalBytes -= static_cast<std::int64_t>(job.fileSize);
         return false;
     }
+    if (job.replaces != nullptr)
+        CheckEncryptionKept(*job.replaces);
     return true;
 }
 

@@ -55,7 +55,9 @@ struct TMemberJob final : TCompressionJob {
     bool encrypt = false;
     PasswordKey key;
     int keptIndex = -1;  // the old member copied when nothing is compressed
-    bool replacesMember = false;  // the file takes the place of a member of its name
+    // The member of the old archive the file takes the place of (its name
+    // may be held by that member's twins), or null.
+    const TZipHeaderInfo* replaces = nullptr;
     std::unique_ptr<TZipHeaderInfo> kept;
     // Kept members copied, in order, after whatever the job writes: one job
     // carries a whole run of them, so that a long run costs one trip
