@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "zip/Crc32.h"
+#include "zip/format/Crc32.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "zip/Crc32.h"
-#include "zip/Deflate.h"
+#include "zip/format/Crc32.h"
+#include "zip/deflate/Deflate.h"
 
 int main(int argc, char** argv) {
     if (argc < 4) {

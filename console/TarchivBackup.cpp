@@ -63,7 +63,7 @@
 #include "console/widgets/RadioGroup.h"
 #include "console/widgets/SortedListBox.h"
 #include "platform/CodePage.h"
-#include "zip/ArchiveOutput.h"
+#include "zip/io/ArchiveOutput.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipWriter.h"
 

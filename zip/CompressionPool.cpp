@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "zip/Deflate.h"
+#include "zip/deflate/Deflate.h"
 #include "zip/ZipErrors.h"
 
 namespace kelvane::zip {

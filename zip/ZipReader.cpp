@@ -61,8 +61,8 @@
 #include <optional>
 #include <utility>
 
-#include "zip/FileStream.h"
-#include "zip/RecordBytes.h"
+#include "zip/io/FileStream.h"
+#include "zip/format/RecordBytes.h"
 #include "zip/ZipErrors.h"
 
 namespace kelvane::zip {

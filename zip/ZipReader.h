@@ -28,12 +28,12 @@
 #include <string>
 #include <vector>
 
-#include "zip/EndCentral.h"
-#include "zip/FileUtils.h"
-#include "zip/SortedZip.h"
-#include "zip/Stream.h"
-#include "zip/Zip64.h"
-#include "zip/ZipHeaderInfo.h"
+#include "zip/format/EndCentral.h"
+#include "zip/io/FileUtils.h"
+#include "zip/format/SortedZip.h"
+#include "zip/io/Stream.h"
+#include "zip/format/Zip64.h"
+#include "zip/format/ZipHeaderInfo.h"
 
 namespace kelvane::zip {
 

@@ -9,9 +9,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "zip/DirSearch.h"
-#include "zip/FileUtils.h"
-#include "zip/Wildcards.h"
+#include "zip/io/DirSearch.h"
+#include "zip/io/FileUtils.h"
+#include "zip/io/Wildcards.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipWriterRun.h"
 

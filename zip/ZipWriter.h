@@ -51,12 +51,12 @@
 #include <string>
 #include <vector>
 
-#include "zip/ArchiveOutput.h"
-#include "zip/Crc32.h"
-#include "zip/EndCentral.h"
-#include "zip/SortedZip.h"
-#include "zip/ZipCipher.h"
-#include "zip/ZipHeaderInfo.h"
+#include "zip/io/ArchiveOutput.h"
+#include "zip/format/Crc32.h"
+#include "zip/format/EndCentral.h"
+#include "zip/format/SortedZip.h"
+#include "zip/format/ZipCipher.h"
+#include "zip/format/ZipHeaderInfo.h"
 #include "zip/ZipReader.h"
 
 namespace kelvane::zip {

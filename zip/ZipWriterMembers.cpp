@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "zip/DirSearch.h"
-#include "zip/FileStream.h"
-#include "zip/FileUtils.h"
+#include "zip/io/DirSearch.h"
+#include "zip/io/FileStream.h"
+#include "zip/io/FileUtils.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipWriter.h"
 #include "zip/ZipWriterRun.h"

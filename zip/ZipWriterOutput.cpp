@@ -16,7 +16,7 @@
 #include <cstring>
 #include <limits>
 
-#include "zip/FileUtils.h"
+#include "zip/io/FileUtils.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipWriter.h"
 #include "zip/ZipWriterRun.h"

@@ -51,8 +51,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "zip/DirSearch.h"
-#include "zip/FileUtils.h"
+#include "zip/io/DirSearch.h"
+#include "zip/io/FileUtils.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipWriter.h"
 #include "zip/ZipWriterRun.h"

@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "zip/ArchiveOutput.h"
-#include "zip/BufferStream.h"
+#include "zip/io/ArchiveOutput.h"
+#include "zip/io/BufferStream.h"
 #include "zip/CompressionPool.h"
-#include "zip/Crc32.h"
-#include "zip/Deflate.h"
-#include "zip/EndCentral.h"
-#include "zip/FileStream.h"
-#include "zip/MemberNames.h"
-#include "zip/SortedZip.h"
-#include "zip/ZipCipher.h"
-#include "zip/ZipHeaderInfo.h"
+#include "zip/format/Crc32.h"
+#include "zip/deflate/Deflate.h"
+#include "zip/format/EndCentral.h"
+#include "zip/io/FileStream.h"
+#include "zip/format/MemberNames.h"
+#include "zip/format/SortedZip.h"
+#include "zip/format/ZipCipher.h"
+#include "zip/format/ZipHeaderInfo.h"
 #include "zip/ZipWriter.h"
 
 namespace kelvane::zip {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tests/zip/DeflateTestSupport.h"
-#include "zip/Deflate.h"
+#include "zip/deflate/Deflate.h"
 #include "zip/ZipErrors.h"
 
 namespace kelvane::zip {

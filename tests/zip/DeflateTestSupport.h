@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "zip/Deflate.h"
+#include "zip/deflate/Deflate.h"
 
 namespace kelvane::zip::testing {
 

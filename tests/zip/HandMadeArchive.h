@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "zip/Crc32.h"
-#include "zip/EndCentral.h"
-#include "zip/Stream.h"
-#include "zip/ZipCipher.h"
-#include "zip/ZipHeaderInfo.h"
+#include "zip/format/Crc32.h"
+#include "zip/format/EndCentral.h"
+#include "zip/io/Stream.h"
+#include "zip/format/ZipCipher.h"
+#include "zip/format/ZipHeaderInfo.h"
 
 namespace kelvane::testutil {
 

@@ -16,9 +16,9 @@
 
 #include "HandMadeArchive.h"
 #include "PeerTools.h"
-#include "zip/EndCentral.h"
-#include "zip/Stream.h"
-#include "zip/ZipHeaderInfo.h"
+#include "zip/format/EndCentral.h"
+#include "zip/io/Stream.h"
+#include "zip/format/ZipHeaderInfo.h"
 
 namespace kelvane::testutil {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "PeerTools.h"
-#include "zip/ZipCipher.h"
+#include "zip/format/ZipCipher.h"
 #include "zip/ZipWriter.h"
 
 namespace kelvane::testutil {

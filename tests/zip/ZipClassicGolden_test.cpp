@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "WriterTestSupport.h"
-#include "zip/Crc32.h"
+#include "zip/format/Crc32.h"
 #include "zip/ZipWriter.h"
 
 namespace kelvane::zip {

@@ -9,7 +9,7 @@
 
 #include "HandMadeArchive.h"
 #include "PeerTools.h"
-#include "zip/ZipCipher.h"
+#include "zip/format/ZipCipher.h"
 
 namespace kelvane::zip {
 namespace {

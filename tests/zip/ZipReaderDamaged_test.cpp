@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "ReaderFixtures.h"
-#include "zip/RecordBytes.h"
-#include "zip/Zip64.h"
+#include "zip/format/RecordBytes.h"
+#include "zip/format/Zip64.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipReader.h"
 

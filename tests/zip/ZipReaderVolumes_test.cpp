@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ReaderFixtures.h"
-#include "zip/Crc32.h"
+#include "zip/format/Crc32.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipReader.h"
 

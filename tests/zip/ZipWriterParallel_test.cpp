@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "WriterTestSupport.h"
-#include "zip/DirSearch.h"
+#include "zip/io/DirSearch.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipWriter.h"
 

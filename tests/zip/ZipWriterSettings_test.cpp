@@ -9,7 +9,7 @@
 #include <string>
 
 #include "WriterTestSupport.h"
-#include "zip/RecordBytes.h"
+#include "zip/format/RecordBytes.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipWriter.h"
 

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "zip/FileUtils.h"
+#include "zip/io/FileUtils.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipWriter.h"
 
