@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/UniqueFd.h"
 #include "platform/HiveTree.h"
 
 namespace kelvane::platform {
@@ -28,14 +29,13 @@ class HiveLock {
   public:
     // Blocks until this process holds the hive's lock; throws RegistryError.
     explicit HiveLock(const std::filesystem::path& hiveFile);
-    ~HiveLock();
     HiveLock(const HiveLock&) = delete;
     HiveLock& operator=(const HiveLock&) = delete;
 
     static std::filesystem::path LockPathFor(const std::filesystem::path& hiveFile);
 
   private:
-    int m_fd = -1;
+    base::UniqueFd m_fd;  // the flock lasts as long as this descriptor is open
 };
 
 // The bytes of the hive file; a missing file gives none. Throws RegistryError.

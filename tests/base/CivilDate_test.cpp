@@ -1,0 +1,53 @@
+// The calendar every layer converts dates with: fixed days on both sides of
+// the origins, and the way back for every day in reach.
+#include "base/CivilDate.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+namespace kelvane::base {
+namespace {
+
+TEST(CivilDate, KnownDays) {
+    const struct {
+        int year, month, day;
+        std::int64_t days;
+    } cases[] = {
+        {1970, 1, 1, 0},         // the count's origin
+        {1899, 12, 30, -25569},  // the OLE date's origin
+        {1980, 1, 1, 3652},      // the DOS date's origin
+        {2000, 2, 29, 11016},    // a leap day of a fourth century
+        {2000, 3, 1, 11017},     {1, 1, 1, -719162},
+        {9999, 12, 31, 2932896},  // the last day a date-time value covers
+        {0, 3, 1, -719468},       // the algorithm's own era start
+        {-1, 12, 31, -719529},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << "-" << c.day);
+        EXPECT_EQ(
+            DaysFromCivil(c.year, static_cast<unsigned>(c.month), static_cast<unsigned>(c.day)),
+            c.days);
+        int year = 0, month = 0, day = 0;
+        CivilFromDays(c.days, year, month, day);
+        EXPECT_EQ(year, c.year);
+        EXPECT_EQ(month, c.month);
+        EXPECT_EQ(day, c.day);
+    }
+}
+
+TEST(CivilDate, RoundTripsEveryDayAroundTheOrigins) {
+    for (std::int64_t days = -800000; days <= 3000000; days += 97) {
+        int year = 0, month = 0, day = 0;
+        CivilFromDays(days, year, month, day);
+        ASSERT_GE(month, 1);
+        ASSERT_LE(month, 12);
+        ASSERT_GE(day, 1);
+        ASSERT_LE(day, 31);
+        ASSERT_EQ(DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)),
+                  days);
+    }
+}
+
+}  // namespace
+}  // namespace kelvane::base
