@@ -1,12 +1,24 @@
 #pragma once
 
 // Days since 1970-01-01 and back, in the proleptic Gregorian calendar, for
-// any year an int holds. Header-only, so the engine can convert its DOS and
-// OLE dates without linking the platform layer.
+// any year an int holds, and the calendar's month lengths. Header-only, so the
+// engine can convert and check its DOS and OLE dates without linking the
+// platform layer.
 
 #include <cstdint>
 
 namespace kelvane::base {
+
+constexpr bool IsLeapYear(std::int64_t year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+// `month` is 1..12; the caller checks it first, as a date read from outside
+// may hold any number there.
+constexpr int DaysInMonth(std::int64_t year, int month) {
+    constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
 
 constexpr std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
     y -= m <= 2;
