@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "base/UniqueFd.h"
-#include "platform/HiveFormat.h"
 #include "platform/Registry.h"
 
 namespace kelvane::platform {
@@ -122,10 +121,6 @@ std::string ReadHiveBytes(const std::filesystem::path& hiveFile) {
         }
     }
     return bytes;
-}
-
-Hive ReadHiveFile(const std::filesystem::path& hiveFile) {
-    return ParseHive(ReadHiveBytes(hiveFile), hiveFile);
 }
 
 void ReplaceHiveFile(const std::filesystem::path& hiveFile, std::string_view text) {

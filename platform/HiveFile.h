@@ -17,7 +17,6 @@
 #include <string_view>
 
 #include "base/UniqueFd.h"
-#include "platform/HiveTree.h"
 
 namespace kelvane::platform {
 
@@ -40,9 +39,6 @@ class HiveLock {
 
 // The bytes of the hive file; a missing file gives none. Throws RegistryError.
 std::string ReadHiveBytes(const std::filesystem::path& hiveFile);
-
-// The parsed hive; a missing file is an empty hive. Throws RegistryError.
-Hive ReadHiveFile(const std::filesystem::path& hiveFile);
 
 // Replaces the hive with `text` as described above. The caller holds HiveLock.
 // On failure the old hive is untouched and RegistryError is thrown.
