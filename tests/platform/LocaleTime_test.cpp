@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/platform/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -17,7 +17,7 @@
 namespace kelvane::platform {
 namespace {
 
-using testing::TempFolder;
+using test::TempFolder;
 
 TEST(LocaleTime, CLocale) {
     for (const char* name : {"C", "C.UTF-8"}) {
@@ -61,7 +61,7 @@ TEST(LocaleTime, TextsOfAnotherCharacterSetBecomeUtf8) {
     if (std::system(command.c_str()) != 0) {
         GTEST_SKIP() << "localedef cannot compile ru_RU.KOI8-R here";
     }
-    ASSERT_EQ(setenv("LOCPATH", folder.path().c_str(), 1), 0);
+    ASSERT_EQ(setenv("LOCPATH", folder.Path().c_str(), 1), 0);
 #if defined(__SANITIZE_ADDRESS__)
     // The C library keeps the search path of a locale loaded through LOCPATH
     // for the life of the process; that is not ours to free.
