@@ -1,9 +1,11 @@
 // LoadSettings and SaveSettings: the settings store and the controls that show
 // it. The general values are walked in the tables of console/core/SettingsKeys
 // and the shown group's lists are read and written by console/core/GroupStore;
-// here each value is bound to the control that shows it.
+// here each value is bound to the control that shows it. Also the preview of
+// the archive name the stored pattern gives.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSignalBlocker>
@@ -13,6 +15,7 @@
 #include <string_view>
 
 #include "console/Tarchiv.h"
+#include "console/core/ArchiveName.h"
 #include "console/core/GroupStore.h"
 #include "console/core/SettingsKeys.h"
 #include "console/widgets/CheckListBox.h"
@@ -227,6 +230,18 @@ void Tarchiv::bswClick() {
 
 void Tarchiv::cbaClick() {
     m_audit.AuditEnabled = cba->isChecked();
+}
+
+// The archive-name preview beside the pattern: the bare name the next run
+// would get, refreshed when the pattern changes, after every load and when an
+// external command ends. No timer refreshes it.
+void Tarchiv::rgClick() {
+    lfname->setText(QString::fromStdString(
+        ArchiveNamePreview(e_pfx->text().toStdString(), Clock(), Regional())));
+}
+
+void Tarchiv::e_pfxChange() {
+    rgClick();
 }
 
 }  // namespace kelvane::console
