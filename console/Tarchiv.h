@@ -149,7 +149,6 @@ class Tarchiv : public QMainWindow {
     // The zip component's handlers during a built-in run.
     void ZipWriter1FilePercentDone(int percent);
     void ZipWriter1TotalPercentDone(int percent);
-    void ZipWriter1PromptForOverwrite(bool& overWriteIt);
 
     // How the last backup run ended; an automatic start ends with its code.
     // Incomplete: the archive was made, but some files or folders could not

@@ -135,10 +135,6 @@ void Tarchiv::ConnectZipWriter() {
     ZipWriter1->OnTotalPercentDone = [this](zip::TZipReader&, int percent) {
         ZipWriter1TotalPercentDone(percent);
     };
-    ZipWriter1->OnPromptForOverwrite = [this](zip::TZipReader&, bool& overWriteIt, int,
-                                              std::string&) {
-        ZipWriter1PromptForOverwrite(overWriteIt);
-    };
     ZipWriter1->DoProcessMessages = true;
     ZipWriter1->ProcessMessages = [] { QCoreApplication::processEvents(); };
 }
@@ -153,10 +149,6 @@ void Tarchiv::ZipWriter1FilePercentDone(int percent) {
 void Tarchiv::ZipWriter1TotalPercentDone(int percent) {
     pb->setValue(percent);
     SetApplicationTitle(QStringLiteral("Done ") + QString::number(percent) + u'%');
-}
-
-void Tarchiv::ZipWriter1PromptForOverwrite(bool& overWriteIt) {
-    overWriteIt = true;
 }
 
 void Tarchiv::abrtbClick() {

@@ -6,10 +6,11 @@
 #include <QListWidget>
 #include <QToolButton>
 
-#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "console/Tarchiv.h"
-#include "console/core/RegistryDefaults.h"
+#include "console/core/GroupStore.h"
 #include "console/core/SettingsKeys.h"
 #include "console/widgets/Dialogs.h"
 #include "console/widgets/FolderEdit.h"
@@ -24,12 +25,6 @@ QString AllFilesMask() {
     return QString::fromLatin1(kAllFilesMask.data(), static_cast<qsizetype>(kAllFilesMask.size()));
 }
 
-// The group key as the group commands write it, with its trailing backslash:
-// the same key as GroupKey names.
-std::string GroupKeyPath(int group) {
-    return GroupKey(group) + "\\";
-}
-
 // The selected entry of a single-choice list: the current entry only when it
 // is also selected, since focus alone makes an entry current and the remove
 // buttons must not remove an entry the operator never chose.
@@ -41,23 +36,9 @@ int SelectedRow(const QListWidget* list) {
 }  // namespace
 
 void Tarchiv::ToolButton5Click() {
-    platform::TRegistry& reg = SettingsRegistry();
-    reg.CloseKey();
-    reg.SetRootKey(platform::RootKey::HKEY_LOCAL_MACHINE);
-    reg.OpenKey(kRootKey, true);
-    // At least one group is always listed. A negative count, which no command
-    // writes, is taken as 0 is: otherwise the window would show no group.
-    const std::int32_t count = std::max(ReadIntegerDef(reg, kGroupCount, 1), 1);
-    reg.CloseKey();
-
+    const std::vector<std::string> names = ReadGroupNames(SettingsRegistry());
     cbg->clear();
-    for (std::int32_t n = 0; n < count; ++n) {
-        reg.OpenKey(GroupKey(n), true);
-        std::string name = reg.ReadString(kGroupName).value_or(std::string());
-        reg.CloseKey();
-        if (name.empty()) {
-            name = DefaultGroupName(n + 1);
-        }
+    for (const std::string& name : names) {
         cbg->addItem(QString::fromStdString(name));
     }
     cbg->setCurrentIndex(0);
@@ -71,19 +52,9 @@ void Tarchiv::ToolButton5Click() {
 void Tarchiv::ToolButton4Click() {
     const QString name = Dialogs().InputBox(this, QStringLiteral("Новая группа файлов"),
                                             kGroupPrompt, QStringLiteral("Новая группа"));
-    platform::TRegistry& reg = SettingsRegistry();
-    const int group = cbg->count();
-    reg.CloseKey();
-    reg.SetRootKey(platform::RootKey::HKEY_LOCAL_MACHINE);
-    reg.OpenKey(kRootKey, true);
-    reg.WriteInteger(kGroupCount, group + 1);
-    reg.CloseKey();
     // Stored as entered, an empty name too: the next refresh shows that one
     // under its default name.
-    reg.OpenKey(GroupKeyPath(group), true);
-    reg.WriteString(kGroupName, name.toStdString());
-    reg.CloseKey();
-
+    AddGroup(SettingsRegistry(), cbg->count(), name.toStdString());
     cbg->addItem(name);
     cbg->setCurrentIndex(cbg->count() - 1);
     LoadSettings();
@@ -99,20 +70,8 @@ void Tarchiv::ToolButton11Click() {
         return;
     }
     const int selected = cbg->currentIndex();
-    platform::TRegistry& reg = SettingsRegistry();
-    reg.CloseKey();
-    reg.SetRootKey(platform::RootKey::HKEY_LOCAL_MACHINE);
-    reg.OpenKey(kRootKey, true);
-    reg.WriteInteger(kGroupCount, count - 1);
-    reg.CloseKey();
+    DeleteGroup(SettingsRegistry(), count, selected);
     if (selected >= 0) {
-        reg.DeleteKey(GroupKeyPath(selected));
-        // The groups behind close the gap, lowest first, each onto the key
-        // just freed. A move whose source is missing or whose target exists
-        // is skipped by MoveKey, so a damaged tree loses nothing more.
-        for (int i = selected + 1; i < count; ++i) {
-            reg.MoveKey(GroupKeyPath(i), GroupKeyPath(i - 1), true);
-        }
         cbg->removeItem(selected);
     }
     ToolButton5Click();
@@ -123,22 +82,13 @@ void Tarchiv::ToolButton13Click() {
     if (group < 0) {
         return;
     }
-    platform::TRegistry& reg = SettingsRegistry();
-    reg.CloseKey();
-    reg.SetRootKey(platform::RootKey::HKEY_LOCAL_MACHINE);
-    reg.OpenKey(GroupKeyPath(group), true);
-    const QString stored =
-        QString::fromStdString(reg.ReadString(kGroupName).value_or(std::string()));
-    reg.CloseKey();
-
+    const QString stored = QString::fromStdString(ReadGroupName(SettingsRegistry(), group));
     QString name = Dialogs().InputBox(this, QStringLiteral("Переименование группы файлов"),
                                       kGroupPrompt, stored);
     if (name.isEmpty()) {
         name = QString::fromStdString(DefaultGroupName(group + 1));
     }
-    reg.OpenKey(GroupKeyPath(group), true);
-    reg.WriteString(kGroupName, name.toStdString());
-    reg.CloseKey();
+    WriteGroupName(SettingsRegistry(), group, name.toStdString());
     cbg->setItemText(group, name);
     cbg->setCurrentIndex(group);
 }

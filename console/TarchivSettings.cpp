@@ -1,18 +1,22 @@
 // LoadSettings and SaveSettings: the settings store and the controls that show
-// it. The general values are walked in the tables of console/core/SettingsKeys;
-// here each value is bound to the control that shows it.
+// it. The general values are walked in the tables of console/core/SettingsKeys
+// and the shown group's lists are read and written by console/core/GroupStore;
+// here each value is bound to the control that shows it. Also the preview of
+// the archive name the stored pattern gives.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSignalBlocker>
 #include <QTabWidget>
 
-#include <functional>
+#include <string>
 #include <string_view>
 
 #include "console/Tarchiv.h"
-#include "console/core/RegistryDefaults.h"
+#include "console/core/ArchiveName.h"
+#include "console/core/GroupStore.h"
 #include "console/core/SettingsKeys.h"
 #include "console/widgets/CheckListBox.h"
 #include "console/widgets/DateTimePicker.h"
@@ -127,41 +131,17 @@ void Tarchiv::LoadSettings() {
 
 void Tarchiv::LoadGroupLists(int group) {
     platform::TRegistry& reg = *m_settingsRegistry;
-    const std::string key = GroupKey(group);
-    reg.CloseKey();
-    reg.OpenKey(key, true);
-    FolderCount = ReadIntegerDef(reg, kFolderCount, 0);
-    MaskCount = ReadIntegerDef(reg, kMaskCount, 0);
-    reg.CloseKey();
-
-    // Reads the list values 0..last; a read whose write-back fails ends the
-    // loop and keeps what was read.
-    auto readItems = [&reg](std::int32_t last, const std::function<void(const QString&)>& add) {
-        try {
-            const std::int32_t present = LastItemIndex(reg.GetValueNames());
-            for (std::int32_t k = 0; k <= last && k <= present; ++k) {
-                const std::string text = ReadStringDef(reg, ItemValueName(k), "");
-                if (!TrimBlanks(text).empty()) {
-                    add(QString::fromStdString(text));
-                }
-            }
-        } catch (const platform::RegistryError&) {
-        }
-    };
-
-    // The mask loop reads one value past the count.
-    reg.OpenKey(key + std::string(kMaskSubkey), true);
-    readItems(MaskCount, [this](const QString& text) { lb->addItem(text); });
-    if (lb->count() == 0) {
-        lb->addItem(QString::fromLatin1(kAllFilesMask.data(), kAllFilesMask.size()));
+    const GroupCounts counts = ReadGroupCounts(reg, group);
+    FolderCount = counts.folders;
+    MaskCount = counts.masks;
+    for (const std::string& mask : ReadGroupMasks(reg, group, MaskCount)) {
+        lb->addItem(QString::fromStdString(mask));
     }
     MaskCount = lb->count();
-    reg.CloseKey();
-
-    reg.OpenKey(key + std::string(kFolderSubkey), true);
     List->clear();
-    readItems(FolderCount - 1, [this](const QString& text) { List->Add(text); });
-    reg.CloseKey();
+    for (const std::string& folder : ReadGroupFolders(reg, group, FolderCount)) {
+        List->Add(QString::fromStdString(folder));
+    }
 }
 
 void Tarchiv::LoadFlags() {
@@ -208,43 +188,17 @@ void Tarchiv::SaveSettings() {
 }
 
 void Tarchiv::SaveGroupLists(int group) {
-    platform::TRegistry& reg = *m_settingsRegistry;
-    const std::string key = GroupKey(group);
-    reg.CloseKey();
-    reg.OpenKey(key, true);
-    reg.WriteInteger(kFolderCount, FolderCount);
-    reg.WriteInteger(kMaskCount, MaskCount);
-    reg.WriteString(kGroupName, cbg->itemText(group).toStdString());
-    reg.CloseKey();
-
-    // A write that fails ends its loop.
-    auto writeItems = [&reg](const QStringList& items) {
-        try {
-            for (int k = 0; k < items.size(); ++k) {
-                const std::string text = TrimBlanks(items[k].toStdString());
-                if (!text.empty()) {
-                    reg.WriteString(ItemValueName(k), text);
-                }
-            }
-        } catch (const platform::RegistryError&) {
-        }
-    };
-
-    // Masks are stored anew; folders are written over the old values, and the
-    // ones left from a longer list stay unread behind FILELISTNUM.
-    const std::string masks = key + std::string(kMaskSubkey);
-    reg.DeleteKey(masks);
-    reg.OpenKey(masks, true);
-    QStringList maskItems;
+    GroupRecord record;
+    record.name = cbg->itemText(group).toStdString();
+    record.folderCount = FolderCount;
+    record.maskCount = MaskCount;
     for (int k = 0; k < lb->count(); ++k) {
-        maskItems << lb->item(k)->text();
+        record.masks.push_back(lb->item(k)->text().toStdString());
     }
-    writeItems(maskItems);
-    reg.CloseKey();
-
-    reg.OpenKey(key + std::string(kFolderSubkey), true);
-    writeItems(List->Items());
-    reg.CloseKey();
+    for (const QString& folder : List->Items()) {
+        record.folders.push_back(folder.toStdString());
+    }
+    WriteGroup(*m_settingsRegistry, group, record);
 }
 
 void Tarchiv::SaveFlags() {
@@ -276,6 +230,18 @@ void Tarchiv::bswClick() {
 
 void Tarchiv::cbaClick() {
     m_audit.AuditEnabled = cba->isChecked();
+}
+
+// The archive-name preview beside the pattern: the bare name the next run
+// would get, refreshed when the pattern changes, after every load and when an
+// external command ends. No timer refreshes it.
+void Tarchiv::rgClick() {
+    lfname->setText(QString::fromStdString(
+        ArchiveNamePreview(e_pfx->text().toStdString(), Clock(), Regional())));
+}
+
+void Tarchiv::e_pfxChange() {
+    rgClick();
 }
 
 }  // namespace kelvane::console

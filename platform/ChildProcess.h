@@ -65,8 +65,6 @@ class ChildProcess {
     // not executable, no arguments at all); then nothing is left open.
     int Start(const std::vector<std::string>& arguments, ChildOutput output = ChildOutput::Pipe);
 
-    pid_t Pid() const { return m_pid; }
-
     // Bytes waiting in the pipe now.
     std::size_t BytesWaiting() const;
 

@@ -1,5 +1,4 @@
 #include "platform/HiveFile.h"
-#include "platform/UniqueFd.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,11 +12,13 @@
 #include <string>
 #include <utility>
 
-#include "platform/HiveFormat.h"
+#include "base/UniqueFd.h"
 #include "platform/Registry.h"
 
 namespace kelvane::platform {
 namespace {
+
+using base::UniqueFd;
 
 constexpr std::string_view kLockSuffix = ".lock";
 constexpr std::string_view kTempInfix = ".tmp";
@@ -85,12 +86,7 @@ HiveLock::HiveLock(const std::filesystem::path& hiveFile) {
         if (errno != EINTR)
             Fail("cannot lock", lockFile, errno);
     }
-    m_fd = guard.Release();
-}
-
-HiveLock::~HiveLock() {
-    if (m_fd >= 0)
-        ::close(m_fd);  // releases the flock
+    m_fd = std::move(guard);
 }
 
 std::string ReadHiveBytes(const std::filesystem::path& hiveFile) {
@@ -125,10 +121,6 @@ std::string ReadHiveBytes(const std::filesystem::path& hiveFile) {
         }
     }
     return bytes;
-}
-
-Hive ReadHiveFile(const std::filesystem::path& hiveFile) {
-    return ParseHive(ReadHiveBytes(hiveFile), hiveFile);
 }
 
 void ReplaceHiveFile(const std::filesystem::path& hiveFile, std::string_view text) {

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/HiveTree.h"
+#include "base/UniqueFd.h"
 
 namespace kelvane::platform {
 
@@ -28,21 +28,17 @@ class HiveLock {
   public:
     // Blocks until this process holds the hive's lock; throws RegistryError.
     explicit HiveLock(const std::filesystem::path& hiveFile);
-    ~HiveLock();
     HiveLock(const HiveLock&) = delete;
     HiveLock& operator=(const HiveLock&) = delete;
 
     static std::filesystem::path LockPathFor(const std::filesystem::path& hiveFile);
 
   private:
-    int m_fd = -1;
+    base::UniqueFd m_fd;  // the flock lasts as long as this descriptor is open
 };
 
 // The bytes of the hive file; a missing file gives none. Throws RegistryError.
 std::string ReadHiveBytes(const std::filesystem::path& hiveFile);
-
-// The parsed hive; a missing file is an empty hive. Throws RegistryError.
-Hive ReadHiveFile(const std::filesystem::path& hiveFile);
 
 // Replaces the hive with `text` as described above. The caller holds HiveLock.
 // On failure the old hive is untouched and RegistryError is thrown.

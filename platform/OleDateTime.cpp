@@ -4,14 +4,14 @@
 #include <cmath>
 #include <ctime>
 
-#include "CivilDate.h"
+#include "base/CivilDate.h"
 
 namespace kelvane::platform {
 namespace {
 
 constexpr std::int64_t kMsPerDay = 86'400'000;
 
-constexpr std::int64_t kOleEpochDays = DaysFromCivil(1899, 12, 30);
+constexpr std::int64_t kOleEpochDays = base::DaysFromCivil(1899, 12, 30);
 
 }  // namespace
 
@@ -22,9 +22,9 @@ bool IsValidDateTime(TDateTime value) {
 }
 
 TDateTime EncodeDateTime(const DateTimeParts& p) {
-    const std::int64_t days = DaysFromCivil(p.year, static_cast<unsigned>(p.month),
-                                            static_cast<unsigned>(p.day)) -
-                              kOleEpochDays;
+    const std::int64_t days =
+        base::DaysFromCivil(p.year, static_cast<unsigned>(p.month), static_cast<unsigned>(p.day)) -
+        kOleEpochDays;
     const double time =
         static_cast<double>(((p.hour * 60 + p.minute) * 60 + p.second) * 1000 + p.millisecond) /
         static_cast<double>(kMsPerDay);
@@ -42,7 +42,7 @@ DateTimeParts DecodeDateTime(TDateTime value) {
         days += value >= 0 ? 1 : -1;
     }
     DateTimeParts p;
-    CivilFromDays(days + kOleEpochDays, p.year, p.month, p.day);
+    base::CivilFromDays(days + kOleEpochDays, p.year, p.month, p.day);
     p.millisecond = static_cast<int>(ms % 1000);
     p.second = static_cast<int>(ms / 1000 % 60);
     p.minute = static_cast<int>(ms / 60000 % 60);

@@ -1,5 +1,4 @@
 #include "platform/ServiceRuntime.h"
-#include "platform/UniqueFd.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,8 +14,12 @@
 #include <thread>
 #include <utility>
 
+#include "base/UniqueFd.h"
+
 namespace kelvane::platform::service_runtime {
 namespace {
+
+using base::UniqueFd;
 
 using Clock = std::chrono::steady_clock;
 
@@ -97,19 +100,17 @@ class SocketAddress {
         m_address.sun_family = AF_UNIX;
         std::string path = file.string();
         if (path.size() >= sizeof m_address.sun_path) {
-            m_dirFd = ::open(file.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (m_dirFd < 0)
+            m_dirFd =
+                UniqueFd(::open(file.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (m_dirFd.Get() < 0)
                 return;
-            path = "/proc/self/fd/" + std::to_string(m_dirFd) + "/" + file.filename().string();
+            path =
+                "/proc/self/fd/" + std::to_string(m_dirFd.Get()) + "/" + file.filename().string();
             if (path.size() >= sizeof m_address.sun_path)
                 return;
         }
         std::memcpy(m_address.sun_path, path.data(), path.size());
         m_valid = true;
-    }
-    ~SocketAddress() {
-        if (m_dirFd >= 0)
-            ::close(m_dirFd);
     }
     SocketAddress(const SocketAddress&) = delete;
     SocketAddress& operator=(const SocketAddress&) = delete;
@@ -120,7 +121,7 @@ class SocketAddress {
 
   private:
     sockaddr_un m_address{};
-    int m_dirFd = -1;
+    UniqueFd m_dirFd;  // open while the address names a path through it
     bool m_valid = false;
 };
 
@@ -173,22 +174,6 @@ WinError EnsureServicesFolder(const std::filesystem::path& folder) {
     return ERROR_SUCCESS;
 }
 
-FileLock::~FileLock() {
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
-FileLock::FileLock(FileLock&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
 std::optional<FileLock> FileLock::Acquire(const std::filesystem::path& file,
                                           std::chrono::milliseconds wait, WinError& error) {
     UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -201,7 +186,7 @@ std::optional<FileLock> FileLock::Acquire(const std::filesystem::path& file,
         struct flock lock = WholeFileLock(F_WRLCK);
         if (::fcntl(fd.Get(), F_OFD_SETLK, &lock) == 0) {
             error = ERROR_SUCCESS;
-            return FileLock(fd.Release());
+            return FileLock(std::move(fd));
         }
         if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
             error = WinErrorFromErrno(errno);

@@ -24,6 +24,7 @@
 // console it starts) must never inherit the lock and keep a dead service alive.
 #pragma once
 
+#include "base/UniqueFd.h"
 #include "platform/ServiceTypes.h"
 #include "platform/WinError.h"
 
@@ -33,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kelvane::platform::service_runtime {
 
@@ -62,11 +64,6 @@ WinError EnsureServicesFolder(const std::filesystem::path& folder);
 class FileLock {
   public:
     FileLock() = default;
-    ~FileLock();
-    FileLock(FileLock&& other) noexcept;
-    FileLock& operator=(FileLock&& other) noexcept;
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
 
     // Retries until the deadline; false when someone else still holds it.
     static std::optional<FileLock> Acquire(const std::filesystem::path& file,
@@ -75,8 +72,8 @@ class FileLock {
     static bool IsHeld(const std::filesystem::path& file);
 
   private:
-    explicit FileLock(int fd) : m_fd(fd) {}
-    int m_fd = -1;
+    explicit FileLock(base::UniqueFd fd) : m_fd(std::move(fd)) {}
+    base::UniqueFd m_fd;  // the lock lasts as long as this descriptor is open
 };
 
 std::optional<ServiceStatus> ReadStatusFile(const std::filesystem::path& file);

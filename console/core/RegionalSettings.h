@@ -3,17 +3,18 @@
 // and the eras of the alternative calendar. Date-time texts of the console
 // (archive names above all) follow them.
 //
-// On this platform they come from the process locale's LC_TIME, whose formats
-// are strftime patterns; ConvertLocaleTime turns those into the format syntax
-// the name formatter reads (dd.mm.yyyy, hh:nn:ss, ...). Tests fill a
-// RegionalSettings by hand instead, so nothing in them depends on which
-// locales a machine has installed.
+// On this platform they come from the process locale's LC_TIME (read by
+// platform/LocaleTime.h), whose formats are strftime patterns;
+// ConvertLocaleTime turns those into the format syntax the name formatter
+// reads (dd.mm.yyyy, hh:nn:ss, ...). Tests fill a RegionalSettings by hand
+// instead, so nothing in them depends on which locales a machine has installed.
 #pragma once
 
 #include <array>
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/LocaleTime.h"
 
 namespace kelvane::console {
 
@@ -63,23 +64,6 @@ struct RegionalSettings {
     friend bool operator==(const RegionalSettings&, const RegionalSettings&) = default;
 };
 
-// What LC_TIME says, as nl_langinfo gives it (converted to UTF-8).
-struct LocaleTimeData {
-    std::string dateFormat;                         // D_FMT, e.g. "%d.%m.%Y"
-    std::string timeFormat;                         // T_FMT, e.g. "%T"
-    std::string dateTimeFormat;                     // D_T_FMT, e.g. "%a %d %b %Y %T"
-    std::string timeFormatAmPm;                     // T_FMT_AMPM, what "%r" stands for
-    std::array<std::string, 7> abbreviatedDays;     // ABDAY_1.. (Sunday first)
-    std::array<std::string, 7> days;                // DAY_1..
-    std::array<std::string, 12> abbreviatedMonths;  // ABMON_1..
-    std::array<std::string, 12> months;             // MON_1..
-    std::string am;                                 // AM_STR
-    std::string pm;                                 // PM_STR
-    // ERA entries "direction:offset:start:end:name:format"; entries that do
-    // not parse are skipped.
-    std::vector<std::string> eras;
-};
-
 // Turns strftime patterns into the name-field syntax:
 // - the date separator is the text between the first two adjacent date fields
 //   of D_FMT ("/" when there is none), the time separator likewise from T_FMT
@@ -90,10 +74,7 @@ struct LocaleTimeData {
 // - fields with no counterpart (week numbers, time zones, the century, ...)
 //   are dropped; other literal text is kept, quoted where the format syntax
 //   would read it as a specifier.
-RegionalSettings ConvertLocaleTime(const LocaleTimeData& data);
-
-// LC_TIME of the named locale; nullopt when it is not installed.
-std::optional<LocaleTimeData> ReadLocaleTime(const std::string& localeName);
+RegionalSettings ConvertLocaleTime(const platform::LocaleTimeData& data);
 
 // The regional settings of the process locale's LC_TIME (as set by
 // setlocale; the C locale's when it cannot be read).

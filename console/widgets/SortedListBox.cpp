@@ -19,11 +19,6 @@ int TSortedListBox::Add(const QString& text) {
     return low;
 }
 
-QString TSortedListBox::Item(int index) const {
-    const QListWidgetItem* entry = item(index);
-    return entry ? entry->text() : QString();
-}
-
 void TSortedListBox::Delete(int index) {
     delete takeItem(index);
 }

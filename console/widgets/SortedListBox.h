@@ -13,7 +13,6 @@ class TSortedListBox : public QListWidget {
 
     int Add(const QString& text);  // returns the new entry's index
     int Count() const { return count(); }
-    QString Item(int index) const;
     void Delete(int index);
     QStringList Items() const;
 };

@@ -10,13 +10,14 @@
 #include "platform/CodePage.h"
 #include "platform/Registry.h"
 #include "platform/Utf16.h"
-#include "tests/platform/TempFolder.h"
+#include "tests/platform/FileBytes.h"
+#include "tests/support/TempFolder.h"
 
 namespace kelvane::platform {
 namespace {
 
+using test::TempFolder;
 using testing::ReadBytes;
-using testing::TempFolder;
 
 // What the writer must produce, byte for byte, for the tree WriteSmallTree builds.
 const std::string kSmallTreeText =

@@ -22,13 +22,14 @@
 #include "platform/HiveFile.h"
 #include "platform/HiveFormat.h"
 #include "platform/Registry.h"
-#include "tests/platform/TempFolder.h"
+#include "tests/platform/FileBytes.h"
+#include "tests/support/TempFolder.h"
 
 namespace kelvane::platform {
 namespace {
 
+using test::TempFolder;
 using testing::ReadBytes;
-using testing::TempFolder;
 using testing::WriteBytes;
 
 // Runs `body` in a child process; its return value is the exit code.
@@ -195,7 +196,7 @@ TEST_F(RegistryLoadTest, ConcurrentWritersLoseNoChange) {
                 << w << " " << i;
         }
     }
-    EXPECT_TRUE(TemporaryFiles(m_folder.path()).empty());
+    EXPECT_TRUE(TemporaryFiles(m_folder.Path()).empty());
 }
 
 TEST_F(RegistryLoadTest, AReaderNeverSeesATornFile) {
@@ -278,7 +279,7 @@ TEST_F(RegistryLoadTest, AWriterKilledHoldingTheLockHarmsNothing) {
         reg.WriteInteger("v", 1);
     }
     EXPECT_TRUE(IsWholeHive(m_hive));
-    EXPECT_TRUE(TemporaryFiles(m_folder.path()).empty());  // the next writer cleared it away
+    EXPECT_TRUE(TemporaryFiles(m_folder.Path()).empty());  // the next writer cleared it away
 }
 
 TEST_F(RegistryLoadTest, WritersKilledAtRandomMomentsLeaveAWholeHive) {
@@ -312,7 +313,7 @@ TEST_F(RegistryLoadTest, WritersKilledAtRandomMomentsLeaveAWholeHive) {
     reg.WriteInteger("v", 1);
     reg.CloseKey();
     EXPECT_TRUE(IsWholeHive(m_hive));
-    EXPECT_TRUE(TemporaryFiles(m_folder.path()).empty());
+    EXPECT_TRUE(TemporaryFiles(m_folder.Path()).empty());
 }
 
 TEST_F(RegistryLoadTest, AProgramStartedUnderTheLockDoesNotKeepIt) {

@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "platform/CodePage.h"
-#include "tests/platform/TempFolder.h"
+#include "tests/platform/FileBytes.h"
+#include "tests/support/TempFolder.h"
 
 namespace kelvane::platform {
 namespace {
 
+using test::TempFolder;
 using testing::ReadBytes;
-using testing::TempFolder;
 using testing::WriteBytes;
 using Bytes = std::vector<std::uint8_t>;
 

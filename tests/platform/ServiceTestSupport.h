@@ -5,6 +5,7 @@
 
 #include "platform/ServiceManager.h"
 #include "platform/ServiceRuntime.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -79,23 +80,12 @@ inline bool ParentAndGroup(pid_t pid, pid_t& parent, pid_t& group) {
 // test, and no zombie is left even where init does not reap.
 class TempStateFolder {
   public:
-    TempStateFolder() {
-        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kelvane-scm-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~TempStateFolder() {
-        KillAdopted();
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
+    TempStateFolder() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~TempStateFolder() { KillAdopted(); }  // before the folder goes
     TempStateFolder(const TempStateFolder&) = delete;
     TempStateFolder& operator=(const TempStateFolder&) = delete;
 
-    const std::filesystem::path& Path() const { return m_path; }
+    const std::filesystem::path& Path() const { return m_folder.Path(); }
 
     // Kills and reaps every child of this process in a process group of its
     // own (services, what they started) until none is left; bounded.
@@ -128,7 +118,7 @@ class TempStateFolder {
     }
 
   private:
-    std::filesystem::path m_path;
+    TempFolder m_folder;
 };
 
 struct ProcessResult {

@@ -7,17 +7,40 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "platform/Registry.h"
-#include "tests/platform/TempFolder.h"
+#include "tests/platform/FileBytes.h"
+#include "tests/support/TempFolder.h"
 
 namespace kelvane::platform {
 namespace {
 
-using testing::ScopedHome;
-using testing::TempFolder;
+using test::TempFolder;
 using testing::WriteBytes;
+
+// Points KELVANE_HOME at `folder` for the life of the object.
+class ScopedHome {
+  public:
+    explicit ScopedHome(const std::filesystem::path& folder) {
+        if (const char* old = std::getenv("KELVANE_HOME"))
+            m_old = old;
+        ::setenv("KELVANE_HOME", folder.c_str(), 1);
+    }
+    ~ScopedHome() {
+        if (m_old) {
+            ::setenv("KELVANE_HOME", m_old->c_str(), 1);
+        } else {
+            ::unsetenv("KELVANE_HOME");
+        }
+    }
+    ScopedHome(const ScopedHome&) = delete;
+    ScopedHome& operator=(const ScopedHome&) = delete;
+
+  private:
+    std::optional<std::string> m_old;
+};
 
 TEST(StateFolder, KelvaneHomeIsHonouredAndCreated) {
     TempFolder folder;
@@ -49,7 +72,7 @@ TEST(StateFolder, WithoutKelvaneHomeTheUserStateFolderIsUsed) {
     constexpr uid_t kNobody = 65534;
     TempFolder folder;
     if (::geteuid() == 0) {
-        ASSERT_EQ(::chown(folder.path().c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chown(folder.Path().c_str(), kNobody, kNobody), 0);
     }
     const pid_t child = ::fork();
     if (child == 0) {
@@ -60,7 +83,7 @@ TEST(StateFolder, WithoutKelvaneHomeTheUserStateFolderIsUsed) {
         if (StateFolder() != folder / "xdg" / "kelvane")
             ::_exit(11);
         ::setenv("XDG_STATE_HOME", "relative/is/ignored", 1);
-        ::setenv("HOME", folder.path().c_str(), 1);
+        ::setenv("HOME", folder.Path().c_str(), 1);
         if (StateFolder() != folder / ".local" / "state" / "kelvane")
             ::_exit(12);
         struct stat info {};

@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "console/core/AuditLog.h"
+#include "tests/support/TempFolder.h"
 
 namespace kelvane::console {
 namespace {
@@ -52,18 +52,8 @@ std::string ReadAll(const fs::path& file) {
 
 class AuditLogTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::random_device seed;
-        m_folder = fs::temp_directory_path() /
-                   ("kelvane-audit-" + std::to_string(::getpid()) + "-" + std::to_string(seed()));
-        fs::create_directories(m_folder);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::permissions(m_folder, fs::perms::owner_all, ignored);
-        fs::remove_all(m_folder, ignored);
-    }
-    fs::path m_folder;
+    const test::TempFolder m_temp;
+    const fs::path m_folder = m_temp.Path();
 };
 
 TEST(AuditTimeStamp, Format) {

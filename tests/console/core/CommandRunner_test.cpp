@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TempFolder.h"
+
 namespace kelvane::console {
 namespace {
 
@@ -59,16 +61,6 @@ class RecordingHost : public CommandRunnerHost {
 
 class CommandRunnerTest : public testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "kelvane-runner-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
-    }
-
     // A script in the test folder with its execute bit.
     fs::path WriteScript(const fs::path& name, const std::string& body,
                          const std::string& firstLine = "#!/bin/sh\n") {
@@ -92,7 +84,8 @@ class CommandRunnerTest : public testing::Test {
                                EXPECT_FALSE(m_host.running) << "audit written while running";
                                m_audit.emplace_back(line);
                            }};
-    fs::path m_dir;
+    const test::TempFolder m_temp;
+    const fs::path m_dir = m_temp.Path();
 };
 
 // ---------------------------------------------------------------- output lines

@@ -4,38 +4,29 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/TempFolder.h"
 
 namespace kelvane::console {
 namespace {
 
 namespace fs = std::filesystem;
 
+// A fresh folder with the files a layout names.
 class TempTree {
   public:
-    TempTree() {
-        std::string pattern = (fs::temp_directory_path() / "kelvane-files-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        m_root = pattern;
-    }
-    ~TempTree() {
-        std::error_code error;
-        fs::remove_all(m_root, error);
-    }
     void Touch(const std::string& relative) const {
-        fs::create_directories((m_root / relative).parent_path());
-        std::ofstream(m_root / relative) << "x";
+        fs::create_directories((Root() / relative).parent_path());
+        std::ofstream(Root() / relative) << "x";
     }
-    const fs::path& Root() const { return m_root; }
+    const fs::path& Root() const { return m_folder.Path(); }
 
   private:
-    fs::path m_root;
+    test::TempFolder m_folder;
 };
 
 struct Layout {

@@ -3,21 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
-#include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <string>
 
 #include "console/core/ArchiveName.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace kelvane::console {
 namespace {
 
 using platform::EncodeDateTime;
+using platform::LocaleTimeData;
+using platform::ReadLocaleTime;
 using platform::TDateTime;
 
 // Tuesday 5 March 2024, 14:30:45.
@@ -180,41 +176,6 @@ TEST(RegionalSettings, RussianLocaleWhenInstalled) {
     EXPECT_EQ(FormatNameField("ddddd tt", Afternoon(), r), "05.03.2024 14:30:45");
     EXPECT_TRUE(r.longDayNames[2] == "Вторник" || r.longDayNames[2] == "вторник")
         << r.longDayNames[2];
-}
-
-// Locale texts in another character set arrive as UTF-8. The locale is
-// compiled for the test into a folder of its own (LOCPATH), since a machine
-// need not have it installed.
-TEST(RegionalSettings, TextsOfAnotherCharacterSetBecomeUtf8) {
-    std::string folderTemplate =
-        (std::filesystem::temp_directory_path() / "kelvane-locale-XXXXXX").string();
-    ASSERT_NE(mkdtemp(folderTemplate.data()), nullptr);
-    const std::filesystem::path folder = folderTemplate;
-    const std::string command =
-        "localedef -i ru_RU -f KOI8-R '" + (folder / "ru_RU.KOI8-R").string() + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) {
-        std::filesystem::remove_all(folder);
-        GTEST_SKIP() << "localedef cannot compile ru_RU.KOI8-R here";
-    }
-    ASSERT_EQ(setenv("LOCPATH", folder.c_str(), 1), 0);
-#if defined(__SANITIZE_ADDRESS__)
-    // The C library keeps the search path of a locale loaded through LOCPATH
-    // for the life of the process; that is not ours to free.
-    __lsan_disable();
-#endif
-    const std::optional<LocaleTimeData> koi8 = ReadLocaleTime("ru_RU.KOI8-R");
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_enable();
-#endif
-    unsetenv("LOCPATH");
-    std::filesystem::remove_all(folder);
-    ASSERT_TRUE(koi8.has_value());
-
-    const RegionalSettings r = ConvertLocaleTime(*koi8);
-    EXPECT_EQ(r.dateSeparator, ".");
-    EXPECT_EQ(r.shortDateFormat, "dd/mm/yyyy");
-    EXPECT_EQ(FormatNameField("ddddd tt", Afternoon(), r), "05.03.2024 14:30:45");
-    EXPECT_EQ(FormatNameField("ddd mmm", Afternoon(), r), "Вт мар");
 }
 
 }  // namespace

@@ -2,13 +2,11 @@
 // names and helpers of the settings layout.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <random>
 
 #include "console/core/RegistryDefaults.h"
 #include "console/core/SettingsKeys.h"
+#include "tests/support/TempFolder.h"
 
 namespace kelvane::console {
 namespace {
@@ -20,11 +18,7 @@ using platform::TRegistry;
 class RegistryDefaultsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::random_device seed;
-        m_folder = fs::temp_directory_path() /
-                   ("kelvane-keys-" + std::to_string(::getpid()) + "-" + std::to_string(seed()));
-        fs::create_directories(m_folder);
-        m_reg = std::make_unique<TRegistry>(m_folder / "machine.reg");
+        m_reg = std::make_unique<TRegistry>(m_temp / "machine.reg");
         m_reg->SetRootKey(platform::RootKey::HKEY_LOCAL_MACHINE);
         ASSERT_TRUE(m_reg->OpenKey(kRootKey, true));
         m_reg->WriteInteger("DW", 7);
@@ -32,12 +26,8 @@ class RegistryDefaultsTest : public ::testing::Test {
         m_reg->WriteExpandString("EX", "expand");
         m_reg->WriteBinaryData("BIN", {1, 2});
     }
-    void TearDown() override {
-        m_reg.reset();
-        std::error_code ignored;
-        fs::remove_all(m_folder, ignored);
-    }
-    fs::path m_folder;
+    void TearDown() override { m_reg.reset(); }
+    const test::TempFolder m_temp;
     std::unique_ptr<TRegistry> m_reg;
 };
 
