@@ -7,7 +7,8 @@ cd "$(dirname "$0")"
 tools/install-deps.sh
 jobs=$(nproc)
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_BUILD_TESTS=ON
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_BUILD_TESTS=ON \
+      -DKELVANE_WERROR=ON
 cmake --build build -j "$jobs"
 (cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 600 -LE package)
 
@@ -18,7 +19,7 @@ cmake --build build -j "$jobs"
    ctest --output-on-failure --timeout 600 -L package)
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVANE_SANITIZE=ON \
-      -DKELVANE_BUILD_CONSOLE=OFF
+      -DKELVANE_BUILD_CONSOLE=OFF -DKELVANE_WERROR=ON
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j "$jobs" --timeout 900 -L 'engine|platform|core')
@@ -30,7 +31,7 @@ cmake --build build-asan -j "$jobs"
 # null-dereference analysis misfires on TSan's instrumentation, so that one
 # warning stays a warning here.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_TSAN=ON \
-      -DKELVANE_BUILD_CONSOLE=OFF -DCMAKE_CXX_FLAGS=-Wno-error=null-dereference
+      -DKELVANE_BUILD_CONSOLE=OFF -DKELVANE_WERROR=ON -DCMAKE_CXX_FLAGS=-Wno-error=null-dereference
 cmake --build build-tsan -j "$jobs" --target kelvane_zip_tests
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
    ctest --output-on-failure -j "$jobs" --timeout 900 -L engine \
