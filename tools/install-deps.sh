@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Kelvane needs to build and test, only those that
-# are missing, so a second run costs nothing and needs no network.
+# are missing, so a second run costs nothing and needs no network. clang's
+# sanitizer and libFuzzer runtimes are a recommendation of its packages, not a
+# dependency, and recommendations are not installed here, so they are named.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev zlib1g-dev
           qt6-base-dev xvfb xauth unzip zip p7zip-full libarchive-tools python3
-          e2fsprogs util-linux dpkg-dev file)
+          e2fsprogs util-linux dpkg-dev file
+          clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
