@@ -41,7 +41,7 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVANE_SANITIZE=ON
       -DKELVANE_BUILD_CONSOLE=OFF -DKELVANE_WERROR=ON
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-   ctest --output-on-failure -j "$jobs" --timeout 900 -L 'engine|platform|core|service')
+   ctest --output-on-failure -j "$jobs" --timeout 900 -L 'engine|platform|core|service|base')
 took "AddressSanitizer and UndefinedBehaviorSanitizer"
 
 # ThreadSanitizer over the parallel compression: the pool and the writer's

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TempFolder.h"
+
 extern char** environ;
 
 namespace kelvane::testutil {
@@ -98,30 +100,8 @@ inline bool PeerAvailable(const std::string& program) {
 
 // A fresh folder under the system's temporary folder, removed with everything
 // in it when the object goes.
-class TempFolder {
-  public:
-    // Under `parent` when given (a tmpfs, say, for tests that make many small
-    // files), else under the system's temporary folder.
-    explicit TempFolder(const std::filesystem::path& parent = {}) {
-        std::string pattern =
-            ((parent.empty() ? std::filesystem::temp_directory_path() : parent) /
-             "kelvane-test-XXXXXX")
-                .string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::filesystem::path& Path() const { return m_path; }
-
-  private:
-    std::filesystem::path m_path;
-};
+// The tests' one temporary-folder helper.
+using test::TempFolder;
 
 inline void WriteFileBytes(const std::filesystem::path& path,
                            const std::vector<std::uint8_t>& data) {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "base/CivilDate.h"
+
 namespace kelvane::zip {
 namespace {
 
@@ -20,12 +22,9 @@ std::uint64_t DosDateKey(std::uint32_t dos) {
     const unsigned day = (dos >> 16) & 0x1F;
     const unsigned month = (dos >> 21) & 0x0F;
     const unsigned year = 1980 + ((dos >> 25) & 0x7F);
-    static constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (month < 1 || month > 12 || day < 1 || hours > 23 || minutes > 59 || seconds > 59)
         return 0;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    const unsigned days = kDays[month - 1] + ((month == 2 && leap) ? 1 : 0);
-    if (day > days)
+    if (day > static_cast<unsigned>(base::DaysInMonth(year, static_cast<int>(month))))
         return 0;
     return std::uint64_t{dos} + 1;
 }

@@ -10,8 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/CivilDate.h"
+#include "base/UniqueFd.h"
 #include "zip/ZipErrors.h"
-#include "platform/CivilDate.h"
 
 namespace kelvane::zip {
 namespace {
@@ -24,35 +25,10 @@ std::string ErrnoText(int error) {
 
 TDateTime EncodeDate(int year, int month, int day, int hour, int minute, int second) {
     const std::int64_t days =
-        platform::DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) -
-        platform::DaysFromCivil(1899, 12, 30);
+        base::DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) -
+        base::DaysFromCivil(1899, 12, 30);
     return static_cast<double>(days) + (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
 }
-
-bool IsLeap(int year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int DaysInMonth(int year, int month) {
-    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && IsLeap(year) ? 29 : kDays[month - 1];
-}
-
-class Fd {
-  public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return m_fd; }
-    int Release() { return std::exchange(m_fd, -1); }
-
-  private:
-    int m_fd;
-};
 
 }  // namespace
 
@@ -117,7 +93,7 @@ std::optional<TDateTime> DosDateTimeToDateTime(std::uint32_t dosDateTime) {
     const int hour = static_cast<int>(time >> 11);
     const int minute = static_cast<int>((time >> 5) & 0x3F);
     const int second = static_cast<int>(time & 0x1F) * 2;
-    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
+    if (month < 1 || month > 12 || day < 1 || day > base::DaysInMonth(year, month))
         return std::nullopt;
     if (hour > 23 || minute > 59 || second > 59)
         return std::nullopt;
@@ -179,7 +155,7 @@ void ChangeFolder(const std::string& path) {
 }
 
 void CopyFile(const std::string& source, const std::string& target) {
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    base::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.Get() < 0) {
         const int error = errno;
         throw EInOutError("Cannot open file \"" + source + "\": " + ErrnoText(error), error);
@@ -191,7 +167,7 @@ void CopyFile(const std::string& source, const std::string& target) {
     if (::fstat(in.Get(), &sourceStatus) == 0 && ::stat(target.c_str(), &targetStatus) == 0 &&
         sourceStatus.st_dev == targetStatus.st_dev && sourceStatus.st_ino == targetStatus.st_ino)
         throw EInOutError("Cannot copy file \"" + source + "\" onto itself", EINVAL);
-    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    base::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (out.Get() < 0) {
         const int error = errno;
         throw EInOutError("Cannot create file \"" + target + "\": " + ErrnoText(error), error);

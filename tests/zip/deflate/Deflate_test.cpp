@@ -19,6 +19,7 @@
 #include "tests/zip/DeflateTestSupport.h"
 #include "tests/zip/InflateTrace.h"
 #include "zip/ZipErrors.h"
+#include "tests/support/TempFolder.h"
 
 namespace kelvane::zip {
 namespace {
@@ -268,9 +269,8 @@ TEST(DeflateLimits, MatchLengthNeverCountsBytesPastTheInput) {
 // determined. Skipped where zip is not installed.
 TEST(DeflatePeers, SameMemberDataAsZipAtTheSameLevel) {
     if (std::system("zip -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "zip is not installed";
-    char folderTemplate[] = "/tmp/kelvane-deflate-XXXXXX";
-    ASSERT_NE(mkdtemp(folderTemplate), nullptr);
-    const std::string folder = folderTemplate;
+    const test::TempFolder temp;
+    const std::string folder = temp.Path().string();
     for (const char* name :
          {"text", "slides", "equal_bytes", "random", "few_bytes", "binary", "limit_32506", "small_alphabet"}) {
         const TBytes& input = Input(name);
@@ -302,7 +302,6 @@ TEST(DeflatePeers, SameMemberDataAsZipAtTheSameLevel) {
             EXPECT_TRUE(ours.Data == member) << "ours " << ours.Data.size() << " bytes, zip " << member.size();
         }
     }
-    std::filesystem::remove_all(folder);
 }
 
 TEST(DeflateBlocks, RandomInputLargerThanABlockGoesOutInStoredBlocks) {

@@ -23,47 +23,22 @@
 #include <vector>
 
 #include "Unprivileged.h"
+#include "tests/support/TempFolder.h"
 #include "zip/ZipErrors.h"
 
 namespace kelvane::zip {
 namespace {
 
-// A fresh folder per test, removed with everything below it.
+// The shared test folder, reachable by an unprivileged child and handing
+// out plain string paths, as the search takes them.
 class TempFolder {
   public:
-    TempFolder() {
-        char pattern[] = "/tmp/kelvane-search-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        if (made == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        m_path = made;
-        ::chmod(m_path.c_str(), 0755);  // an unprivileged child must reach it
-    }
-    ~TempFolder() { Remove(m_path); }
-    const std::string& Path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+    TempFolder() { ::chmod(m_folder.Path().c_str(), 0755); }
+    std::string Path() const { return m_folder.Path().string(); }
+    std::string operator/(const std::string& name) const { return Path() + "/" + name; }
 
   private:
-    static void Remove(const std::string& path) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0)
-            return;
-        if (S_ISDIR(st.st_mode)) {
-            ::chmod(path.c_str(), 0700);
-            if (DIR* d = ::opendir(path.c_str())) {
-                std::vector<std::string> names;
-                while (const dirent* e = ::readdir(d))
-                    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                        names.emplace_back(e->d_name);
-                ::closedir(d);
-                for (const auto& n : names) Remove(path + "/" + n);
-            }
-            ::rmdir(path.c_str());
-        } else {
-            ::unlink(path.c_str());
-        }
-    }
-    std::string m_path;
+    test::TempFolder m_folder;
 };
 
 void MakeFile(const std::string& path, const std::string& content = "x") {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "zip/ZipErrors.h"
+#include "tests/support/TempFolder.h"
 
 namespace kelvane::zip {
 namespace {
@@ -80,14 +81,9 @@ TEST(TextUtilities, SlicesSeparatorsAndCopies) {
 
 class FileUtilsTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kelvane-utils-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
-    std::string Path(const std::string& name) const { return m_dir + "/" + name; }
-    std::string m_dir;
+    std::string Path(const std::string& name) const { return (m_folder / name).string(); }
+    test::TempFolder m_folder;
+    const std::string m_dir = m_folder.Path().string();
 };
 
 TEST_F(FileUtilsTest, FileDateIsTheDosTimeOfTheLocalClock) {
