@@ -93,7 +93,6 @@ class TZipWriter : public TZipReader {
         std::uint64_t compressedSize, std::int64_t currentZipSize)>;
     using TDisposeFileEvent =
         std::function<void(TZipWriter& sender, const std::string& fileName, bool& skip)>;
-    using TDeleteEntryEvent = std::function<void(TZipWriter& sender, const std::string& fileName)>;
     // A file or sub-folder that was found but cannot be read (no permission,
     // an I/O error). It is left out and the archive holds everything else;
     // `reason` is the system's text for the error. A file that vanished
@@ -113,7 +112,6 @@ class TZipWriter : public TZipReader {
     TStartZipEvent OnStartZip;
     TEndZipEvent OnEndZip;
     TDisposeFileEvent OnDisposeFile;
-    TDeleteEntryEvent OnDeleteEntry;  // published, never raised by Zip
     TCannotReadEvent OnCannotRead;
     TLoseEncryptionEvent OnLoseEncryption;
 
@@ -141,7 +139,6 @@ class TZipWriter : public TZipReader {
     // True also sets StorePaths.
     void SetStoreVolumes(bool value);
 
-    const TMultiZipInfo& MultiZipInfo() const { return m_multiZipInfo; }
     void SetMultiZipInfo(const TMultiZipInfo& info) { m_multiZipInfo = info; }
     bool CheckDiskLabels() const override { return m_multiZipInfo.CheckDiskLabels; }
     void SetCheckDiskLabels(bool value) override { m_multiZipInfo.CheckDiskLabels = value; }
