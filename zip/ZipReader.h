@@ -153,7 +153,7 @@ class TZipReader {
     // Closes the archive whatever KeepZipOpen says and forgets everything read
     // from it, ZipName included; the multi-volume mode becomes mmNone.
     void ResetArchive();
-    // Reads the directory of the open archive (see ZipReader.cpp).
+    // Reads the directory of the open archive (see ZipReaderDirectory.cpp).
     void LoadDirectory();
     // Rebuilds the view in `mode` over the member list; SortMode becomes `mode`.
     void SetSortOrder(TZipSortMode mode);
