@@ -18,11 +18,6 @@
 namespace kelvane::zip {
 namespace {
 
-std::string NamePart(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool HasFolderPart(const std::string& path) {
     return path.find('/') != std::string::npos;
 }

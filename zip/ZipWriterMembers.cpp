@@ -21,11 +21,6 @@
 namespace kelvane::zip {
 namespace {
 
-std::string NamePart(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // An encrypted member whose source keeps changing between the CRC pre-pass
 // and the compression is written again, at most this many times in all.
 constexpr int kEncryptedAttempts = 3;

@@ -60,11 +60,6 @@
 namespace kelvane::zip {
 namespace {
 
-std::string NamePart(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 constexpr int kEncryptedAttempts = 3;  // as the multi-volume path
 constexpr std::uint64_t kReplayChunk = 64 * 1024;
 constexpr std::uint64_t kReplayStep = 32 * 1024;
