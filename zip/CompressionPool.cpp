@@ -16,7 +16,7 @@ namespace kelvane::zip {
 namespace {
 
 // Reading a spill file back goes through a buffer of this size.
-constexpr std::size_t kReplayChunk = 256 * 1024;
+constexpr std::size_t kSpillReadBuffer = 256 * 1024;
 
 void WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
     while (count != 0) {
@@ -71,7 +71,7 @@ void TSpillBuffer::ReplayTo(const std::function<void(const std::uint8_t*, std::s
         if (!m_memory.empty()) sink(m_memory.data(), m_memory.size());
         return;
     }
-    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kReplayChunk, m_size)));
+    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kSpillReadBuffer, m_size)));
     std::uint64_t offset = 0;
     while (offset < m_size) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), m_size - offset));

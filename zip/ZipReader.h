@@ -82,31 +82,16 @@ class TZipReader {
     using TPercentDoneEvent = std::function<void(TZipReader& sender, int percent)>;
     using TSkippingFileEvent =
         std::function<void(TZipReader& sender, TSkipReason reason, int fileIndex)>;
-    // Extraction only: declared for the console's form, never raised here.
-    using TStartUnZipInfoEvent = std::function<void(TZipReader& sender, int numFiles,
-                                                    std::int64_t totalBytes, bool& stopNow)>;
-    using TStartUnZipEvent = std::function<void(TZipReader& sender, int fileIndex,
-                                                const std::string& fileName, bool& skip)>;
-    using TEndUnZipEvent =
-        std::function<void(TZipReader& sender, int fileIndex, const std::string& fileName)>;
+    // Extraction only: never raised here, still assigned by the console.
     using TPromptForOverwriteEvent = std::function<void(TZipReader& sender, bool& overWriteIt,
                                                         int fileIndex, std::string& fileName)>;
-    using TBadPasswordEvent =
-        std::function<void(TZipReader& sender, int fileIndex, std::string& newPassword)>;
-    using TBadCRCEvent = std::function<void(TZipReader& sender, std::uint32_t calcCrc,
-                                            std::uint32_t storedCrc, int fileIndex)>;
 
     TInCompleteZipEvent OnInCompleteZip;
     TGetNextDiskEvent OnGetNextDisk;  // none assigned: a volume request counts as cancelled
     TPercentDoneEvent OnFilePercentDone;
     TPercentDoneEvent OnTotalPercentDone;
     TSkippingFileEvent OnSkippingFile;
-    TStartUnZipInfoEvent OnStartUnZipInfo;
-    TStartUnZipEvent OnStartUnZip;
-    TEndUnZipEvent OnEndUnZip;
     TPromptForOverwriteEvent OnPromptForOverwrite;
-    TBadPasswordEvent OnBadPassword;
-    TBadCRCEvent OnBadCRC;
 
     // --- hooks the console sets (the engine knows no window) -----------------
     // Lets the window handle its pending messages; called during long work when
@@ -127,7 +112,6 @@ class TZipReader {
 
     // --- properties ---------------------------------------------------------
     int ThisVersion() const { return kZipReaderVersion; }
-    void SetThisVersion(int) {}  // always 210
 
     const std::string& ZipName() const { return m_zipName; }
     // Case-insensitively equal names change nothing; a name ending in "?" asks
@@ -169,7 +153,7 @@ class TZipReader {
     // Closes the archive whatever KeepZipOpen says and forgets everything read
     // from it, ZipName included; the multi-volume mode becomes mmNone.
     void ResetArchive();
-    // Reads the directory of the open archive (see ZipReader.cpp).
+    // Reads the directory of the open archive (see ZipReaderDirectory.cpp).
     void LoadDirectory();
     // Rebuilds the view in `mode` over the member list; SortMode becomes `mode`.
     void SetSortOrder(TZipSortMode mode);

@@ -17,17 +17,18 @@
 // then exactly as it was. The component's settings and directory are also
 // restored on every failure path.
 //
-// Members (ZipWriterParallel.cpp). A new member is compressed into a buffer
+// Members (ZipWriterMember.cpp). A new member is compressed into a buffer
 // of its own (memory, then an unnamed temporary file past a limit): the
 // encryption header when a password is set (its check byte needs the CRC,
 // hence a pre-pass over the source), then the compressor's output. Its local
 // header is then written once, with the real CRC and sizes, followed by the
 // buffered data. With several threads the compression runs on a worker of
-// the pool; with one it runs on the caller's thread, in the same steps, with
-// the percentages fired as the file is read and cancellation checked at each
-// compressed write. Only multi-volume output (ZipWriterMembers.cpp) writes a
-// placeholder local header and rewrites it in place after the data, in
-// whichever volume it lies, since its data may run on into later volumes.
+// the pool (ZipWriterPool.cpp); with one it runs on the caller's thread
+// (ZipWriterOneThread.cpp), in the same steps, with the percentages fired as
+// the file is read and cancellation checked at each compressed write. Only
+// multi-volume output (ZipWriterVolumes.cpp) writes a placeholder local
+// header and rewrites it in place after the data, in whichever volume it
+// lies, since its data may run on into later volumes.
 //
 // Limits: none below the format's own. Sizes, offsets and counts are 64-bit;
 // a member, an offset or a directory beyond the classic 32- and 16-bit fields
@@ -61,14 +62,6 @@
 
 namespace kelvane::zip {
 
-class TDeflater;
-class TLFNFileStream;
-class TCompressionPool;
-struct TMemberJob;
-struct TKeptMember;
-struct TEntrySeen;
-class TS_BufferStream;
-
 enum class TZipAction { zaUpdate = 0, zaReplace = 1, zaFreshen = 2 };
 
 struct TMultiZipInfo {
@@ -93,7 +86,6 @@ class TZipWriter : public TZipReader {
         std::uint64_t compressedSize, std::int64_t currentZipSize)>;
     using TDisposeFileEvent =
         std::function<void(TZipWriter& sender, const std::string& fileName, bool& skip)>;
-    using TDeleteEntryEvent = std::function<void(TZipWriter& sender, const std::string& fileName)>;
     // A file or sub-folder that was found but cannot be read (no permission,
     // an I/O error). It is left out and the archive holds everything else;
     // `reason` is the system's text for the error. A file that vanished
@@ -113,7 +105,6 @@ class TZipWriter : public TZipReader {
     TStartZipEvent OnStartZip;
     TEndZipEvent OnEndZip;
     TDisposeFileEvent OnDisposeFile;
-    TDeleteEntryEvent OnDeleteEntry;  // published, never raised by Zip
     TCannotReadEvent OnCannotRead;
     TLoseEncryptionEvent OnLoseEncryption;
 
@@ -141,7 +132,6 @@ class TZipWriter : public TZipReader {
     // True also sets StorePaths.
     void SetStoreVolumes(bool value);
 
-    const TMultiZipInfo& MultiZipInfo() const { return m_multiZipInfo; }
     void SetMultiZipInfo(const TMultiZipInfo& info) { m_multiZipInfo = info; }
     bool CheckDiskLabels() const override { return m_multiZipInfo.CheckDiskLabels; }
     void SetCheckDiskLabels(bool value) override { m_multiZipInfo.CheckDiskLabels = value; }
@@ -169,73 +159,14 @@ class TZipWriter : public TZipReader {
     std::int64_t BytesDone() const { return m_bytesDone; }
 
   private:
-    class TRun;  // the state of one Zip call (ZipWriter.cpp)
+    class TRun;        // one Zip call, its state and its steps (ZipWriterRun.h)
+    class TCallScope;  // the one clean-up of a call, however it ends (ZipWriter.cpp)
 
-    // Expansion and the update pass (ZipWriter.cpp).
-    void ExpandFilesList(TRun& run);
-    void UpdateExistingMembers(TRun& run);
-    bool UpdateChangesNothing(TRun& run);
-    void IndexEntries(TRun& run);
-    TDateTime EntryDate(TRun& run, std::size_t entry) const;
-    void FlushKeptRun(TRun& run, std::vector<TKeptMember>& kept);
-    void CheckEncryptionKept(const TZipHeaderInfo& member);
-    std::uint64_t LeadingBytes();
-    void CopyLeadingBytes(TRun& run);
-    std::string EntryStoredPath(const std::string& path) const;
-    bool HasMemberNamed(const std::string& storedPath) const;
-
-    // Member writing (ZipWriterMembers.cpp).
-    // `replaces`: the member of the old archive the file takes the place of.
-    bool ZipOneFile(TRun& run, const std::string& path, const TZipHeaderInfo* replaces = nullptr);
-    void AddMember(TRun& run, const std::string& path, bool replacesMember = false);
-    void CopyKeptMember(TRun& run, int index);
-    void CopyKeptMembers(TRun& run, std::vector<TKeptMember>& kept);
-    void HoldArchiveName(TRun& run, TZipHeaderInfo* record);
-    void CopyArchiveRange(TRun& run, std::uint64_t from, std::uint64_t length, std::int64_t to);
-    void WriteCentralDirectory(TRun& run);
-
-    // Parallel member writing (ZipWriterParallel.cpp): a member is prepared
-    // in list order, compressed by a worker and committed in list order.
-    unsigned EffectiveThreads() const;
-    std::unique_ptr<TMemberJob> PrepareMember(TRun& run, const std::string& path,
-                                              const TEntrySeen* seen = nullptr);
-    void EnqueueMember(TRun& run, std::unique_ptr<TMemberJob> job);
-    void DrainMembers(TRun& run);
-    void CommitMember(TRun& run, TMemberJob& job);
-    bool CommitCompressed(TRun& run, TMemberJob& job);
-    bool AdmitMember(TRun& run, TMemberJob& job);
-    // A member of this stored name is already written or kept: the file is
-    // skipped with the event and its bytes leave the total.
-    bool SkipDuplicate(TRun& run, const TZipHeaderInfo& header, std::uint64_t fileSize);
-    // OnCannotRead for a source that could not be opened or read, unless it
-    // vanished (ENOENT) or no error is recorded.
-    void ReportCannotRead(const std::string& path, int error);
-    bool WriteCompressed(TRun& run, TMemberJob& job, bool replayProgress);
-    bool ZipOneFileToVolumes(TRun& run, const std::string& path);
-    unsigned ReadInput(TRun& run, std::uint8_t* buffer, unsigned count);
-    std::size_t WriteOutput(TRun& run, const std::uint8_t* buffer, std::size_t count);
-
-    // Output and volumes (ZipWriterOutput.cpp). Records are written through
-    // these so that multi-volume output can split them.
-    void OpenOutput(TRun& run);
-    void FinishOutput(TRun& run);
-    void WriteToOutput(TRun& run, const void* buffer, std::size_t count);
-    std::int64_t OutputPosition(TRun& run);
-    void SeekOutput(TRun& run, std::int64_t position);
-    std::int64_t CurrentZipSize(TRun& run);
-    void SaveLocal(TRun& run, TZipHeaderInfo& header);
-    void PatchLocal(TRun& run, TZipHeaderInfo& header, std::int64_t start, std::int64_t end);
-    void SaveCentral(TRun& run, TZipHeaderInfo& header);
-    void SaveEnd(TRun& run, TEndCentral& end);
-    void WriteEncryptionHeaderTo(TRun& run, std::uint32_t crc);
-    void OpenVolumes(TRun& run);
-    void FinishVolumes(TRun& run);
-    void WriteVolumes(TRun& run, const void* buffer, std::size_t count);
-    void BeginVolumeMember(TRun& run);
-    void EnsureRoom(TRun& run, std::uint64_t bytes);
-    void NextVolume(TRun& run);
-    void CreateVolume(TRun& run, const std::string& name);
-    std::string BlockVolumeName(const std::string& archiveName, int number) const;
+    // What the update pass matches a file with a member's name by.
+    std::string EntryMatchKey(const std::string& path) const;
+    // The archive a call wrote becomes the component's directory, in the
+    // sort order the component had before the call.
+    void AdoptWrittenArchive(TRun& run, TZipSortMode sortMode);
 
     bool m_storePaths = false;
     bool m_relativePaths = false;

@@ -1,37 +1,42 @@
-// The state of one Zip call, shared by the writer's source files and released
-// when the call ends, whatever way it ends. Internal to the writer.
+// One Zip call: its state and every step it takes, released when the call
+// ends, whatever way it ends. The run reads the settings, raises the events
+// and asks the reader's side through its writer (a nested class has the
+// writer's access, the reader's protected side included). Internal to the
+// writer.
+//
+// Where each step lives: the course of the call (ZipWriter.cpp), the
+// expansion of FilesList (ZipWriterExpansion.cpp), the update pass
+// (ZipWriterUpdate.cpp), the bytes kept from the old archive
+// (ZipWriterKept.cpp), one member's steps that every path shares
+// (ZipWriterMember.cpp), a member on the caller's thread
+// (ZipWriterOneThread.cpp), members through the pool (ZipWriterPool.cpp),
+// multi-volume output (ZipWriterVolumes.cpp), and the output with its records
+// (ZipWriterOutput.cpp).
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <ctime>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "zip/io/ArchiveOutput.h"
-#include "zip/io/BufferStream.h"
 #include "zip/CompressionPool.h"
-#include "zip/format/Crc32.h"
+#include "zip/ZipWriter.h"
+#include "zip/ZipWriterMember.h"
 #include "zip/deflate/Deflate.h"
+#include "zip/format/Crc32.h"
 #include "zip/format/EndCentral.h"
-#include "zip/io/FileStream.h"
 #include "zip/format/MemberNames.h"
 #include "zip/format/SortedZip.h"
 #include "zip/format/ZipCipher.h"
 #include "zip/format/ZipHeaderInfo.h"
-#include "zip/ZipWriter.h"
+#include "zip/io/ArchiveOutput.h"
+#include "zip/io/BufferStream.h"
+#include "zip/io/FileStream.h"
 
 namespace kelvane::zip {
-
-// A member of the existing archive copied unchanged: its index there and the
-// record that describes it in the new archive.
-struct TKeptMember {
-    int index = -1;
-    std::unique_ptr<TZipHeaderInfo> header;
-};
 
 // A FilesList entry as the expansion saw it.
 struct TEntrySeen {
@@ -40,64 +45,32 @@ struct TEntrySeen {
     bool regular = false;  // never opened otherwise: a device may act on an open
 };
 
-// One item of the archive in list order when members are compressed in
-// parallel: a new or newer file to compress (path set), a kept member to copy
-// (keptIndex only), or both (a newer file whose member is kept when the file
-// cannot be compressed after all). Prepared and committed on the caller's
-// thread; Run, on a worker, touches only the job's own fields.
-struct TMemberJob final : TCompressionJob {
-    // Prepared.
-    std::string path;  // empty: nothing to compress
-    std::unique_ptr<TZipHeaderInfo> header;
-    std::unique_ptr<TLFNFileStream> source;
-    std::uint64_t fileSize = 0;
-    int packLevel = 6;
-    bool encrypt = false;
-    PasswordKey key;
-    int keptIndex = -1;  // the old member copied when nothing is compressed
-    // The member of the old archive the file takes the place of (its name
-    // may be held by that member's twins), or null.
-    const TZipHeaderInfo* replaces = nullptr;
-    std::unique_ptr<TZipHeaderInfo> kept;
-    // Kept members copied, in order, after whatever the job writes: one job
-    // carries a whole run of them, so that a long run costs one trip
-    // through the pool and its neighbours in the archive one copy.
-    std::vector<TKeptMember> keptRun;
-
-    // Results.
-    std::unique_ptr<TSpillBuffer> data;  // encryption header and compressed data
-    TDeflateResult result;
-    std::uint32_t crc = 0;
-    std::uint64_t bytesRead = 0;
-    bool sourceKeptChanging = false;  // encrypted, and the two passes never agreed
-    // The errno value of a source that could not be opened or read: the
-    // member is left out, and the caller reports it when it commits the job,
-    // since events belong to the caller's thread.
-    int readError = 0;
-
-    void Run(TDeflater& deflater, const std::atomic<bool>& cancelled) override;
-    // Run's two halves. Open: the source opened, its date and size taken;
-    // false, with the record dropped, when it cannot be opened. Compress:
-    // the member's data into `data`; none when the source cannot be read.
-    bool Open();
-    void Compress(TDeflater& deflater, const std::atomic<bool>& cancelled);
-    std::size_t spillLimit = 0;
-    std::string spillFolder;  // the archive's folder
-
-    // Set only when the job runs on the caller's thread: after each read of
-    // source data (with the bytes read so far in this pass) and after each
-    // compressed write, so progress and cancellation happen as it reads.
-    std::function<void(std::uint64_t)> onRead;
-    std::function<void()> onWrite;
-};
-
 class TZipWriter::TRun {
   public:
-    TRun() = default;
+    explicit TRun(TZipWriter& writer) : archiveName(writer.ZipName()), m_writer(writer) {}
     // Removes the volumes of a run that did not complete.
     ~TRun();
     TRun(const TRun&) = delete;
     TRun& operator=(const TRun&) = delete;
+
+    // --- the course of the call, as Zip takes it ------------------------------
+    // Whether the archive exists, and the permission bits the new one gets.
+    void FindArchive();
+    void ExpandFilesList();
+    // The compressor of this thread, and the pool when more threads work.
+    void StartCompressors();
+    bool UpdateChangesNothing();
+    void OpenOutput();
+    void UpdateExistingMembers();
+    // The files left in FilesList, behind the members of the old archive.
+    void AppendNewFiles();
+    void WriteCentralDirectory();
+    void FinishOutput();
+    // Frees what the writing holds (files, streams, workers, buffers); what
+    // it produced (the lists and the end record) stays for the adoption.
+    void Release();
+    // OnDisposeFile, and the files of the members compressed removed.
+    void DisposeSources();
 
     std::string archiveName;  // ZipName when the call began
     bool archiveExisted = false;
@@ -114,8 +87,10 @@ class TZipWriter::TRun {
     std::int64_t bytesBeforeVolume = 0;       // bytes in the finished volumes
     bool volumesCommitted = false;
 
-    std::unique_ptr<TMemberNames> memberNames;      // the duplicate test, does not own
     std::unique_ptr<TSortedZip> membersByPosition;  // ByNone, owns the records
+    // The duplicate test. It holds the records without owning them, so it is
+    // declared after their owner and goes before it.
+    std::unique_ptr<TMemberNames> memberNames;
     std::unique_ptr<TEndCentral> endCentral;
     std::unique_ptr<TZipHeaderInfo> current;  // the member being written
     std::unique_ptr<TDeflater> deflater;      // the compressor's work buffers
@@ -137,7 +112,7 @@ class TZipWriter::TRun {
     // the kernel until the file systems refuse it.
     bool copyInKernel = true;
 
-    // The file being compressed.
+    // The file being written into volumes.
     std::unique_ptr<TLFNFileStream> source;
     std::uint64_t fileSize = 0;
     std::uint64_t fileBytesRead = 0;
@@ -148,10 +123,78 @@ class TZipWriter::TRun {
     std::vector<std::uint8_t> cipherBuffer;
 
     // Parallel compression: null when members are compressed on this thread.
-    TCompressionPool* pool = nullptr;
-    std::size_t spillLimit = 0;  // bytes of a member's data a job keeps in memory
+    std::unique_ptr<TCompressionPool> pool;
 
-    TStream& Out() { return *out; }
+  private:
+    // The expansion (ZipWriterExpansion.cpp).
+    bool HasMemberNamed(const std::string& matchKey) const;
+
+    // The update pass (ZipWriterUpdate.cpp).
+    void IndexEntries();
+    TDateTime EntryDate(std::size_t entry) const;
+    void FlushKeptRun(std::vector<TKeptMember>& kept);
+    void CheckEncryptionKept(const TZipHeaderInfo& member);
+
+    // The bytes kept from the old archive (ZipWriterKept.cpp).
+    std::uint64_t LeadingBytes();
+    void CopyLeadingBytes();
+    void CopyKeptMember(int index);
+    void CopyKeptMembers(std::vector<TKeptMember>& kept);
+    void HoldArchiveName(TZipHeaderInfo* record);
+    void CopyArchiveRange(std::uint64_t from, std::uint64_t length, std::int64_t to);
+
+    // One member's steps, whatever path it takes (ZipWriterMember.cpp).
+    std::unique_ptr<TMemberJob> PrepareMember(const std::string& path,
+                                              const TEntrySeen* seen = nullptr);
+    // The name the file is stored under, into its record.
+    void SetStoredName(TZipHeaderInfo& header, const std::string& path) const;
+    bool AdmitMember(TMemberJob& job);
+    // A member of this stored name is already written or kept: the file is
+    // skipped with the event and its bytes leave the total.
+    bool SkipDuplicate(const TZipHeaderInfo& header, std::uint64_t fileSize);
+    // OnCannotRead for a source that could not be opened or read, unless it
+    // vanished (ENOENT) or no error is recorded.
+    void ReportCannotRead(const std::string& path, int error);
+    bool WriteCompressed(TMemberJob& job, bool replayProgress);
+    void AddMember(const std::string& path, bool replacesMember = false);
+
+    // A member on the caller's thread (ZipWriterOneThread.cpp).
+    // `replaces`: the member of the old archive the file takes the place of.
+    bool ZipOneFile(const std::string& path, const TZipHeaderInfo* replaces = nullptr);
+
+    // Members through the pool (ZipWriterPool.cpp): a member is prepared in
+    // list order, compressed by a worker and committed in list order.
+    unsigned EffectiveThreads() const;
+    void EnqueueMember(std::unique_ptr<TMemberJob> job);
+    void DrainMembers();
+    void CommitMember(TMemberJob& job);
+    bool CommitCompressed(TMemberJob& job);
+
+    // Multi-volume output (ZipWriterVolumes.cpp).
+    bool ZipOneFileToVolumes(const std::string& path);
+    unsigned ReadInput(std::uint8_t* buffer, unsigned count);
+    std::size_t WriteOutput(const std::uint8_t* buffer, std::size_t count);
+    void WriteEncryptionHeaderTo(std::uint32_t crcValue);
+    void PatchLocal(TZipHeaderInfo& header, std::int64_t start, std::int64_t end);
+    void OpenVolumes();
+    void FinishVolumes();
+    void WriteVolumes(const void* buffer, std::size_t count);
+    void BeginVolumeMember();
+    void EnsureRoom(std::uint64_t bytes);
+    void NextVolume();
+    void CreateVolume(const std::string& name);
+
+    // The output and its records (ZipWriterOutput.cpp). Records are written
+    // through these so that multi-volume output can split them.
+    void WriteToOutput(const void* buffer, std::size_t count);
+    std::int64_t OutputPosition();
+    void SeekOutput(std::int64_t position);
+    std::int64_t CurrentZipSize();
+    void SaveLocal(TZipHeaderInfo& header);
+    void SaveCentral(TZipHeaderInfo& header);
+    void SaveEnd(TEndCentral& end);
+
+    TZipWriter& m_writer;
 };
 
 }  // namespace kelvane::zip

@@ -258,6 +258,11 @@ std::string PathNameConvert(const std::string& path) {
     return path;
 }
 
+std::string NamePart(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string AbsoluteLexical(const std::string& path, const std::string& base) {
     const std::string whole = (!path.empty() && path.front() == '/')
                                   ? path

@@ -58,6 +58,10 @@ std::string CurrentFolder(int drive = 0);
 std::string AbsoluteLexical(const std::string& path, const std::string& base = {});
 void ChangeFolder(const std::string& path);
 
+// The part of `path` behind its last "/": the file's own name (all of it
+// when it holds no "/").
+std::string NamePart(const std::string& path);
+
 // Copies source to target (created or truncated) in blocks of up to 2048
 // bytes. Every failure raises EInOutError naming the file, a write the device
 // does not take whole included, so a full disk never leaves a short copy

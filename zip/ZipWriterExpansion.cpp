@@ -1,0 +1,148 @@
+// The expansion of FilesList: folder-and-mask entries become the paths of
+// the files they match, missing entries are reported and dropped, freshening
+// keeps only the files the archive holds, and what the expansion saw of each
+// file (time, size, kind) is kept beside the list for the later passes.
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "zip/ZipWriterRun.h"
+#include "zip/io/ArchiveOutput.h"
+#include "zip/io/DirSearch.h"
+#include "zip/io/FileUtils.h"
+#include "zip/io/Wildcards.h"
+
+namespace kelvane::zip {
+namespace {
+
+bool HasFolderPart(const std::string& path) {
+    return path.find('/') != std::string::npos;
+}
+
+}  // namespace
+
+bool TZipWriter::TRun::HasMemberNamed(const std::string& matchKey) const {
+    TSortedZip* view = m_writer.SortedView();
+    if (view == nullptr)
+        return false;
+    TZipHeaderInfo probe;
+    const auto slash = matchKey.find_last_of('/');
+    if (slash != std::string::npos)
+        probe.SetDirectory(matchKey.substr(0, slash + 1));
+    probe.SetFileName(slash == std::string::npos ? matchKey : matchKey.substr(slash + 1));
+    int index = 0;
+    if (view->SortMode == TZipSortMode::ByName)
+        return view->Find(&probe, index);
+    for (int i = 0; i < view->Count(); ++i)
+        if (view->Items(i)->StoredName() == matchKey)
+            return true;
+    return false;
+}
+
+void TZipWriter::TRun::ExpandFilesList() {
+    std::vector<std::string>& files = m_writer.FilesList;
+    m_writer.m_totalBytes = 0;
+    m_writer.m_bytesDone = 0;
+    const bool freshen = m_writer.ZipAction == TZipAction::zaFreshen;
+    if (freshen && m_writer.MemberList() != nullptr)
+        m_writer.SetSortOrder(TZipSortMode::ByName);
+
+    std::vector<TEntrySeen>& seen = entriesSeen;
+    seen.assign(files.size(), {});
+    bool seenKnown = true;
+    const auto drop = [&](std::size_t at) {
+        files.erase(files.begin() + static_cast<std::ptrdiff_t>(at));
+        seen.erase(seen.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    std::vector<std::string> wildcards;
+    std::size_t index = 0;
+    while (!files.empty() && index < files.size()) {
+        std::string entry = files[index];
+        if (HasWildcards(entry)) {
+            wildcards.push_back(entry);
+            drop(index);
+            continue;
+        }
+        if (!HasFolderPart(entry))
+            entry = m_writer.RootDir() + entry;
+        struct stat status {};
+        if (::stat(entry.c_str(), &status) != 0) {
+            drop(index);
+            if (m_writer.OnNoSuchFile)
+                m_writer.OnNoSuchFile(m_writer, entry);
+            if (seen.size() != files.size()) {
+                seenKnown = false;  // the handler changed the list: ask again later
+                seen.assign(files.size(), {});
+            }
+            continue;
+        }
+        if (freshen && !HasMemberNamed(m_writer.EntryMatchKey(entry))) {
+            drop(index);
+            continue;
+        }
+        files[index] = entry;
+        seen[index].modified = status.st_mtime;
+        if (S_ISREG(status.st_mode)) {
+            seen[index].size = static_cast<std::uint64_t>(status.st_size);
+            seen[index].regular = true;
+            m_writer.m_totalBytes += status.st_size;
+        }
+        ++index;
+    }
+
+    // The archive and this archive's temporary files are never their own
+    // members. Names are compared as files (device and inode) and as
+    // absolute paths, since file names here are case-sensitive and the same
+    // file may be reached by different spellings.
+    struct stat archiveStatus {};
+    const bool archiveExists = ::stat(archiveName.c_str(), &archiveStatus) == 0;
+    const std::string archiveAbsolute = AbsoluteLexical(archiveName);
+    const std::string archiveFileName = NamePart(archiveAbsolute);
+    const std::string tempPrefix = NamePart(TemporaryPrefix(archiveName));
+    const std::string archiveFolder = AbsoluteLexical(archiveAbsolute + "/..");
+
+    for (const auto& pattern : wildcards) {
+        std::string folder;
+        const auto slash = pattern.find_last_of('/');
+        if (slash == std::string::npos) {
+            folder = m_writer.RootDir();
+            if (folder.size() > 1 && folder.back() == '/')
+                folder.pop_back();
+        } else {
+            folder = slash == 0 ? std::string("/") : pattern.substr(0, slash);
+        }
+        const std::string mask = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+        TDirSearch search(folder, m_writer.Recurse, mask);
+        search.OnCannotRead = [this](const std::string& unread, int error) {
+            if (m_writer.OnCannotRead)
+                m_writer.OnCannotRead(m_writer, unread, std::strerror(error));
+        };
+        TSearchRec rec;
+        std::string fullName;
+        while (search.NextFile(rec, fullName)) {
+            if (archiveExists && rec.FindData.st_dev == archiveStatus.st_dev &&
+                rec.FindData.st_ino == archiveStatus.st_ino)
+                continue;
+            // A path ends in the file's own name, so only a file of the
+            // archive's name can be the archive (the absolute form costs a
+            // walk over the whole path).
+            if (rec.Name == archiveFileName && AbsoluteLexical(fullName) == archiveAbsolute)
+                continue;
+            if (rec.Name.rfind(tempPrefix, 0) == 0 &&
+                AbsoluteLexical(fullName + "/..") == archiveFolder)
+                continue;
+            if (freshen && !HasMemberNamed(m_writer.EntryMatchKey(fullName)))
+                continue;
+            files.push_back(fullName);
+            seen.push_back({rec.FindData.st_mtime, static_cast<std::uint64_t>(rec.Size),
+                            S_ISREG(rec.FindData.st_mode)});
+            m_writer.m_totalBytes += rec.Size;
+        }
+    }
+    if (!seenKnown || seen.size() != files.size())
+        seen.clear();
+    if (freshen && m_writer.MemberList() != nullptr)
+        m_writer.SetSortOrder(TZipSortMode::ByNone);
+}
+
+}  // namespace kelvane::zip

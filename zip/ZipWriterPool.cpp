@@ -1,0 +1,102 @@
+// Members through the compression pool (CompressionPool.h): the compressors
+// a call starts, and the jobs submitted in list order and committed as the
+// pool hands them back, in the same order.
+//
+// Limits of the pool: OnStartZip sees a member after it has been compressed, so a skip
+// there only discards work; the duplicate check also comes after the work.
+// The percentages of a member arrive in a burst when it is committed, scaled
+// from its compressed bytes to its file size. The update pass is drained
+// before OnStartZipInfo so that events keep their serial order.
+//
+// Memory and the window of jobs: a job holds up to kSpillLimit bytes of data
+// in memory before they move to an unnamed temporary file, and the pool
+// admits jobs while what they may hold (their file's size, capped by the
+// spill limit) stays within its budget. Thousands of small files may
+// therefore be in flight at once, so a worker never waits because the
+// member the caller must write next is a long one. Finished members are
+// written as soon as everything before them is, not only when the pool is
+// full. A job opens its file only when it runs, so descriptors stay few.
+#include <algorithm>
+
+#include "zip/ZipWriterRun.h"
+
+namespace kelvane::zip {
+namespace {
+
+// What all jobs of the pool together may hold in memory, and how many jobs
+// it holds at most.
+constexpr std::size_t kPoolMemory = 24u << 20;
+constexpr std::size_t kPoolJobs = 4096;
+// Memory a job takes besides its data: its record, names and buffers.
+constexpr std::size_t kJobOverhead = 1024;
+
+}  // namespace
+
+unsigned TZipWriter::TRun::EffectiveThreads() const {
+    if (m_writer.MultiMode() != TMultiMode::mmNone)
+        return 1;
+    return m_writer.Threads == 0 ? TCompressionPool::DefaultThreads() : m_writer.Threads;
+}
+
+void TZipWriter::TRun::StartCompressors() {
+    deflater = std::make_unique<TDeflater>();
+    if (const unsigned threads = EffectiveThreads(); threads > 1) {
+        // Many jobs in flight, bounded by the memory they may hold: while
+        // the caller waits for a long member, the other workers go on with
+        // the members behind it.
+        pool = std::make_unique<TCompressionPool>(threads, kPoolJobs, kPoolMemory);
+    }
+}
+
+void TZipWriter::TRun::EnqueueMember(std::unique_ptr<TMemberJob> job) {
+    // What the job may hold in memory once compressed: its data up to the
+    // spill limit (deflate never grows data by more than a little), and its
+    // record.
+    const std::size_t weight =
+        job->header == nullptr
+            ? kJobOverhead
+            : static_cast<std::size_t>(std::min<std::uint64_t>(
+                  job->fileSize + job->fileSize / 64 + kJobOverhead, kSpillLimit + kJobOverhead));
+    while (!pool->CanSubmit(weight)) {
+        auto done = pool->TakeNext();
+        CommitMember(static_cast<TMemberJob&>(*done));
+    }
+    pool->Submit(std::move(job), weight);
+    // Members already compressed go out now rather than when the pool is
+    // full, so the archive grows steadily and their memory is freed early.
+    while (auto done = pool->TryTakeNext()) CommitMember(static_cast<TMemberJob&>(*done));
+}
+
+void TZipWriter::TRun::DrainMembers() {
+    while (pool->Pending() > 0) {
+        auto done = pool->TakeNext();
+        CommitMember(static_cast<TMemberJob&>(*done));
+    }
+}
+
+void TZipWriter::TRun::CommitMember(TMemberJob& job) {
+    bool written = false;
+    if (!job.path.empty()) {
+        if (job.header == nullptr)
+            ReportCannotRead(job.path, job.readError);  // it could not be opened
+        written = CommitCompressed(job);
+        if (written)
+            AddMember(job.path, job.replaces != nullptr);
+        else
+            current.reset();
+    }
+    if (!written && job.kept != nullptr) {
+        std::vector<TKeptMember> kept(1);
+        kept[0].index = job.keptIndex;
+        kept[0].header = std::move(job.kept);
+        CopyKeptMembers(kept);
+    }
+    if (!job.keptRun.empty())
+        CopyKeptMembers(job.keptRun);
+}
+
+bool TZipWriter::TRun::CommitCompressed(TMemberJob& job) {
+    return AdmitMember(job) && WriteCompressed(job, true);
+}
+
+}  // namespace kelvane::zip

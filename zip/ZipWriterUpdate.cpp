@@ -1,0 +1,278 @@
+// The update pass: the members of the existing archive matched with the
+// entries of FilesList, in the archive's order, each kept or recompressed
+// from its newer file; and the test that leaves an archive alone when an
+// update would write it again to the same bytes.
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "zip/ZipErrors.h"
+#include "zip/ZipWriterRun.h"
+#include "zip/io/FileUtils.h"
+
+namespace kelvane::zip {
+namespace {
+
+// The member's match key, into `key` (a name read has '/' between its
+// folders already).
+void MemberKey(const TZipHeaderInfo& member, std::string& key) {
+    key.assign(member.Directory());
+    key.append(member.FileName());
+}
+
+}  // namespace
+
+// The match key of every entry, computed once for the passes that match
+// members with entries.
+void TZipWriter::TRun::IndexEntries() {
+    const std::vector<std::string>& files = m_writer.FilesList;
+    if (entryKeys.size() == files.size())
+        return;
+    entryKeys.clear();
+    entryKeys.reserve(files.size());
+    for (const auto& entry : files) entryKeys.push_back(m_writer.EntryMatchKey(entry));
+}
+
+// The entry's date as the file-date utility gives it, from the time the
+// search saw when there is one.
+TDateTime TZipWriter::TRun::EntryDate(std::size_t entry) const {
+    const std::vector<std::string>& files = m_writer.FilesList;
+    const TEntrySeen* seen = EntrySeen(entry, files.size());
+    if (seen == nullptr)
+        return FileDate(files[entry]);
+    const auto dos = UnixTimeToDosDateTime(seen->modified);
+    if (!dos)
+        return NowDateTime();
+    const auto date = DosDateTimeToDateTime(*dos);
+    return date ? *date : NowDateTime();
+}
+
+// Kept members waiting for their turn go out together: copied now on this
+// thread, or as one job behind the members being compressed.
+void TZipWriter::TRun::FlushKeptRun(std::vector<TKeptMember>& kept) {
+    if (kept.empty())
+        return;
+    if (pool != nullptr) {
+        auto job = std::make_unique<TMemberJob>();
+        job->keptRun = std::move(kept);
+        kept.clear();
+        EnqueueMember(std::move(job));
+        return;
+    }
+    CopyKeptMembers(kept);
+    kept.clear();
+}
+
+// Each member is matched with the first remaining entry whose stored path
+// equals its name, and a matched entry leaves the list. Scanning the list for
+// every member costs members x entries name builds, hours for a
+// workstation's hundred thousand files; an index from stored path to the
+// first such entry, with the entries of one path chained in list order,
+// gives the same first match at once. Matched entries are only marked while
+// the pass runs and leave the list together at its end, in their order. Kept
+// members gather into runs that are copied together, so neighbours in the
+// old archive cost one copy.
+//
+// An archive from another program may hold a name twice. Every such member
+// is kept, and the file replaces the last of them, the one that extractors
+// leave on disk. Bytes in front of the first member (a self-extracting
+// stub) stay in front of it.
+void TZipWriter::TRun::UpdateExistingMembers() {
+    TSortedZip* list = m_writer.MemberList();
+    if (list == nullptr)
+        return;
+    std::vector<std::string>& files = m_writer.FilesList;
+    CopyLeadingBytes();
+    IndexEntries();
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::unordered_map<std::string_view, std::size_t> firstByPath;
+    firstByPath.reserve(entryKeys.size());
+    std::vector<std::size_t> nextSamePath(entryKeys.size(), kNone);
+    for (std::size_t e = entryKeys.size(); e-- > 0;) {
+        const auto [at, inserted] = firstByPath.try_emplace(entryKeys[e], e);
+        if (!inserted) {
+            nextSamePath[e] = at->second;
+            at->second = e;
+        }
+    }
+    std::vector<std::string> memberKeys(static_cast<std::size_t>(list->Count()));
+    std::unordered_map<std::string_view, int> lastOfName;
+    lastOfName.reserve(memberKeys.size());
+    for (int k = 0; k < list->Count(); ++k) {
+        MemberKey(*list->Items(k), memberKeys[static_cast<std::size_t>(k)]);
+        lastOfName[memberKeys[static_cast<std::size_t>(k)]] = k;
+    }
+    std::vector<bool> matched(files.size(), false);
+    struct Compact {
+        std::vector<std::string>& files;
+        std::vector<TEntrySeen>& seen;
+        const std::vector<bool>& matched;
+        ~Compact() {
+            const bool withSeen = seen.size() == files.size();
+            std::size_t kept = 0;
+            for (std::size_t e = 0; e < files.size(); ++e)
+                if (e >= matched.size() || !matched[e]) {
+                    if (kept != e) {
+                        files[kept] = std::move(files[e]);
+                        if (withSeen)
+                            seen[kept] = seen[e];
+                    }
+                    ++kept;
+                }
+            files.resize(kept);
+            if (withSeen)
+                seen.resize(kept);
+            else
+                seen.clear();
+        }
+    } compact{files, entriesSeen, matched};
+
+    std::vector<TKeptMember> keptRun;
+    for (int k = 0; k < list->Count(); ++k) {
+        const TZipHeaderInfo& member = *list->Items(k);
+        auto copy = std::make_unique<TZipHeaderInfo>();
+        copy->Assign(member);
+        if (member.HasComment() && !member.FileComment())
+            copy->SetFileComment(m_writer.MemberComment(k));
+
+        const std::string& memberKey = memberKeys[static_cast<std::size_t>(k)];
+        const auto found =
+            lastOfName.at(memberKey) == k ? firstByPath.find(memberKey) : firstByPath.end();
+        if (found != firstByPath.end() && found->second != kNone) {
+            const std::size_t e = found->second;
+            found->second = nextSamePath[e];
+            matched[e] = true;
+            const bool recompress = m_writer.ZipAction == TZipAction::zaReplace ||
+                                    m_writer.MemberDateTime(k) < EntryDate(e);
+            if (recompress) {
+                FlushKeptRun(keptRun);
+                const std::string entry = files[e];
+                if (pool != nullptr) {
+                    auto job = PrepareMember(entry, EntrySeen(e, files.size()));
+                    job->kept = std::move(copy);
+                    job->keptIndex = k;
+                    job->replaces = job->kept.get();
+                    EnqueueMember(std::move(job));
+                    continue;
+                }
+                if (ZipOneFile(entry, &member)) {
+                    AddMember(entry, true);
+                    continue;
+                }
+                // The newer file could not be compressed (it vanished,
+                // cannot be read, or OnStartZip skipped it): the member it
+                // would have replaced stays as it was.
+                current.reset();
+            }
+        }
+        keptRun.push_back(TKeptMember{k, std::move(copy)});
+    }
+    FlushKeptRun(keptRun);
+    if (pool != nullptr)
+        DrainMembers();
+    current.reset();
+}
+
+// Plain data are about to take the place of an encrypted member (its file
+// has been opened): the handler may refuse, and the archive stays as it was.
+void TZipWriter::TRun::CheckEncryptionKept(const TZipHeaderInfo& member) {
+    if ((member.Flags & kFlagEncrypted) == 0 || !m_writer.Password.empty())
+        return;
+    bool refuse = false;
+    if (m_writer.OnLoseEncryption)
+        m_writer.OnLoseEncryption(m_writer, member.StoredName(), refuse);
+    if (refuse)
+        throw EEncryptionLost(member.StoredName());
+}
+
+// An update that would compress nothing and write the archive again to the
+// same bytes may leave it alone: no member is newer than its file and no
+// file is new, and the archive is laid out as a rewrite lays it out (members
+// back to back from its start, then the central directory and end records
+// that a rewrite would produce, byte for byte). Anything else, such as an
+// archive from another program with gaps or other directory fields, is
+// rewritten as usual.
+bool TZipWriter::TRun::UpdateChangesNothing() {
+    TSortedZip* list = m_writer.MemberList();
+    TStream* archive = m_writer.ArchiveStream();
+    if (list == nullptr || archive == nullptr || m_writer.ZipAction == TZipAction::zaReplace ||
+        m_writer.MultiMode() != TMultiMode::mmNone || m_writer.EndRecord().Modified ||
+        m_writer.DiskCount() > 1)
+        return false;
+    IndexEntries();
+    struct Entries {
+        std::size_t count = 0;  // not matched yet
+        std::size_t first = 0;
+    };
+    std::unordered_map<std::string_view, Entries> byPath;
+    byPath.reserve(entryKeys.size());
+    for (std::size_t e = 0; e < entryKeys.size(); ++e) {
+        Entries& entries = byPath[entryKeys[e]];
+        if (entries.count++ == 0)
+            entries.first = e;
+    }
+    std::size_t unmatched = entryKeys.size();
+
+    // A name held twice is reported by the rewrite, which sorts it out.
+    std::unordered_set<std::string> names;
+    std::string memberKey;
+    for (int k = 0; k < list->Count(); ++k) {
+        MemberKey(*list->Items(k), memberKey);
+        if (!names.insert(memberKey).second)
+            return false;
+    }
+    if (m_writer.EndRecord().HasComment() && !m_writer.EndRecord().ZipComment())
+        m_writer.ArchiveComment();
+
+    TEndCentral end;
+    end.Assign(m_writer.EndRecord());
+    end.EntriesThisDisk = 0;
+    end.TotalEntries = 0;
+    TMemoryStream directory;
+    std::uint64_t position = LeadingBytes();
+    TZipHeaderInfo header;
+    for (int k = 0; k < list->Count(); ++k) {
+        const TZipHeaderInfo& member = *list->Items(k);
+        MemberKey(member, memberKey);
+        if (const auto found = byPath.find(memberKey);
+            found != byPath.end() && found->second.count > 0) {
+            // Members match entries in list order; with one entry per name
+            // (the usual case) the entry is the first with that name.
+            if (found->second.count > 1 ||
+                m_writer.MemberDateTime(k) < EntryDate(found->second.first))
+                return false;
+            --found->second.count;
+            --unmatched;
+        }
+        const TMemberSpan span = m_writer.MemberSpan(k);
+        if (span.Disk != 0 || span.LocalOffset != position)
+            return false;
+        header.Assign(member);
+        if (member.HasComment() && !member.FileComment())
+            header.SetFileComment(m_writer.MemberComment(k));
+        header.RelativeOffset = position;
+        header.DiskNumberStart = 0;
+        header.ExtraFieldLength = span.LocalExtraLength;
+        header.SaveCentralToStream(directory);
+        position += span.Length();
+        ++end.EntriesThisDisk;
+        ++end.TotalEntries;
+    }
+    if (unmatched > 0)
+        return false;  // a new file
+    end.CentralDirOffset = position;
+    end.CentralDirSize = directory.Data().size();
+    end.CentralStartDisk = 0;
+    end.ThisDisk = 0;
+    end.SaveToStream(directory, position + directory.Data().size());
+
+    const std::vector<std::uint8_t>& expected = directory.Data();
+    if (archive->Size() != static_cast<std::int64_t>(position + expected.size()))
+        return false;
+    std::vector<std::uint8_t> present(expected.size());
+    archive->SetPosition(static_cast<std::int64_t>(position));
+    archive->ReadBuffer(present.data(), present.size());
+    return present == expected;
+}
+
+}  // namespace kelvane::zip
