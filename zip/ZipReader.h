@@ -82,16 +82,12 @@ class TZipReader {
     using TPercentDoneEvent = std::function<void(TZipReader& sender, int percent)>;
     using TSkippingFileEvent =
         std::function<void(TZipReader& sender, TSkipReason reason, int fileIndex)>;
-    // Extraction only: never raised here, still assigned by the console.
-    using TPromptForOverwriteEvent = std::function<void(TZipReader& sender, bool& overWriteIt,
-                                                        int fileIndex, std::string& fileName)>;
 
     TInCompleteZipEvent OnInCompleteZip;
     TGetNextDiskEvent OnGetNextDisk;  // none assigned: a volume request counts as cancelled
     TPercentDoneEvent OnFilePercentDone;
     TPercentDoneEvent OnTotalPercentDone;
     TSkippingFileEvent OnSkippingFile;
-    TPromptForOverwriteEvent OnPromptForOverwrite;
 
     // --- hooks the console sets (the engine knows no window) -----------------
     // Lets the window handle its pending messages; called during long work when
