@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Checks the include rules of the layers; builds Kelvane with GCC and runs
-# every test, builds everything once more with clang; then builds all but the
-# window under AddressSanitizer and UndefinedBehaviorSanitizer and runs the
-# tests of the engine, the platform, the console's widget-free core and the
-# service; runs the pool's and the writer's tests under ThreadSanitizer; and
-# fuzzes the directory reader for a minute. Every build treats warnings as
-# errors. Each stage prints how long it took, so CI's time stays in view.
+# Checks the include rules of the layers and the layout of the sources;
+# builds Kelvane with GCC and runs every test, builds everything once more
+# with clang; then builds all but the window under AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs the tests of the engine, the platform,
+# the console's widget-free core and the service; runs the pool's and the
+# writer's tests under ThreadSanitizer; and fuzzes the directory reader for a
+# minute. Every build treats warnings as errors. Each stage prints how long it
+# took, so CI's time stays in view.
 set -euo pipefail
 cd "$(dirname "$0")"
 stage_start=$SECONDS
@@ -14,6 +15,7 @@ took() { echo "test.sh: $1 took $((SECONDS - stage_start)) s"; stage_start=$SECO
 tools/install-deps.sh
 took "installing what is missing"
 tools/check-includes
+tools/check-format
 jobs=$(nproc)
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_BUILD_TESTS=ON \

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "zip/format/Crc32.h"
 #include "zip/deflate/Deflate.h"
+#include "zip/format/Crc32.h"
 
 int main(int argc, char** argv) {
     if (argc < 4) {
@@ -47,13 +47,15 @@ int main(int argc, char** argv) {
             inBytes += n;
             return n;
         };
-        kelvane::zip::TWriteOutput write = [&](const std::uint8_t* buffer, std::size_t count) -> std::size_t {
+        kelvane::zip::TWriteOutput write = [&](const std::uint8_t* buffer,
+                                               std::size_t count) -> std::size_t {
             return std::fwrite(buffer, 1, count, out);
         };
         result = deflater.Deflate(level, read, write);
         std::fclose(out);
         std::fclose(in);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         best = std::min(best, seconds);
         lastCrc = crc.Value();
     }

@@ -326,7 +326,7 @@ class Tarchiv : public QMainWindow {
     bool m_terminateRequested = false;
     int m_exitCode = 0;
     bool m_runActive = false;
-    bool m_cancelSeen = false;  // the cancel button was pressed during this run
+    bool m_cancelSeen = false;            // the cancel button was pressed during this run
     std::string m_auditLinkTold;          // the audit file name last said to be a link
     std::string m_auditLinkRefusedInRun;  // the audit file refused as a link during this run
     TRunOutcome m_lastRunOutcome = TRunOutcome::Succeeded;

@@ -63,9 +63,9 @@
 #include "console/widgets/RadioGroup.h"
 #include "console/widgets/SortedListBox.h"
 #include "platform/CodePage.h"
-#include "zip/io/ArchiveOutput.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipWriter.h"
+#include "zip/io/ArchiveOutput.h"
 
 namespace kelvane::console {
 namespace {

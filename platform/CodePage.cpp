@@ -32,13 +32,16 @@ std::size_t DecodeUtf8At(std::string_view text, std::size_t pos, char32_t& out) 
     } else {
         return 0;
     }
-    if (pos + len > text.size()) return 0;
+    if (pos + len > text.size())
+        return 0;
     for (std::size_t i = 1; i < len; ++i) {
         const auto b = static_cast<unsigned char>(text[pos + i]);
-        if ((b & 0xC0) != 0x80) return 0;
+        if ((b & 0xC0) != 0x80)
+            return 0;
         cp = (cp << 6) | (b & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
     out = cp;
     return len;
 }
@@ -64,10 +67,12 @@ void AppendUtf8(std::string& out, char32_t cp) {
 namespace {
 
 std::optional<char> EncodeChar(CodePage page, char32_t cp) {
-    if (cp < 0x80) return static_cast<char>(cp);
+    if (cp < 0x80)
+        return static_cast<char>(cp);
     const auto& high = HighHalf(page);
     for (std::size_t i = 0; i < high.size(); ++i) {
-        if (high[i] == cp) return static_cast<char>(0x80 + i);
+        if (high[i] == cp)
+            return static_cast<char>(0x80 + i);
     }
     return std::nullopt;
 }
@@ -80,9 +85,11 @@ std::optional<std::string> EncodeExact(CodePage page, std::string_view utf8) {
     for (std::size_t pos = 0; pos < utf8.size();) {
         char32_t cp;
         const std::size_t len = DecodeUtf8At(utf8, pos, cp);
-        if (len == 0) return std::nullopt;
+        if (len == 0)
+            return std::nullopt;
         const auto byte = EncodeChar(page, cp);
-        if (!byte) return std::nullopt;
+        if (!byte)
+            return std::nullopt;
         out += *byte;
         pos += len;
     }
@@ -121,7 +128,8 @@ bool IsValidUtf8(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
         char32_t cp;
         const std::size_t len = DecodeUtf8At(text, pos, cp);
-        if (len == 0) return false;
+        if (len == 0)
+            return false;
         pos += len;
     }
     return true;

@@ -9,7 +9,8 @@
 // written `\\`, TAB `\t`, CR `\r`, LF `\n` and any other control character
 // `\xHH`, so every event stays one line and the fields stay apart whatever the
 // text holds. Example:
-//   2026-12-15 10:00:00	KelvaneSched	Information	0	0	Error excute "/usr/bin/kelvane"
+//   2026-12-15 10:00:00	KelvaneSched	Information	0	0	Error excute
+//   "/usr/bin/kelvane"
 //   /:a
 //
 // Error channel: Report answers false when the line could not be appended

@@ -34,7 +34,6 @@ std::filesystem::path FolderOf(const std::filesystem::path& file) {
     return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
-
 // Temporary files of writers that died mid-commit. Only the lock holder writes
 // one, so while we hold the lock every such file is stale.
 void RemoveStaleTemporaries(const std::filesystem::path& hiveFile) {

@@ -230,7 +230,8 @@ class Parser {
             const std::size_t close = typeAndData.find(')');
             if (close == std::string_view::npos)
                 Fail(lineNumber, "hex( without its ')'");
-            const std::optional<std::uint32_t> number = ParseHex32(typeAndData.substr(1, close - 1));
+            const std::optional<std::uint32_t> number =
+                ParseHex32(typeAndData.substr(1, close - 1));
             if (!number)
                 Fail(lineNumber, "hex(N): needs 1 to 8 hex digits for N");
             type = *number;

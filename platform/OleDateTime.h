@@ -9,12 +9,12 @@ namespace kelvane::platform {
 using TDateTime = double;
 
 struct DateTimeParts {
-    int year = 1899;  // 1..9999
-    int month = 12;   // 1..12
-    int day = 30;     // 1..31
-    int hour = 0;     // 0..23
-    int minute = 0;   // 0..59
-    int second = 0;   // 0..59
+    int year = 1899;      // 1..9999
+    int month = 12;       // 1..12
+    int day = 30;         // 1..31
+    int hour = 0;         // 0..23
+    int minute = 0;       // 0..59
+    int second = 0;       // 0..59
     int millisecond = 0;  // 0..999
     int dayOfWeek = 6;    // 1 = Monday .. 7 = Sunday (derived on decode)
 };
@@ -31,13 +31,13 @@ std::int32_t TimeOfDayMs(TDateTime value);
 
 // The clock is passed in, never global, so tests can drive time.
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual TDateTime Now() const = 0;  // local time
 };
 
 class SystemClock final : public Clock {
-public:
+  public:
     TDateTime Now() const override;
 };
 

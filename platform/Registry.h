@@ -30,7 +30,7 @@
 namespace kelvane::platform {
 
 class RegistryError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -46,7 +46,7 @@ enum class RegDataType : std::uint32_t {
 };
 
 class TRegistry {
-public:
+  public:
     // The hive file defaults to HivePath() of the state folder (which throws
     // StateFolderError when that folder is refused).
     TRegistry();
@@ -106,7 +106,7 @@ public:
     // Makes the recorded changes durable now (CloseKey calls it).
     void Commit();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };

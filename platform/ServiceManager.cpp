@@ -274,7 +274,8 @@ WinError ServiceHandle::Start() const {
     std::string imagePath;
     try {
         Database db(m_context->hive);
-        if (const WinError error = OpenServiceKeyForChange(db.registry, m_name); error != ERROR_SUCCESS)
+        if (const WinError error = OpenServiceKeyForChange(db.registry, m_name);
+            error != ERROR_SUCCESS)
             return error;
         if (db.registry.ReadInteger("Start").value_or(SERVICE_DEMAND_START) ==
             static_cast<std::int32_t>(SERVICE_DISABLED)) {
@@ -331,7 +332,8 @@ ScResult<ServiceStatus> ServiceHandle::Control(ServiceControl control) const {
 WinError ServiceHandle::Delete() const {
     try {
         Database db(m_context->hive);
-        if (const WinError error = OpenServiceKeyForChange(db.registry, m_name); error != ERROR_SUCCESS)
+        if (const WinError error = OpenServiceKeyForChange(db.registry, m_name);
+            error != ERROR_SUCCESS)
             return error;
         db.registry.WriteInteger(kDeleteFlag, 1);
         db.registry.CloseKey();

@@ -125,7 +125,6 @@ class SocketAddress {
     bool m_valid = false;
 };
 
-
 struct flock WholeFileLock(short type) {
     struct flock lock {};
     lock.l_type = type;

@@ -24,7 +24,6 @@ bool IsLow(char32_t u) {
 
 }  // namespace
 
-
 std::vector<std::uint8_t> Utf8ToUtf16Le(std::string_view utf8) {
     std::vector<std::uint8_t> out;
     out.reserve(utf8.size() * 2);

@@ -25,5 +25,4 @@ std::string Utf16LeToUtf8(const std::uint8_t* bytes, std::size_t size);
 // unchanged: no lone surrogates (escaped bytes included) and an even size.
 bool IsCleanUtf16Le(const std::uint8_t* bytes, std::size_t size);
 
-
 }  // namespace kelvane::platform

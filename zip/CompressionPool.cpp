@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "zip/deflate/Deflate.h"
 #include "zip/ZipErrors.h"
+#include "zip/deflate/Deflate.h"
 
 namespace kelvane::zip {
 
@@ -21,8 +21,10 @@ constexpr std::size_t kSpillReadBuffer = 256 * 1024;
 void WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
     while (count != 0) {
         const ssize_t n = ::write(fd, bytes, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw EWriteError();
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw EWriteError();
         bytes += n;
         count -= static_cast<std::size_t>(n);
     }
@@ -33,11 +35,13 @@ void WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
 int OpenUnnamedFile(const std::string& dir) {
 #ifdef O_TMPFILE
     const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
+    if (fd >= 0)
+        return fd;
 #endif
     std::string path = dir + "/kelvane-spill-XXXXXX";
     const int named = ::mkostemp(path.data(), O_CLOEXEC);
-    if (named < 0) throw EWriteError();
+    if (named < 0)
+        throw EWriteError();
     ::unlink(path.c_str());
     return named;
 }
@@ -48,7 +52,8 @@ TSpillBuffer::TSpillBuffer(std::size_t memoryLimit, std::string tempDir)
     : m_memoryLimit(memoryLimit), m_tempDir(std::move(tempDir)) {}
 
 TSpillBuffer::~TSpillBuffer() {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 void TSpillBuffer::Append(const std::uint8_t* bytes, std::size_t count) {
@@ -66,18 +71,24 @@ void TSpillBuffer::Append(const std::uint8_t* bytes, std::size_t count) {
     m_size += count;
 }
 
-void TSpillBuffer::ReplayTo(const std::function<void(const std::uint8_t*, std::size_t)>& sink) const {
+void TSpillBuffer::ReplayTo(
+    const std::function<void(const std::uint8_t*, std::size_t)>& sink) const {
     if (m_fd < 0) {
-        if (!m_memory.empty()) sink(m_memory.data(), m_memory.size());
+        if (!m_memory.empty())
+            sink(m_memory.data(), m_memory.size());
         return;
     }
-    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kSpillReadBuffer, m_size)));
+    std::vector<std::uint8_t> chunk(
+        static_cast<std::size_t>(std::min<std::uint64_t>(kSpillReadBuffer, m_size)));
     std::uint64_t offset = 0;
     while (offset < m_size) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), m_size - offset));
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), m_size - offset));
         const ssize_t n = ::pread(m_fd, chunk.data(), want, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw EReadError();
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw EReadError();
         sink(chunk.data(), static_cast<std::size_t>(n));
         offset += static_cast<std::uint64_t>(n);
     }
@@ -112,10 +123,13 @@ TCompressionPool::~TCompressionPool() {
     for (auto& w : m_workers) w.join();
 }
 
-unsigned TCompressionPool::DefaultThreads() { return std::max(std::thread::hardware_concurrency(), 1u); }
+unsigned TCompressionPool::DefaultThreads() {
+    return std::max(std::thread::hardware_concurrency(), 1u);
+}
 
 bool TCompressionPool::FitsLocked(std::size_t weight) const {
-    if (m_slots.size() >= m_capacity) return false;
+    if (m_slots.size() >= m_capacity)
+        return false;
     return m_memoryBudget == 0 || m_slots.empty() || m_weight + weight <= m_memoryBudget;
 }
 
@@ -130,11 +144,14 @@ std::size_t TCompressionPool::Pending() const {
 }
 
 void TCompressionPool::Submit(std::unique_ptr<TCompressionJob> job, std::size_t weight) {
-    if (job == nullptr) throw std::invalid_argument("no job");
+    if (job == nullptr)
+        throw std::invalid_argument("no job");
     {
         std::lock_guard lock(m_mutex);
-        if (m_cancelled) throw std::logic_error("compression pool cancelled");
-        if (!FitsLocked(weight)) throw std::logic_error("compression pool full");
+        if (m_cancelled)
+            throw std::logic_error("compression pool cancelled");
+        if (!FitsLocked(weight))
+            throw std::logic_error("compression pool full");
         auto slot = std::make_shared<TSlot>();
         slot->Job = std::move(job);
         slot->Weight = weight;
@@ -147,18 +164,21 @@ void TCompressionPool::Submit(std::unique_ptr<TCompressionJob> job, std::size_t 
 
 // The oldest slot, which has finished: out of the pool, its job or error to
 // the caller. Unlocks before rethrowing.
-std::unique_ptr<TCompressionJob> TCompressionPool::TakeFrontLocked(std::unique_lock<std::mutex>& lock) {
+std::unique_ptr<TCompressionJob> TCompressionPool::TakeFrontLocked(
+    std::unique_lock<std::mutex>& lock) {
     std::shared_ptr<TSlot> slot = std::move(m_slots.front());
     m_slots.pop_front();
     m_weight -= slot->Weight;
     lock.unlock();
-    if (slot->Error) std::rethrow_exception(slot->Error);
+    if (slot->Error)
+        std::rethrow_exception(slot->Error);
     return std::move(slot->Job);
 }
 
 std::unique_ptr<TCompressionJob> TCompressionPool::TakeNext() {
     std::unique_lock lock(m_mutex);
-    if (m_slots.empty()) throw std::logic_error("compression pool empty");
+    if (m_slots.empty())
+        throw std::logic_error("compression pool empty");
     const std::shared_ptr<TSlot> slot = m_slots.front();
     m_jobDone.wait(lock, [&] { return slot->State == TState::Done; });
     return TakeFrontLocked(lock);
@@ -166,7 +186,8 @@ std::unique_ptr<TCompressionJob> TCompressionPool::TakeNext() {
 
 std::unique_ptr<TCompressionJob> TCompressionPool::TryTakeNext() {
     std::unique_lock lock(m_mutex);
-    if (m_slots.empty() || m_slots.front()->State != TState::Done) return nullptr;
+    if (m_slots.empty() || m_slots.front()->State != TState::Done)
+        return nullptr;
     return TakeFrontLocked(lock);
 }
 
@@ -191,14 +212,16 @@ void TCompressionPool::WorkerLoop() {
         {
             std::unique_lock lock(m_mutex);
             m_workAvailable.wait(lock, [&] { return m_stopping || !m_queued.empty(); });
-            if (m_stopping) return;
+            if (m_stopping)
+                return;
             slot = std::move(m_queued.front());
             m_queued.pop_front();
             slot->State = TState::Running;
         }
         std::exception_ptr error;
         try {
-            if (deflater == nullptr) deflater = std::make_unique<TDeflater>();
+            if (deflater == nullptr)
+                deflater = std::make_unique<TDeflater>();
             slot->Job->Run(*deflater, m_cancelled);
         } catch (...) {
             error = std::current_exception();
@@ -210,7 +233,8 @@ void TCompressionPool::WorkerLoop() {
             slot->State = TState::Done;
             wake = FrontReadyLocked();
         }
-        if (wake) m_jobDone.notify_all();
+        if (wake)
+            m_jobDone.notify_all();
     }
 }
 
@@ -222,12 +246,16 @@ void TCompressionPool::WorkerLoop() {
 // for each, so it frees their memory and queues more before a worker idles.
 // The last job to finish always wakes it.
 bool TCompressionPool::FrontReadyLocked() const {
-    if (m_slots.empty() || m_slots.front()->State != TState::Done) return false;
-    if (m_queued.size() < m_lowQueue) return true;
+    if (m_slots.empty() || m_slots.front()->State != TState::Done)
+        return false;
+    if (m_queued.size() < m_lowQueue)
+        return true;
     std::size_t done = 0;
     for (const auto& slot : m_slots) {
-        if (slot->State != TState::Done) return false;
-        if (++done == kWakeBatch) return true;
+        if (slot->State != TState::Done)
+            return false;
+        if (++done == kWakeBatch)
+            return true;
     }
     return true;  // every job in the pool has finished
 }

@@ -49,7 +49,7 @@ class TDeflater;
 // A member's compressed data: in memory up to a limit, then in an unnamed
 // temporary file, so a large member does not hold its whole output in memory.
 class TSpillBuffer {
-public:
+  public:
     // `memoryLimit` bytes stay in memory; `tempDir` holds the spill file.
     // Writers pass the archive's own folder, which has to take the data
     // anyway: /tmp is often a small file system held in memory, too small
@@ -67,7 +67,7 @@ public:
     // the spill file cannot be read back.
     void ReplayTo(const std::function<void(const std::uint8_t*, std::size_t)>& sink) const;
 
-private:
+  private:
     std::size_t m_memoryLimit;
     std::string m_tempDir;
     std::vector<std::uint8_t> m_memory;
@@ -77,7 +77,7 @@ private:
 
 // One unit of work: compress one member into the job's own storage.
 class TCompressionJob {
-public:
+  public:
     virtual ~TCompressionJob() = default;
     // Runs on a worker thread with that worker's compressor. `cancelled`
     // turns true when the pool is cancelled; the job checks it at each write.
@@ -85,7 +85,7 @@ public:
 };
 
 class TCompressionPool {
-public:
+  public:
     // `threads` workers (at least 1); at most `capacity` jobs (at least 1) in
     // the pool at once, and with a non-zero `memoryBudget` at most that much
     // declared weight (see Submit).
@@ -118,7 +118,7 @@ public:
     // Stops running jobs at their next write and drops queued ones.
     void Cancel();
 
-private:
+  private:
     enum class TState { Queued, Running, Done };
     struct TSlot {
         std::unique_ptr<TCompressionJob> Job;
@@ -134,13 +134,13 @@ private:
     std::unique_ptr<TCompressionJob> TakeFrontLocked(std::unique_lock<std::mutex>& lock);
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_workAvailable;  // a queued job, or stopping
-    std::condition_variable m_jobDone;        // finished jobs wait at the front
-    std::deque<std::shared_ptr<TSlot>> m_slots;  // submission order, oldest first
-    std::deque<std::shared_ptr<TSlot>> m_queued; // not started yet, oldest first
+    std::condition_variable m_workAvailable;      // a queued job, or stopping
+    std::condition_variable m_jobDone;            // finished jobs wait at the front
+    std::deque<std::shared_ptr<TSlot>> m_slots;   // submission order, oldest first
+    std::deque<std::shared_ptr<TSlot>> m_queued;  // not started yet, oldest first
     std::size_t m_capacity;
     std::size_t m_memoryBudget;
-    std::size_t m_lowQueue;  // fewer queued jobs than this: wake the caller for each
+    std::size_t m_lowQueue;    // fewer queued jobs than this: wake the caller for each
     std::size_t m_weight = 0;  // declared weights of the jobs in m_slots
     std::atomic<bool> m_cancelled{false};
     bool m_stopping = false;

@@ -9,26 +9,26 @@
 namespace kelvane::zip {
 
 class EZipError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // Every cancellation: "User Aborted Operation" or "User canceled Zip operation.".
 class EUserCanceled : public EZipError {
-public:
+  public:
     using EZipError::EZipError;
 };
 
 // "Incomplete Zip File".
 class EIncompleteZip : public EZipError {
-public:
+  public:
     EIncompleteZip() : EZipError("Incomplete Zip File") {}
     using EZipError::EZipError;
 };
 
 // Member-list errors ("Duplicate Object index", "SListIndexError", ...).
 class EListError : public EZipError {
-public:
+  public:
     using EZipError::EZipError;
 };
 
@@ -37,7 +37,7 @@ public:
 // system reported carries its errno value, so a caller can tell a file that
 // vanished from one it may not read.
 class EStreamError : public EZipError {
-public:
+  public:
     using EZipError::EZipError;
     EStreamError(const std::string& message, int errorCode)
         : EZipError(message), m_errorCode(errorCode) {}
@@ -48,21 +48,21 @@ public:
     int m_errorCode = 0;
 };
 class EReadError : public EStreamError {
-public:
+  public:
     EReadError() : EStreamError("Stream read error") {}
     using EStreamError::EStreamError;
 };
 class EWriteError : public EStreamError {
-public:
+  public:
     EWriteError() : EStreamError("Stream write error") {}
     using EStreamError::EStreamError;
 };
 class EFOpenError : public EStreamError {
-public:
+  public:
     using EStreamError::EStreamError;
 };
 class EFCreateError : public EStreamError {
-public:
+  public:
     using EStreamError::EStreamError;
 };
 
@@ -70,26 +70,26 @@ public:
 // failed change of the current folder, a file copy that fails. Carries the
 // errno value of the failed call.
 class EInOutError : public EZipError {
-public:
+  public:
     EInOutError(const std::string& message, int errorCode)
         : EZipError(message), m_errorCode(errorCode) {}
     int ErrorCode() const noexcept { return m_errorCode; }
 
-private:
+  private:
     int m_errorCode;
 };
 
 // An update refused to replace an encrypted member by plain data (the
 // handler of TZipWriter::OnLoseEncryption said so). Names the member.
 class EEncryptionLost : public EZipError {
-public:
+  public:
     explicit EEncryptionLost(const std::string& memberName)
         : EZipError("The encrypted member \"" + memberName +
                     "\" would be replaced without a password"),
           m_memberName(memberName) {}
     const std::string& MemberName() const noexcept { return m_memberName; }
 
-private:
+  private:
     std::string m_memberName;
 };
 

@@ -29,11 +29,11 @@
 #include <vector>
 
 #include "zip/format/EndCentral.h"
-#include "zip/io/FileUtils.h"
 #include "zip/format/SortedZip.h"
-#include "zip/io/Stream.h"
 #include "zip/format/Zip64.h"
 #include "zip/format/ZipHeaderInfo.h"
+#include "zip/io/FileUtils.h"
+#include "zip/io/Stream.h"
 
 namespace kelvane::zip {
 

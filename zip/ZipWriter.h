@@ -52,13 +52,13 @@
 #include <string>
 #include <vector>
 
-#include "zip/io/ArchiveOutput.h"
+#include "zip/ZipReader.h"
 #include "zip/format/Crc32.h"
 #include "zip/format/EndCentral.h"
 #include "zip/format/SortedZip.h"
 #include "zip/format/ZipCipher.h"
 #include "zip/format/ZipHeaderInfo.h"
-#include "zip/ZipReader.h"
+#include "zip/io/ArchiveOutput.h"
 
 namespace kelvane::zip {
 
@@ -90,8 +90,8 @@ class TZipWriter : public TZipReader {
     // an I/O error). It is left out and the archive holds everything else;
     // `reason` is the system's text for the error. A file that vanished
     // before it was opened is not reported: nothing of it is lost.
-    using TCannotReadEvent = std::function<void(TZipWriter& sender, const std::string& path,
-                                                const std::string& reason)>;
+    using TCannotReadEvent =
+        std::function<void(TZipWriter& sender, const std::string& path, const std::string& reason)>;
     // An encrypted member of the archive is about to be replaced by its newer
     // file while no password is set, so its new data would be readable by
     // anyone. Raised once the file has been opened, so a file that cannot

@@ -1,8 +1,8 @@
 #include "console/core/CommandRunner.h"
 
 #include "platform/ChildProcess.h"
-#include "platform/CommandLine.h"
 #include "platform/CodePage.h"
+#include "platform/CommandLine.h"
 
 #include <algorithm>
 #include <array>

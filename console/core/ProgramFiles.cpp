@@ -36,7 +36,8 @@ std::vector<fs::path> HelpFileCandidates(const fs::path& programPath) {
 
 std::vector<fs::path> ServiceProgramCandidates(const fs::path& programPath) {
     const fs::path folder = programPath.parent_path();
-    return {folder / "kelvanesched", (folder / ".." / "service" / "kelvanesched").lexically_normal()};
+    return {folder / "kelvanesched",
+            (folder / ".." / "service" / "kelvanesched").lexically_normal()};
 }
 
 fs::path HelpFilePath(const fs::path& programPath) {

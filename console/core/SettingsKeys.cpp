@@ -43,7 +43,8 @@ SettingValue LoadGeneralValue(platform::TRegistry& reg, const GeneralValue& valu
         case LoadRule::DateTimeOrNow:
             // A stored value that is no date-time (NaN, out of range) counts as
             // missing, as the service treats it.
-            if (auto stored = reg.ReadDateTime(value.name); stored && platform::IsValidDateTime(*stored)) {
+            if (auto stored = reg.ReadDateTime(value.name);
+                stored && platform::IsValidDateTime(*stored)) {
                 return *stored;
             }
             return clock.Now();

@@ -80,15 +80,21 @@ struct PreparedHome {
         WriteText(home / "machine.reg",
                   "Windows Registry Editor Version 5.00\n\n" + root +
                       "\"AUDIT\"=dword:00000001\n"
-                      "\"LOG_PATTH\"=" + HiveQuoted(audit.string()) + "\n"
+                      "\"LOG_PATTH\"=" +
+                      HiveQuoted(audit.string()) +
+                      "\n"
                       "\"FILEPFX\"=\"backup\"\n"
-                      "\"NumPath\"=" + HiveQuoted(archives.string() + "/") + "\n"
-                      "\"GROUPCOUNT\"=dword:00000001\n\n" + group +
+                      "\"NumPath\"=" +
+                      HiveQuoted(archives.string() + "/") +
+                      "\n"
+                      "\"GROUPCOUNT\"=dword:00000001\n\n" +
+                      group +
                       "\"GROUPNAME\"=\"Documents\"\n"
                       "\"FILELISTNUM\"=dword:00000001\n"
                       "\"EXTLISTNUM\"=dword:00000001\n\n" +
                       "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane\\GRP\\0\\dirfilelist]\n"
-                      "\"ITEM № 0\"=" + HiveQuoted(source.string()) + "\n\n" +
+                      "\"ITEM № 0\"=" +
+                      HiveQuoted(source.string()) + "\n\n" +
                       "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane\\GRP\\0\\filelist]\n"
                       "\"ITEM № 0\"=\"*.*\"\n");
     }
@@ -139,12 +145,11 @@ inline std::string AuditText(const fs::path& file) {
 // Runs the console program in automatic mode as the scheduler service would:
 // no display, the prepared state folder.
 inline ProcessResult RunAutomaticBackup(const fs::path& program, const PreparedHome& prepared) {
-    return RunProcess({program.string(), "/:a"},
-                      {{"KELVANE_HOME", prepared.home.string()},
-                       {"HOME", prepared.home.string()},
-                       {"DISPLAY", ""},
-                       {"WAYLAND_DISPLAY", ""},
-                       {"QT_QPA_PLATFORM", ""}});
+    return RunProcess({program.string(), "/:a"}, {{"KELVANE_HOME", prepared.home.string()},
+                                                  {"HOME", prepared.home.string()},
+                                                  {"DISPLAY", ""},
+                                                  {"WAYLAND_DISPLAY", ""},
+                                                  {"QT_QPA_PLATFORM", ""}});
 }
 
 // What an automatic backup must leave: exit code 0, the audit lines of an

@@ -25,9 +25,7 @@ class InstallTest : public ::testing::Test {
         delete s_install;
         delete s_prefix;
     }
-    void SetUp() override {
-        ASSERT_EQ(s_install->exitCode, 0) << s_install->out << s_install->err;
-    }
+    void SetUp() override { ASSERT_EQ(s_install->exitCode, 0) << s_install->out << s_install->err; }
     static fs::path Prefix() { return s_prefix->Path() / "prefix"; }
     static fs::path Bin(const std::string& program) { return Prefix() / "bin" / program; }
 

@@ -16,8 +16,7 @@ namespace kelvane::test {
 namespace {
 
 fs::path PackageFile() {
-    return fs::path(KELVANE_BUILD_DIR) /
-           ("kelvane_" + std::string(KELVANE_VERSION) + "_amd64.deb");
+    return fs::path(KELVANE_BUILD_DIR) / ("kelvane_" + std::string(KELVANE_VERSION) + "_amd64.deb");
 }
 
 class PackageTest : public ::testing::Test {
@@ -41,8 +40,7 @@ TEST_F(PackageTest, ListsEveryInstalledFileAndDeclaresItsLibraries) {
         files.insert(line.substr(name + 2));
     }
     std::set<std::string> expected;
-    for (const std::string& file : InstalledFiles())
-        expected.insert("usr/" + file);
+    for (const std::string& file : InstalledFiles()) expected.insert("usr/" + file);
     EXPECT_EQ(files, expected) << contents.out;
 
     const ProcessResult depends =
@@ -87,12 +85,12 @@ TEST_F(PackageTest, AptInstallBackupAndRemoveKeepsTheOperatorsFiles) {
             names.insert(entry.path().string());
         return names;
     };
-    const std::set<std::string> rootStateOwn = rootStateExisted ? listing() : std::set<std::string>{};
+    const std::set<std::string> rootStateOwn =
+        rootStateExisted ? listing() : std::set<std::string>{};
     if (rootStateExisted) {
         rootHiveOwn = ReadFile(rootState / "machine.reg");
         std::string lower = rootHiveOwn;
-        for (char& c : lower)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (lower.find("\\services\\kelvanesched]") != std::string::npos)
             GTEST_SKIP() << "root's scheduler service is registered here; left alone";
     }
@@ -126,8 +124,8 @@ TEST_F(PackageTest, AptInstallBackupAndRemoveKeepsTheOperatorsFiles) {
     }
 
     std::vector<std::pair<fs::path, std::string>> kept;
-    for (const fs::path& file : {prepared.home / "machine.reg", prepared.audit,
-                                 prepared.Archive(), prepared.RunLog()}) {
+    for (const fs::path& file :
+         {prepared.home / "machine.reg", prepared.audit, prepared.Archive(), prepared.RunLog()}) {
         if (fs::exists(file))
             kept.emplace_back(file, ReadFile(file));
     }
@@ -138,8 +136,7 @@ TEST_F(PackageTest, AptInstallBackupAndRemoveKeepsTheOperatorsFiles) {
     ASSERT_EQ(removed, 0) << ReadFile(dpkgLog);
     EXPECT_FALSE(fs::exists("/usr/bin/kelvane"));
     EXPECT_FALSE(fs::exists("/usr/share/kelvane"));
-    for (const auto& [file, text] : kept)
-        EXPECT_EQ(ReadFile(file), text) << file;
+    for (const auto& [file, text] : kept) EXPECT_EQ(ReadFile(file), text) << file;
 
     const std::string rootHiveAfter = ReadFile(rootState / "machine.reg");
     if (rootStateExisted) {

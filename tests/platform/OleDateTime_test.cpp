@@ -11,11 +11,9 @@ TEST(OleDateTime, KnownValues) {
         double value;
     };
     const Case cases[] = {
-        {{1899, 12, 30, 0, 0, 0, 0}, 0.0},
-        {{1900, 1, 1, 0, 0, 0, 0}, 2.0},
+        {{1899, 12, 30, 0, 0, 0, 0}, 0.0},      {{1900, 1, 1, 0, 0, 0, 0}, 2.0},
         {{1899, 12, 29, 6, 0, 0, 0}, -1.25},  // before the epoch the fraction counts forward
-        {{2026, 12, 15, 12, 0, 0, 0}, 46371.5},
-        {{2000, 2, 29, 18, 0, 0, 0}, 36585.75},
+        {{2026, 12, 15, 12, 0, 0, 0}, 46371.5}, {{2000, 2, 29, 18, 0, 0, 0}, 36585.75},
     };
     for (const auto& c : cases) {
         EXPECT_DOUBLE_EQ(EncodeDateTime(c.parts), c.value) << c.value;

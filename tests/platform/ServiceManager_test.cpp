@@ -1,8 +1,8 @@
 #include "platform/ServiceManager.h"
 
+#include "platform/CommandLine.h"
 #include "platform/EventLog.h"
 #include "platform/Registry.h"
-#include "platform/CommandLine.h"
 #include "platform/ServiceLauncher.h"
 #include "platform/ServiceRuntime.h"
 #include "tests/platform/ServiceTestSupport.h"

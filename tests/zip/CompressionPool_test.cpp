@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "tests/zip/DeflateTestSupport.h"
-#include "zip/deflate/Deflate.h"
 #include "zip/ZipErrors.h"
+#include "zip/deflate/Deflate.h"
 
 namespace kelvane::zip {
 namespace {
@@ -25,8 +25,9 @@ constexpr std::uint32_t kSeed = 20261215;
 // Compresses one input into a spill buffer the way a member job would: the
 // write callback checks the pool's cancel flag first.
 class TDeflateJob : public TCompressionJob {
-public:
-    TDeflateJob(const TBytes& input, int level, std::size_t memoryLimit) : m_input(input), m_level(level), m_out(memoryLimit, ::testing::TempDir()) {}
+  public:
+    TDeflateJob(const TBytes& input, int level, std::size_t memoryLimit)
+        : m_input(input), m_level(level), m_out(memoryLimit, ::testing::TempDir()) {}
 
     void Run(TDeflater& deflater, const std::atomic<bool>& cancelled) override {
         BeforeRun();
@@ -36,13 +37,15 @@ public:
                 std::fill_n(buffer, count, std::uint8_t{'k'});
                 return count;
             }
-            const auto n = static_cast<unsigned>(std::min<std::size_t>(count, m_input.size() - pos));
+            const auto n =
+                static_cast<unsigned>(std::min<std::size_t>(count, m_input.size() - pos));
             std::copy_n(m_input.begin() + static_cast<long>(pos), n, buffer);
             pos += n;
             return n;
         };
         TWriteOutput write = [&](const std::uint8_t* bytes, std::size_t count) -> std::size_t {
-            if (cancelled) throw EUserCanceled("User Aborted Operation");
+            if (cancelled)
+                throw EUserCanceled("User Aborted Operation");
             m_out.Append(bytes, count);
             return count;
         };
@@ -52,7 +55,8 @@ public:
 
     TBytes Output() const {
         TBytes all;
-        m_out.ReplayTo([&](const std::uint8_t* b, std::size_t n) { all.insert(all.end(), b, b + n); });
+        m_out.ReplayTo(
+            [&](const std::uint8_t* b, std::size_t n) { all.insert(all.end(), b, b + n); });
         return all;
     }
     const TSpillBuffer& Buffer() const { return m_out; }
@@ -62,7 +66,7 @@ public:
     bool Endless = false;
     TDeflateResult Result;
 
-private:
+  private:
     const TBytes& m_input;
     int m_level;
     TSpillBuffer m_out;
@@ -73,7 +77,8 @@ std::vector<TBytes> MixedInputs(std::uint32_t seed) {
     std::vector<TBytes> inputs;
     for (int i = 0; i < 24; ++i) {
         const std::size_t size = (i % 5 == 0) ? 200000 + rng() % 100000 : rng() % 20000;
-        inputs.push_back(i % 3 == 0 ? testing::RandomBytes(size, rng()) : testing::WordText(size, rng()));
+        inputs.push_back(i % 3 == 0 ? testing::RandomBytes(size, rng())
+                                    : testing::WordText(size, rng()));
     }
     return inputs;
 }
@@ -102,7 +107,8 @@ TEST_P(CompressionPoolThreads, SameBytesInSubmissionOrderWhateverTheThreads) {
     }
     while (pool.Pending() != 0) takeOne();
     ASSERT_EQ(got.size(), expected.size());
-    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]) << "member " << i << " seed " << kSeed;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i], expected[i]) << "member " << i << " seed " << kSeed;
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, CompressionPoolThreads, ::testing::Values(1u, 2u, 8u));
@@ -120,17 +126,20 @@ TEST(CompressionPool, LateFirstJobIsStillTakenFirst) {
         auto job = std::make_unique<TDeflateJob>(input, 1, 1 << 20);
         if (i == 0) {
             job->BeforeRun = [&] {
-                while (finished.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                while (finished.load() < 3)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
             };
         }
         job->AfterRun = [&, i] {
             finishOrder[static_cast<std::size_t>(finishCount++)] = i;
-            if (i != 0) ++finished;
+            if (i != 0)
+                ++finished;
         };
         jobs.push_back(job.get());
         pool.Submit(std::move(job));
     }
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(pool.TakeNext().get(), jobs[static_cast<std::size_t>(i)]) << i;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(pool.TakeNext().get(), jobs[static_cast<std::size_t>(i)]) << i;
     EXPECT_EQ(finishOrder.back(), 0);
 }
 
@@ -139,7 +148,8 @@ TEST(CompressionPool, JobErrorReachesTheTakeOfThatJobOnly) {
     TCompressionPool pool(2, 3);
     for (int i = 0; i < 3; ++i) {
         auto job = std::make_unique<TDeflateJob>(input, 6, 1 << 20);
-        if (i == 1) job->BeforeRun = [] { throw EReadError(); };
+        if (i == 1)
+            job->BeforeRun = [] { throw EReadError(); };
         pool.Submit(std::move(job));
     }
     EXPECT_NO_THROW(pool.TakeNext());
@@ -177,11 +187,13 @@ TEST(CompressionPool, CancelStopsTheRunningJobAndDropsTheQueuedOnes) {
                 pool.Submit(std::move(job));
             }
             while (started.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (!explicitCancel) continue;  // the destructor cancels
+            if (!explicitCancel)
+                continue;  // the destructor cancels
             pool.Cancel();
             EXPECT_FALSE(pool.CanSubmit());
             for (int i = 0; i < 4; ++i) EXPECT_THROW(pool.TakeNext(), EUserCanceled) << i;
-            EXPECT_THROW(pool.Submit(std::make_unique<TDeflateJob>(input, 6, 1024)), std::logic_error);
+            EXPECT_THROW(pool.Submit(std::make_unique<TDeflateJob>(input, 6, 1024)),
+                         std::logic_error);
         }
         EXPECT_EQ(started.load(), 1) << (explicitCancel ? "Cancel" : "destructor");
     }
@@ -194,7 +206,10 @@ TEST(SpillBuffer, KeepsSmallDataInMemoryAndSpillsTheRestInOrder) {
         std::size_t limit;
         std::size_t total;
         bool spills;
-    } cases[] = {{1 << 20, 1000, false}, {1000, 1000, false}, {1000, 1001, true}, {64 * 1024, data.size(), true}};
+    } cases[] = {{1 << 20, 1000, false},
+                 {1000, 1000, false},
+                 {1000, 1001, true},
+                 {64 * 1024, data.size(), true}};
     for (const auto& c : cases) {
         TSpillBuffer buffer(c.limit, dir.string());
         std::mt19937 rng(kSeed);
@@ -207,8 +222,10 @@ TEST(SpillBuffer, KeepsSmallDataInMemoryAndSpillsTheRestInOrder) {
         EXPECT_EQ(buffer.Spilled(), c.spills) << c.limit << " " << c.total;
         EXPECT_EQ(buffer.Size(), c.total);
         TBytes back;
-        buffer.ReplayTo([&](const std::uint8_t* b, std::size_t n) { back.insert(back.end(), b, b + n); });
-        EXPECT_EQ(back, TBytes(data.begin(), data.begin() + static_cast<long>(c.total))) << c.limit << " " << c.total;
+        buffer.ReplayTo(
+            [&](const std::uint8_t* b, std::size_t n) { back.insert(back.end(), b, b + n); });
+        EXPECT_EQ(back, TBytes(data.begin(), data.begin() + static_cast<long>(c.total)))
+            << c.limit << " " << c.total;
     }
 }
 

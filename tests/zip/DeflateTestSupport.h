@@ -26,12 +26,14 @@ struct TCompressed {
 
 // Delivers the input in pieces of at most `maxPiece` bytes (0: as much as
 // asked for), then 0.
-inline TCompressed Compress(TDeflater& deflater, const TBytes& input, int level, std::size_t maxPiece = 0) {
+inline TCompressed Compress(TDeflater& deflater, const TBytes& input, int level,
+                            std::size_t maxPiece = 0) {
     TCompressed out;
     std::size_t pos = 0;
     TReadInput read = [&](std::uint8_t* buffer, unsigned count) -> unsigned {
         std::size_t n = std::min<std::size_t>(count, input.size() - pos);
-        if (maxPiece != 0) n = std::min(n, maxPiece);
+        if (maxPiece != 0)
+            n = std::min(n, maxPiece);
         std::copy_n(input.begin() + static_cast<long>(pos), n, buffer);
         pos += n;
         return static_cast<unsigned>(n);
@@ -54,7 +56,8 @@ inline TCompressed Compress(const TBytes& input, int level) {
 // end of `data` and its output is `expected`.
 inline bool InflatesTo(const TBytes& data, const TBytes& expected, std::string* why = nullptr) {
     z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK) return false;
+    if (inflateInit2(&z, -15) != Z_OK)
+        return false;
     TBytes out(expected.size() + 64);
     z.next_in = const_cast<Bytef*>(data.data());
     z.avail_in = static_cast<uInt>(data.size());
@@ -66,15 +69,18 @@ inline bool InflatesTo(const TBytes& data, const TBytes& expected, std::string* 
     inflateEnd(&z);
     out.resize(produced);
     if (rc != Z_STREAM_END) {
-        if (why) *why = "inflate returned " + std::to_string(rc);
+        if (why)
+            *why = "inflate returned " + std::to_string(rc);
         return false;
     }
     if (left != 0) {
-        if (why) *why = std::to_string(left) + " bytes after the end of the stream";
+        if (why)
+            *why = std::to_string(left) + " bytes after the end of the stream";
         return false;
     }
     if (out != expected) {
-        if (why) *why = "inflated data differ from the input";
+        if (why)
+            *why = "inflated data differ from the input";
         return false;
     }
     return true;
@@ -91,11 +97,14 @@ inline TBytes RandomBytes(std::size_t n, std::uint32_t seed) {
 // punctuation and line breaks.
 inline TBytes WordText(std::size_t n, std::uint32_t seed) {
     static const char* const kWords[] = {
-        "the", "of", "and", "to", "in", "archive", "member", "window", "match", "block", "is", "for",
-        "that", "with", "each", "compressed", "data", "file", "folder", "backup", "length", "distance",
-        "tree", "code", "symbol", "literal", "stored", "header", "directory", "schedule", "service",
-        "operator", "console", "settings", "a", "on", "by", "when", "after", "before", "every",
-        "Huffman", "byte", "bytes", "level", "chain", "hash", "encryption", "password", "volume"};
+        "the",       "of",         "and",     "to",       "in",      "archive",    "member",
+        "window",    "match",      "block",   "is",       "for",     "that",       "with",
+        "each",      "compressed", "data",    "file",     "folder",  "backup",     "length",
+        "distance",  "tree",       "code",    "symbol",   "literal", "stored",     "header",
+        "directory", "schedule",   "service", "operator", "console", "settings",   "a",
+        "on",        "by",         "when",    "after",    "before",  "every",      "Huffman",
+        "byte",      "bytes",      "level",   "chain",    "hash",    "encryption", "password",
+        "volume"};
     constexpr std::size_t kCount = sizeof(kWords) / sizeof(kWords[0]);
     std::mt19937 rng(seed);
     std::vector<double> weights;
@@ -105,7 +114,8 @@ inline TBytes WordText(std::size_t n, std::uint32_t seed) {
     std::size_t sentence = 0;
     while (s.size() < n) {
         std::string w = kWords[pick(rng)];
-        if (sentence == 0) w[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(w[0])));
+        if (sentence == 0)
+            w[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(w[0])));
         s += w;
         if (++sentence > 6 + rng() % 12) {
             s += rng() % 4 == 0 ? ".\n" : ". ";
@@ -151,7 +161,8 @@ inline TBytes ReadFileBytes(const std::string& path, std::size_t limit = 1u << 2
 }
 
 inline std::string SourceDir() {
-    if (const char* d = std::getenv("KELVANE_TEST_SOURCE_DIR")) return d;
+    if (const char* d = std::getenv("KELVANE_TEST_SOURCE_DIR"))
+        return d;
     std::string here = __FILE__;  // <root>/tests/zip/DeflateTestSupport.h
     for (int i = 0; i < 3; ++i) here = here.substr(0, here.find_last_of('/'));
     return here;

@@ -10,9 +10,9 @@
 
 #include "zip/format/Crc32.h"
 #include "zip/format/EndCentral.h"
-#include "zip/io/Stream.h"
 #include "zip/format/ZipCipher.h"
 #include "zip/format/ZipHeaderInfo.h"
+#include "zip/io/Stream.h"
 
 namespace kelvane::testutil {
 

@@ -17,8 +17,8 @@
 #include "HandMadeArchive.h"
 #include "PeerTools.h"
 #include "zip/format/EndCentral.h"
-#include "zip/io/Stream.h"
 #include "zip/format/ZipHeaderInfo.h"
+#include "zip/io/Stream.h"
 
 namespace kelvane::testutil {
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "PeerTools.h"
-#include "zip/format/ZipCipher.h"
 #include "zip/ZipWriter.h"
+#include "zip/format/ZipCipher.h"
 
 namespace kelvane::testutil {
 

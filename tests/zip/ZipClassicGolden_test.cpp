@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "WriterTestSupport.h"
-#include "zip/format/Crc32.h"
 #include "zip/ZipWriter.h"
+#include "zip/format/Crc32.h"
 
 namespace kelvane::zip {
 namespace {
@@ -70,9 +70,8 @@ std::vector<std::string> SortedFiles(const fs::path& tree) {
 TEST(ZipClassicGolden, ArchivesWithinClassicLimitsAreUnchanged) {
     const UtcZone utc;
     const std::vector<Golden> table = {
-        {0, false, 70917, 0xCAC73CBB}, {1, false, 68550, 0x62FC8B00},
-        {6, false, 53116, 0x477D0B09}, {8, false, 50190, 0x64EFB8BC},
-        {9, false, 50193, 0xD0389955}, {6, true, 53117, 0xC6B920E0},
+        {0, false, 70917, 0xCAC73CBB}, {1, false, 68550, 0x62FC8B00}, {6, false, 53116, 0x477D0B09},
+        {8, false, 50190, 0x64EFB8BC}, {9, false, 50193, 0xD0389955}, {6, true, 53117, 0xC6B920E0},
     };
     for (const auto& row : table) {
         SCOPED_TRACE("level " + std::to_string(row.level) + (row.update ? " update" : ""));

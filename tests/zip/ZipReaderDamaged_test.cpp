@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "ReaderFixtures.h"
-#include "zip/format/RecordBytes.h"
-#include "zip/format/Zip64.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipReader.h"
+#include "zip/format/RecordBytes.h"
+#include "zip/format/Zip64.h"
 
 namespace kelvane::zip {
 namespace {
@@ -171,8 +171,8 @@ std::vector<DamageCase> Cases() {
         // ZIP64 records: trusted only when they agree with what they point at;
         // otherwise the local headers are walked, or a count that cannot be
         // met is an error.
-        {"zip64_intact", [](Bytes& a, const Layout& l) { MakeZip64(a, l); }, multi,
-         Outcome::Normal, kAll},
+        {"zip64_intact", [](Bytes& a, const Layout& l) { MakeZip64(a, l); }, multi, Outcome::Normal,
+         kAll},
         {"zip64_locator_beyond_file",
          [](Bytes& a, const Layout& l) {
              PutU64(&a[MakeZip64(a, l).locator + 8], 0x0000FFFFFFFFFFF0ull);
@@ -199,21 +199,27 @@ std::vector<DamageCase> Cases() {
              PutU64(&a[z.record + 24], 9);
              PutU64(&a[z.record + 32], 9);
          },
-         multi, Outcome::Damaged, {}},
+         multi,
+         Outcome::Damaged,
+         {}},
         {"zip64_count_huge",
          [](Bytes& a, const Layout& l) {
              const auto z = MakeZip64(a, l);
              PutU64(&a[z.record + 24], ~0ull);
              PutU64(&a[z.record + 32], ~0ull);
          },
-         multi, Outcome::Damaged, {}},
+         multi,
+         Outcome::Damaged,
+         {}},
         {"zip64_count_too_small",
          [](Bytes& a, const Layout& l) {
              const auto z = MakeZip64(a, l);
              PutU64(&a[z.record + 24], 2);
              PutU64(&a[z.record + 32], 2);
          },
-         multi, Outcome::Damaged, {}},
+         multi,
+         Outcome::Damaged,
+         {}},
         {"zip64_counts_disagree",
          [](Bytes& a, const Layout& l) { PutU64(&a[MakeZip64(a, l).record + 32], 5); }, multi,
          Outcome::Rebuilt, kAll},
@@ -250,7 +256,9 @@ std::vector<DamageCase> Cases() {
              Cut(a, l.central);
              AddLocalZip64(a, l.local[3], 0x7FFFFFFFFFFFFFFFull);
          },
-         bad, Outcome::Rebuilt, {"docs/one.txt", "two.txt", "docs/deep/three.bin"}},
+         bad,
+         Outcome::Rebuilt,
+         {"docs/one.txt", "two.txt", "docs/deep/three.bin"}},
         {"duplicate_offsets",
          [](Bytes& a, const Layout& l) {
              PutU32(&a[l.centralHeaders[3] + 42], static_cast<std::uint32_t>(l.local[1]));

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "ReaderFixtures.h"
-#include "zip/format/Crc32.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipReader.h"
+#include "zip/format/Crc32.h"
 
 namespace kelvane::zip {
 namespace {

@@ -5,8 +5,8 @@
 // ZipWriterUnreadable_test.cpp.)
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <sys/mount.h>
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -44,7 +44,6 @@ class ZipWriterFailure : public AgedTreeTest {
         EXPECT_EQ(FolderNames(temp.Path()), (std::vector<std::string>{"backup.zip", "src"}))
             << "a temporary file was left";
     }
-
 };
 
 // Cancel from OnFilePercentDone at the n-th event.
@@ -53,7 +52,9 @@ struct CancelCase {
     bool update;
     int atEvent;
 };
-void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CancelCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ZipWriterCancel : public ZipWriterFailure,
                         public ::testing::WithParamInterface<CancelCase> {};
@@ -159,7 +160,9 @@ struct OpsCase {
     bool failRename;
 };
 // Named rows, so CTest lists the row's name instead of its raw bytes.
-void PrintTo(const OpsCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OpsCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ZipWriterOps : public ZipWriterFailure, public ::testing::WithParamInterface<OpsCase> {};
 

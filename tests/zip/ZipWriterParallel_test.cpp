@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "WriterTestSupport.h"
-#include "zip/io/DirSearch.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipWriter.h"
+#include "zip/io/DirSearch.h"
 
 namespace kelvane::zip {
 namespace {
@@ -36,7 +36,8 @@ class ZipWriterParallel : public AgedTreeTest {
                       text);
         }
         std::string log;
-        while (log.size() < 3u * 1024 * 1024) log += "line " + std::to_string(random() % 997) + " of a log\n";
+        while (log.size() < 3u * 1024 * 1024)
+            log += "line " + std::to_string(random() % 997) + " of a log\n";
         WriteText(tree / "large" / "app.log", log);
         std::string noise(2u * 1024 * 1024, '\0');
         for (auto& c : noise) c = static_cast<char>(random());
@@ -102,8 +103,10 @@ TEST_F(ZipWriterParallel, AttributesAreTheOpenedFiles) {
         Configure(writer, threads, target);
         writer.PackLevel = 0;  // the attributes do not depend on it; storing is quick
         writer.OnStartZipInfo = [&](TZipWriter&, int, std::int64_t, TEndCentral&, bool&) {
-            fs::permissions(tree / "readme.txt", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                            fs::perm_options::remove);
+            fs::permissions(
+                tree / "readme.txt",
+                fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                fs::perm_options::remove);
         };
         ASSERT_GT(writer.Zip(), 150);
         std::map<std::string, std::uint32_t> attributes;
@@ -215,7 +218,8 @@ TEST_F(ZipWriterParallel, SpillFileLiesInTheArchivesFolder) {
         EXPECT_GT(writer.Zip(), 150);
         ASSERT_FALSE(unnamed.empty()) << threads << " workers: no spill file seen";
         for (const auto& target : unnamed)
-            EXPECT_TRUE(target.starts_with(out.string() + "/")) << threads << " workers: " << target;
+            EXPECT_TRUE(target.starts_with(out.string() + "/"))
+                << threads << " workers: " << target;
         ExpectPeerOk({"unzip", "-tq", (out / "backup.zip").string()});
     }
 }
@@ -232,8 +236,8 @@ TEST_F(ZipWriterParallel, CancelInTheMiddleLeavesTheArchiveAsItWas) {
         Configure(writer, 8, archive);
         writer.ZipAction = TZipAction::zaReplace;  // every member compressed again
         int ended = 0;
-        writer.OnEndZip = [&](TZipWriter& sender, const std::string&, std::uint64_t,
-                              std::uint64_t, std::int64_t) {
+        writer.OnEndZip = [&](TZipWriter& sender, const std::string&, std::uint64_t, std::uint64_t,
+                              std::int64_t) {
             if (++ended == cancelAfter)
                 sender.RequestCancel();
         };

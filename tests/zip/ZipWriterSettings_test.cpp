@@ -9,9 +9,9 @@
 #include <string>
 
 #include "WriterTestSupport.h"
-#include "zip/format/RecordBytes.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipWriter.h"
+#include "zip/format/RecordBytes.h"
 
 namespace kelvane::zip {
 namespace {

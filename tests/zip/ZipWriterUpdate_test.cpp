@@ -76,14 +76,18 @@ TEST_F(ZipWriterUpdate, ArchiveIsLeftAloneOnlyWhenNothingChanges) {
     };
     const Row rows[] = {
         {"unchanged", [](const fs::path&, std::time_t) {}, true},
-        {"older file", [](const fs::path& t, std::time_t b) {
+        {"older file",
+         [](const fs::path& t, std::time_t b) {
              WriteText(t / "readme.txt", "older");
              SetMtime(t / "readme.txt", b - 3600);
-         }, true},
-        {"newer file", [](const fs::path& t, std::time_t b) {
+         },
+         true},
+        {"newer file",
+         [](const fs::path& t, std::time_t b) {
              WriteText(t / "readme.txt", "newer");
              SetMtime(t / "readme.txt", b + 3600);
-         }, false},
+         },
+         false},
         {"new file", [](const fs::path& t, std::time_t) { WriteText(t / "added.txt", "new"); },
          false},
     };
@@ -190,14 +194,14 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
         writer.FilesList = {(tree / "readme.txt").string()};
         EXPECT_EQ(writer.Zip(), 1);
         ExpectPeerOk({"unzip", "-tq", archive.string()});
-        ExpectPythonReads(archive,
-                          {{"a.txt", Repeated("first member ", 40)},
-                           {"b.txt", Repeated("second member ", 40)},
-                           {"c.txt", Repeated("third member ", 40)},
-                           {"d.txt", Repeated("fourth member ", 40)},
-                           {fs::relative(tree / "readme.txt", "/").string(),
-                            ReadBytes(tree / "readme.txt")}},
-                          "");
+        ExpectPythonReads(
+            archive,
+            {{"a.txt", Repeated("first member ", 40)},
+             {"b.txt", Repeated("second member ", 40)},
+             {"c.txt", Repeated("third member ", 40)},
+             {"d.txt", Repeated("fourth member ", 40)},
+             {fs::relative(tree / "readme.txt", "/").string(), ReadBytes(tree / "readme.txt")}},
+            "");
         const auto bytes = ReadBytes(archive);
         for (const std::string gap : {"GAP!", "END!"})
             EXPECT_EQ(std::search(bytes.begin(), bytes.end(), gap.begin(), gap.end()), bytes.end())
@@ -208,12 +212,12 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
 // Every member's name and data in archive order, duplicates included, as
 // Python's zipfile reads them: "name=data" lines.
 std::string MembersInOrder(const fs::path& archive) {
-    const auto result = RunPeer(
-        {"python3", "-c",
-         "import sys,zipfile\n"
-         "z=zipfile.ZipFile(sys.argv[1])\n"
-         "for i in z.infolist(): print(i.filename + '=' + z.read(i).decode('latin-1'))",
-         archive.string()});
+    const auto result =
+        RunPeer({"python3", "-c",
+                 "import sys,zipfile\n"
+                 "z=zipfile.ZipFile(sys.argv[1])\n"
+                 "for i in z.infolist(): print(i.filename + '=' + z.read(i).decode('latin-1'))",
+                 archive.string()});
     EXPECT_EQ(result.exitCode, 0) << result.output;
     return result.output;
 }

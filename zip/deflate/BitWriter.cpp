@@ -12,12 +12,15 @@ void TBitWriter::Start(const TWriteOutput* output) {
 }
 
 void TBitWriter::Write(const std::uint8_t* bytes, std::size_t count) {
-    if (count == 0) return;
-    if ((*m_output)(bytes, count) != count) throw EWriteError();
+    if (count == 0)
+        return;
+    if ((*m_output)(bytes, count) != count)
+        throw EWriteError();
 }
 
 void TBitWriter::FlushOutput() {
-    if (m_fill == 0) return;
+    if (m_fill == 0)
+        return;
     const unsigned n = m_fill;
     m_fill = 0;
     Write(m_buffer.data(), n);

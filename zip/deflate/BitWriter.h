@@ -29,7 +29,7 @@ namespace kelvane::zip {
 using TWriteOutput = std::function<std::size_t(const std::uint8_t* buffer, std::size_t count)>;
 
 class TBitWriter {
-public:
+  public:
     // Binds the callback and empties the buffer and the accumulator.
     void Start(const TWriteOutput* output);
 
@@ -37,7 +37,8 @@ public:
     void SendBits(unsigned value, unsigned count) {
         m_bits |= static_cast<std::uint64_t>(value) << m_bitCount;
         m_bitCount += count;
-        if (m_bitCount >= 32) EmitWord();
+        if (m_bitCount >= 32)
+            EmitWord();
     }
 
     // Little-endian, byte by byte: the compiler makes it one store.
@@ -63,12 +64,14 @@ public:
     }
 
     void PutShort(std::uint16_t w) {
-        if (m_fill > deflate::kOutputBufferSize - 2) FlushOutput();
+        if (m_fill > deflate::kOutputBufferSize - 2)
+            FlushOutput();
         m_buffer[m_fill++] = static_cast<std::uint8_t>(w);
         m_buffer[m_fill++] = static_cast<std::uint8_t>(w >> 8);
     }
     void PutByte(std::uint8_t b) {
-        if (m_fill > deflate::kOutputBufferSize - 1) FlushOutput();
+        if (m_fill > deflate::kOutputBufferSize - 1)
+            FlushOutput();
         m_buffer[m_fill++] = b;
     }
 
@@ -78,9 +81,13 @@ public:
     // the same bytes in the same chunks as SendBits; Done() hands the state
     // back, and the writer must not be used directly in between.
     class TBurst {
-    public:
+      public:
         explicit TBurst(TBitWriter& w)
-            : m_w(w), m_buf(w.m_buffer.data()), m_bits(w.m_bits), m_bitCount(w.m_bitCount), m_fill(w.m_fill) {}
+            : m_w(w),
+              m_buf(w.m_buffer.data()),
+              m_bits(w.m_bits),
+              m_bitCount(w.m_bitCount),
+              m_fill(w.m_fill) {}
         // count 1..32 (fewer than 32 bits are pending, so the accumulator
         // holds them all); value must fit in count bits.
         void Send(std::uint32_t value, unsigned count) {
@@ -107,7 +114,7 @@ public:
             m_w.m_fill = m_fill;
         }
 
-    private:
+      private:
         TBitWriter& m_w;
         std::uint8_t* m_buf;
         std::uint64_t m_bits;
@@ -122,13 +129,13 @@ public:
     // Byte-aligns, optionally writes LEN and NLEN, then the bytes themselves.
     void CopyBlock(const std::uint8_t* bytes, std::size_t length, bool withHeader);
 
-private:
+  private:
     void Write(const std::uint8_t* bytes, std::size_t count);
 
     const TWriteOutput* m_output = nullptr;
-    std::uint64_t m_bits = 0;    // pending bits, oldest in bit 0
-    unsigned m_bitCount = 0;     // 0..31 between sends
-    unsigned m_fill = 0;         // bytes in m_buffer, 0..1024
+    std::uint64_t m_bits = 0;  // pending bits, oldest in bit 0
+    unsigned m_bitCount = 0;   // 0..31 between sends
+    unsigned m_fill = 0;       // bytes in m_buffer, 0..1024
     std::array<std::uint8_t, deflate::kOutputBufferSize> m_buffer{};
 };
 

@@ -6,14 +6,19 @@
 namespace kelvane::zip::deflate {
 
 TBlockCoder::TBlockCoder()
-    : m_literalDesc{m_dynLiteral.data(), kFixedTrees.Literal.data(), kExtraLengthBits.data(), kLiterals + 1,
-                    kLiteralLengthCodes, kMaxBits},
-      m_distanceDesc{m_dynDistance.data(), kFixedTrees.Distance.data(), kExtraDistanceBits.data(), 0,
-                     kDistanceCodes, kMaxBits},
-      m_blDesc{m_blTree.data(), nullptr, kExtraBitLengthBits.data(), 0, kBitLengthCodes, kMaxBitLengthBits} {}
+    : m_literalDesc{m_dynLiteral.data(), kFixedTrees.Literal.data(), kExtraLengthBits.data(),
+                    kLiterals + 1,       kLiteralLengthCodes,        kMaxBits},
+      m_distanceDesc{m_dynDistance.data(),
+                     kFixedTrees.Distance.data(),
+                     kExtraDistanceBits.data(),
+                     0,
+                     kDistanceCodes,
+                     kMaxBits},
+      m_blDesc{m_blTree.data(), nullptr,          kExtraBitLengthBits.data(), 0,
+               kBitLengthCodes, kMaxBitLengthBits} {}
 
-void TBlockCoder::StartMember(int packLevel, TSymbolBuffers& symbols, std::uint8_t* window, std::size_t windowBytes,
-                              const TWriteOutput* output) {
+void TBlockCoder::StartMember(int packLevel, TSymbolBuffers& symbols, std::uint8_t* window,
+                              std::size_t windowBytes, const TWriteOutput* output) {
     m_packLevel = packLevel;
     m_symbols = &symbols;
     m_window = window;
@@ -43,7 +48,8 @@ void TBlockCoder::InitBlock() {
 bool TBlockCoder::EarlyEnd(unsigned lastLit, unsigned lastDist, std::int64_t blockInput) const {
     std::int64_t outLength = static_cast<std::int64_t>(lastLit) * 8;
     for (unsigned d = 0; d < kDistanceCodes; ++d)
-        outLength += static_cast<std::int64_t>(m_dynDistance[d].FreqCode) * (5 + kExtraDistanceBits[d]);
+        outLength +=
+            static_cast<std::int64_t>(m_dynDistance[d].FreqCode) * (5 + kExtraDistanceBits[d]);
     outLength >>= 3;
     return lastDist < lastLit / 2 && outLength < blockInput / 2;
 }
@@ -64,8 +70,10 @@ struct TRunLimits {
     unsigned MinCount;
 };
 constexpr TRunLimits LimitsFor(unsigned curlen, unsigned nextlen) {
-    if (nextlen == 0) return {138, 3};
-    if (curlen == nextlen) return {6, 3};
+    if (nextlen == 0)
+        return {138, 3};
+    if (curlen == nextlen)
+        return {6, 3};
     return {7, 4};
 }
 constexpr unsigned kSentinelLength = 0xFFFF;
@@ -79,11 +87,14 @@ void TBlockCoder::ScanTree(const TTreeNode* tree, int maxCode) {
     for (int n = 0; n <= maxCode; ++n) {
         const unsigned curlen = nextlen;
         nextlen = n + 1 <= maxCode ? tree[n + 1].DadLen : kSentinelLength;
-        if (++count < limits.MaxCount && curlen == nextlen) continue;
+        if (++count < limits.MaxCount && curlen == nextlen)
+            continue;
         if (count < limits.MinCount) {
-            m_blTree[curlen].FreqCode = static_cast<std::uint16_t>(m_blTree[curlen].FreqCode + count);
+            m_blTree[curlen].FreqCode =
+                static_cast<std::uint16_t>(m_blTree[curlen].FreqCode + count);
         } else if (curlen != 0) {
-            if (static_cast<int>(curlen) != prevlen) ++m_blTree[curlen].FreqCode;
+            if (static_cast<int>(curlen) != prevlen)
+                ++m_blTree[curlen].FreqCode;
             ++m_blTree[kRep3To6].FreqCode;
         } else if (count <= 10) {
             ++m_blTree[kRepZero3To10].FreqCode;
@@ -104,7 +115,8 @@ void TBlockCoder::SendTree(const TTreeNode* tree, int maxCode) {
     for (int n = 0; n <= maxCode; ++n) {
         const unsigned curlen = nextlen;
         nextlen = n + 1 <= maxCode ? tree[n + 1].DadLen : kSentinelLength;
-        if (++count < limits.MaxCount && curlen == nextlen) continue;
+        if (++count < limits.MaxCount && curlen == nextlen)
+            continue;
         if (count < limits.MinCount) {
             do SendCode(curlen, m_blTree.data());
             while (--count != 0);
@@ -135,7 +147,8 @@ int TBlockCoder::BuildBitLengthTree() {
     // At least four code-length code lengths are always sent.
     int maxIndex = kBitLengthCodes - 1;
     for (; maxIndex >= 3; --maxIndex)
-        if (m_blTree[kBitLengthOrder[maxIndex]].DadLen != 0) break;
+        if (m_blTree[kBitLengthOrder[maxIndex]].DadLen != 0)
+            break;
     m_optLen += 3 * (maxIndex + 1) + 5 + 5 + 4;
     return maxIndex;
 }
@@ -144,7 +157,8 @@ void TBlockCoder::SendAllTrees(int lcodes, int dcodes, int blcodes) {
     m_bits.SendBits(static_cast<unsigned>(lcodes - 257), 5);
     m_bits.SendBits(static_cast<unsigned>(dcodes - 1), 5);
     m_bits.SendBits(static_cast<unsigned>(blcodes - 4), 4);
-    for (int rank = 0; rank < blcodes; ++rank) m_bits.SendBits(m_blTree[kBitLengthOrder[rank]].DadLen, 3);
+    for (int rank = 0; rank < blcodes; ++rank)
+        m_bits.SendBits(m_blTree[kBitLengthOrder[rank]].DadLen, 3);
     SendTree(m_dynLiteral.data(), lcodes - 1);
     SendTree(m_dynDistance.data(), dcodes - 1);
 }
@@ -159,7 +173,8 @@ void TBlockCoder::CompressBlock(const TTreeNode* literalTree, const TTreeNode* d
     const std::uint16_t* distances = m_symbols->Distances.data();
     const std::uint8_t* flagBytes = m_symbols->Flags.data();
     TBitWriter::TBurst out(m_bits);
-    const auto literalPair = [literalTree](const std::uint8_t* at, unsigned& count) -> std::uint32_t {
+    const auto literalPair = [literalTree](const std::uint8_t* at,
+                                           unsigned& count) -> std::uint32_t {
         const TTreeNode a = literalTree[at[0]];
         const TTreeNode b = literalTree[at[1]];
         count = a.DadLen + b.DadLen;
@@ -193,8 +208,9 @@ void TBlockCoder::CompressBlock(const TTreeNode* literalTree, const TTreeNode* d
             const unsigned dist = distances[dx++];
             code = DistanceCodeOf(dist);
             const TTreeNode distance = distanceTree[code];
-            out.Send(distance.FreqCode | ((dist - kCodeTables.BaseDistance[code]) << distance.DadLen),
-                     distance.DadLen + kExtraDistanceBits[code]);
+            out.Send(
+                distance.FreqCode | ((dist - kCodeTables.BaseDistance[code]) << distance.DadLen),
+                distance.DadLen + kExtraDistanceBits[code]);
         }
     }
     out.Send(literalTree[kEndBlock].FreqCode, literalTree[kEndBlock].DadLen);
@@ -204,16 +220,20 @@ void TBlockCoder::CompressBlock(const TTreeNode* literalTree, const TTreeNode* d
 // No plain data of a member stays in memory after it: the whole window (the
 // last byte and the guard included) and the literal buffer.
 void TBlockCoder::ClearPlainData() {
-    if (m_window != nullptr) std::memset(m_window, 0, m_windowDirty);
+    if (m_window != nullptr)
+        std::memset(m_window, 0, m_windowDirty);
     m_windowDirty = 0;
-    if (m_lastLit > m_literalsDirty) m_literalsDirty = m_lastLit;
-    if (m_symbols != nullptr) std::memset(m_symbols->Literals.data(), 0, m_literalsDirty);
+    if (m_lastLit > m_literalsDirty)
+        m_literalsDirty = m_lastLit;
+    if (m_symbols != nullptr)
+        std::memset(m_symbols->Literals.data(), 0, m_literalsDirty);
     m_literalsDirty = 0;
 }
 
 std::uint64_t TBlockCoder::FlushBlock(const std::uint8_t* bytes, std::int64_t length, bool last) {
     m_symbols->Flags[m_lastFlags] = static_cast<std::uint8_t>(m_flags);
-    if (m_attributes == kAttributesUndecided) SetFileType();
+    if (m_attributes == kAttributesUndecided)
+        SetFileType();
 
     m_builder.BuildTree(m_literalDesc, m_optLen, m_staticLen);
     m_builder.BuildTree(m_distanceDesc, m_optLen, m_staticLen);
@@ -221,7 +241,8 @@ std::uint64_t TBlockCoder::FlushBlock(const std::uint8_t* bytes, std::int64_t le
 
     std::int64_t optBytes = (m_optLen + 3 + 7) >> 3;
     const std::int64_t fixedBytes = (m_staticLen + 3 + 7) >> 3;
-    if (fixedBytes <= optBytes) optBytes = fixedBytes;
+    if (fixedBytes <= optBytes)
+        optBytes = fixedBytes;
 
     // A stored block's LEN is 16 bits; the window never holds a longer block,
     // but the bytes must be present and fit for storing to be possible.
@@ -234,7 +255,8 @@ std::uint64_t TBlockCoder::FlushBlock(const std::uint8_t* bytes, std::int64_t le
         m_method = kMethodStored;
     } else if (storable && length + 4 <= optBytes) {
         m_bits.SendBits((kStoredBlock << 1) + lastBit, 3);
-        m_compressedLen = ((m_compressedLen + 3 + 7) & ~std::uint64_t{7}) + (static_cast<std::uint64_t>(length) + 4) * 8;
+        m_compressedLen = ((m_compressedLen + 3 + 7) & ~std::uint64_t{7}) +
+                          (static_cast<std::uint64_t>(length) + 4) * 8;
         m_bits.CopyBlock(bytes, static_cast<std::size_t>(length), true);
     } else if (fixedBytes == optBytes) {
         m_bits.SendBits((kFixedBlock << 1) + lastBit, 3);
@@ -246,7 +268,8 @@ std::uint64_t TBlockCoder::FlushBlock(const std::uint8_t* bytes, std::int64_t le
         CompressBlock(m_dynLiteral.data(), m_dynDistance.data());
         m_compressedLen += 3 + static_cast<std::uint64_t>(m_optLen);
     }
-    if (m_lastLit > m_literalsDirty) m_literalsDirty = m_lastLit;
+    if (m_lastLit > m_literalsDirty)
+        m_literalsDirty = m_lastLit;
     InitBlock();
 
     if (last) {

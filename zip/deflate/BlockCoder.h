@@ -34,9 +34,9 @@ namespace kelvane::zip::deflate {
 
 // The buffers holding one block's pending symbols.
 struct TSymbolBuffers {
-    std::array<std::uint8_t, kLiteralBufferSize> Literals;    // literal byte or match length - 3
+    std::array<std::uint8_t, kLiteralBufferSize> Literals;     // literal byte or match length - 3
     std::array<std::uint16_t, kDistanceBufferSize> Distances;  // match distance - 1
-    std::array<std::uint8_t, kFlagBufferSize> Flags;           // bit i of byte k: symbol 8k+i is a match
+    std::array<std::uint8_t, kFlagBufferSize> Flags;  // bit i of byte k: symbol 8k+i is a match
 };
 
 inline constexpr std::uint16_t kAttributesBinary = 0;
@@ -46,13 +46,13 @@ inline constexpr std::uint16_t kMethodStored = 0;
 inline constexpr std::uint16_t kMethodDeflated = 8;
 
 class TBlockCoder {
-public:
+  public:
     TBlockCoder();
 
     // Member start: counters to zero, output bound to `output`, a new block.
     // `window` is cleared after the last block.
-    void StartMember(int packLevel, TSymbolBuffers& symbols, std::uint8_t* window, std::size_t windowBytes,
-                     const TWriteOutput* output);
+    void StartMember(int packLevel, TSymbolBuffers& symbols, std::uint8_t* window,
+                     std::size_t windowBytes, const TWriteOutput* output);
 
     // The block's counters held in locals for the compressor's loop: the
     // symbol buffers are byte arrays, and a store through a byte pointer may
@@ -61,7 +61,7 @@ public:
     // reads the coder (a flush, clearing the plain data after a failure), and
     // Load() takes them again after a flush.
     class TTally {
-    public:
+      public:
         explicit TTally(TBlockCoder& coder) : m_coder(coder) { Load(); }
 
         void Load() {
@@ -112,12 +112,13 @@ public:
         // should end early. `blockInput` is the number of input bytes the
         // block has covered so far.
         bool ShouldEnd(std::int64_t blockInput) {
-            if (m_lastLit == kMaxBlockSymbols) return true;
+            if (m_lastLit == kMaxBlockSymbols)
+                return true;
             m_checkAt = std::min(m_checkAt + kEarlyEndInterval, kMaxBlockSymbols);
             return m_coder.EarlyEnd(m_lastLit, m_lastDist, blockInput);
         }
 
-    private:
+      private:
         TBlockCoder& m_coder;
         std::uint8_t* m_literals;
         std::uint16_t* m_distances;
@@ -144,13 +145,14 @@ public:
     void ClearPlainData();
     // The compressor has written window bytes below `end` (plus the guard).
     void NoteWindowWritten(std::size_t end) {
-        if (end > m_windowDirty) m_windowDirty = end < m_windowBytes ? end : m_windowBytes;
+        if (end > m_windowDirty)
+            m_windowDirty = end < m_windowBytes ? end : m_windowBytes;
     }
 
     std::uint16_t CompressionMethod() const { return m_method; }
     std::uint16_t InternalAttributes() const { return m_attributes; }
 
-private:
+  private:
     void InitBlock();
     bool EarlyEnd(unsigned lastLit, unsigned lastDist, std::int64_t blockInput) const;
     void SetFileType();
@@ -159,7 +161,9 @@ private:
     int BuildBitLengthTree();
     void SendAllTrees(int lcodes, int dcodes, int blcodes);
     void CompressBlock(const TTreeNode* literalTree, const TTreeNode* distanceTree);
-    void SendCode(unsigned symbol, const TTreeNode* tree) { m_bits.SendBits(tree[symbol].FreqCode, tree[symbol].DadLen); }
+    void SendCode(unsigned symbol, const TTreeNode* tree) {
+        m_bits.SendBits(tree[symbol].FreqCode, tree[symbol].DadLen);
+    }
 
     std::array<TTreeNode, kHeapSize> m_dynLiteral{};
     std::array<TTreeNode, 2 * kDistanceCodes + 1> m_dynDistance{};
@@ -173,8 +177,8 @@ private:
     TSymbolBuffers* m_symbols = nullptr;
     std::uint8_t* m_window = nullptr;
     std::size_t m_windowBytes = 0;
-    std::size_t m_windowDirty = 0;   // window bytes that may hold plain data
-    unsigned m_literalsDirty = 0;    // literal slots that may hold plain data
+    std::size_t m_windowDirty = 0;  // window bytes that may hold plain data
+    unsigned m_literalsDirty = 0;   // literal slots that may hold plain data
     int m_packLevel = 0;
 
     unsigned m_lastLit = 0;    // symbols in the block
@@ -183,8 +187,8 @@ private:
     unsigned m_flags = 0;      // flag byte being filled: bit i for symbol 8k+i
     unsigned m_checkAt = 0;    // symbol count of the next end-of-block check
 
-    std::int64_t m_optLen = 0;     // block bits with dynamic trees, tree description included
-    std::int64_t m_staticLen = 0;  // block bits with the fixed trees
+    std::int64_t m_optLen = 0;          // block bits with dynamic trees, tree description included
+    std::int64_t m_staticLen = 0;       // block bits with the fixed trees
     std::uint64_t m_compressedLen = 0;  // member bits so far
     std::uint16_t m_method = kMethodDeflated;
     std::uint16_t m_attributes = kAttributesUndecided;

@@ -90,10 +90,14 @@ void TDeflater::Slide() {
     for (auto& e : b.Head) e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
     for (auto& e : b.Prev) e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
     if (m_wide) {
-        for (auto& e : b.Head4) e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
-        for (auto& e : b.Prev4) e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
-        for (auto& e : b.Head8) e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
-        for (auto& e : b.Prev8) e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
+        for (auto& e : b.Head4)
+            e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
+        for (auto& e : b.Prev4)
+            e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
+        for (auto& e : b.Head8)
+            e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
+        for (auto& e : b.Prev8)
+            e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
     }
 }
 
@@ -114,7 +118,9 @@ void TDeflater::FillWindow() {
 
 namespace {
 
-unsigned UpdateHash(unsigned h, unsigned b) { return ((h << kHashShift) ^ b) & kHashMask; }
+unsigned UpdateHash(unsigned h, unsigned b) {
+    return ((h << kHashShift) ^ b) & kHashMask;
+}
 
 std::uint16_t Load16(const std::uint8_t* p) {
     std::uint16_t v;
@@ -133,12 +139,15 @@ std::uint64_t Load64(const std::uint8_t* p) {
 }
 
 // The first three bytes of a 32-bit and of a 64-bit load.
-constexpr std::uint32_t kThreeBytes = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
+constexpr std::uint32_t kThreeBytes =
+    std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
 constexpr std::uint64_t kThreeBytes64 =
     std::endian::native == std::endian::little ? 0x0000000000FFFFFFu : 0xFFFFFF0000000000u;
 
 // Hash of the four bytes of a 32-bit load, for the four-byte chains.
-unsigned Hash4(std::uint32_t bytes) { return (bytes * 0x9E3779B1u) >> (32 - kHashBits); }
+unsigned Hash4(std::uint32_t bytes) {
+    return (bytes * 0x9E3779B1u) >> (32 - kHashBits);
+}
 
 // Hash of the eight bytes of a 64-bit load, for the eight-byte chains.
 unsigned Hash8(std::uint64_t bytes) {
@@ -147,13 +156,16 @@ unsigned Hash8(std::uint64_t bytes) {
 
 // Bytes from offset `len` on that equal at scan and match, up to `available`.
 // Both may be read up to 7 bytes past `available` (the window's slack).
-unsigned MatchLength(const std::uint8_t* scan, const std::uint8_t* match, unsigned len, unsigned available) {
+unsigned MatchLength(const std::uint8_t* scan, const std::uint8_t* match, unsigned len,
+                     unsigned available) {
     if constexpr (std::endian::native == std::endian::little) {
         for (;;) {
             const std::uint64_t x = Load64(scan + len) ^ Load64(match + len);
-            if (x != 0) return std::min(len + (static_cast<unsigned>(std::countr_zero(x)) >> 3), available);
+            if (x != 0)
+                return std::min(len + (static_cast<unsigned>(std::countr_zero(x)) >> 3), available);
             len += 8;
-            if (len >= available) return available;
+            if (len >= available)
+                return available;
         }
     } else {
         while (len < available && scan[len] == match[len]) ++len;
@@ -214,19 +226,23 @@ struct TChains {
 // link. The greedy levels walk a few links at most, where the call itself
 // would cost more than the walk, and take it inline.
 template <int Level, bool Wide>
-[[gnu::always_inline]] inline unsigned LongestMatch(const TChains& t, unsigned cur, unsigned strStart,
-                                                   unsigned lookahead, unsigned prevLength, unsigned& matchStart) {
+[[gnu::always_inline]] inline unsigned LongestMatch(const TChains& t, unsigned cur,
+                                                    unsigned strStart, unsigned lookahead,
+                                                    unsigned prevLength, unsigned& matchStart) {
     constexpr TDeflateLevel kLevel = kLevels[Level];
     // The chain counter is 16 bits and decremented before it is tested: a
     // start value of 0 allows 65536 links, more than a window holds.
     unsigned chain = kLevel.MaxChainLength;
-    if (prevLength >= kLevel.GoodMatch) chain >>= 2;
-    if (chain == 0) chain = 0x10000;
+    if (prevLength >= kLevel.GoodMatch)
+        chain >>= 2;
+    if (chain == 0)
+        chain = 0x10000;
     const unsigned maxLinks = chain;
     const unsigned limit = strStart > kMaxDistance ? strStart - kMaxDistance : 0;
     const unsigned available = std::min(lookahead, kMaxMatch);
     unsigned best = std::max(prevLength, kMinMatch - 1);
-    if (best >= available) return prevLength;
+    if (best >= available)
+        return prevLength;
 
     // In locals: a table pointer read through `t` would be read again on
     // every link, after the store to matchStart.
@@ -245,13 +261,15 @@ template <int Level, bool Wide>
         std::uint32_t scanEnd = Load32(scan + endOffset) & endMask;
         for (;;) {
             const std::uint8_t* match = window + cur;
-            if ((Load32(match + endOffset) & endMask) == scanEnd && Load16(match) == scanStart) [[unlikely]] {
+            if ((Load32(match + endOffset) & endMask) == scanEnd && Load16(match) == scanStart)
+                [[unlikely]] {
                 // The third byte is implied by the equal hash; compare from it anyway.
                 const unsigned len = MatchLength(scan, match, 2, available);
                 if (len > best) {
                     matchStart = cur;
                     best = len;
-                    if (len >= kLevel.NiceMatch || len >= available) return best;
+                    if (len >= kLevel.NiceMatch || len >= available)
+                        return best;
                     endOffset = best - 3;
                     endMask = 0xFFFFFFFFu;
                     scanEnd = Load32(scan + endOffset);
@@ -272,7 +290,8 @@ template <int Level, bool Wide>
                 }
             }
             cur = prev[cur & kWindowMask];
-            if (cur <= limit || --chain == 0) return best;
+            if (cur <= limit || --chain == 0)
+                return best;
         }
     } else if (best >= kLongFromBest) {
         cur = prev8[strStart & kWindowMask];
@@ -300,13 +319,15 @@ template <int Level, bool Wide>
                 if ((startDiff & kFirstThree) == 0) {
                     // On the scan's three-byte chain: stop where its walk stops.
                     const unsigned link = (rank0 - 1 - rank3[cur & kWindowMask]) & 0xFFFF;
-                    if (link >= maxLinks) return false;
+                    if (link >= maxLinks)
+                        return false;
                     if (startDiff == 0 && Load32(match + endOffset) == scanEnd) [[unlikely]] {
                         const unsigned len = MatchLength(scan, match, kBytes, available);
                         if (len > best) {
                             matchStart = cur;
                             best = len;
-                            if (len >= kLevels[Level].NiceMatch || len >= available) return false;
+                            if (len >= kLevels[Level].NiceMatch || len >= available)
+                                return false;
                             endOffset = best - 3;
                             scanEnd = Load32(scan + endOffset);
                             if (kBytes == 4 && best >= kLongFromBest) {
@@ -320,24 +341,28 @@ template <int Level, bool Wide>
             }
             return false;
         };
-        if (!onLong) onLong = rankedWalk(std::integral_constant<unsigned, 4>{}, prev4);
-        if (onLong) rankedWalk(std::integral_constant<unsigned, 8>{}, prev8);
+        if (!onLong)
+            onLong = rankedWalk(std::integral_constant<unsigned, 4>{}, prev4);
+        if (onLong)
+            rankedWalk(std::integral_constant<unsigned, 8>{}, prev8);
     }
     return best;
 }
 
 template <int Level, bool Wide>
-[[gnu::noinline]] unsigned LongestMatchOutOfLine(const TChains& t, unsigned cur, unsigned strStart, unsigned lookahead,
-                                                unsigned prevLength, unsigned& matchStart) {
+[[gnu::noinline]] unsigned LongestMatchOutOfLine(const TChains& t, unsigned cur, unsigned strStart,
+                                                 unsigned lookahead, unsigned prevLength,
+                                                 unsigned& matchStart) {
     return LongestMatch<Level, Wide>(t, cur, strStart, lookahead, prevLength, matchStart);
 }
 
 // The longest match at strStart (see LongestMatch), in line or not.
 template <int Level, bool Wide>
-inline unsigned FindLongestMatch(const TChains& t, unsigned cur, unsigned strStart, unsigned lookahead,
-                                 unsigned prevLength, unsigned& matchStart) {
+inline unsigned FindLongestMatch(const TChains& t, unsigned cur, unsigned strStart,
+                                 unsigned lookahead, unsigned prevLength, unsigned& matchStart) {
     if constexpr (kLevels[Level].Lazy)
-        return LongestMatchOutOfLine<Level, Wide>(t, cur, strStart, lookahead, prevLength, matchStart);
+        return LongestMatchOutOfLine<Level, Wide>(t, cur, strStart, lookahead, prevLength,
+                                                  matchStart);
     else
         return LongestMatch<Level, Wide>(t, cur, strStart, lookahead, prevLength, matchStart);
 }
@@ -352,12 +377,14 @@ inline bool SameBytes(const std::uint8_t* window, unsigned start, unsigned match
         for (unsigned i = 0; i + 8 < length; i += 8) x |= Load64(a + i) ^ Load64(b + i);
         return x == 0;
     }
-    if (length >= 4) return ((Load32(a) ^ Load32(b)) | (Load32(a + length - 4) ^ Load32(b + length - 4))) == 0;
+    if (length >= 4)
+        return ((Load32(a) ^ Load32(b)) | (Load32(a + length - 4) ^ Load32(b + length - 4))) == 0;
     // A match is at least three bytes long.
     return Load16(a) == Load16(b) && a[2] == b[2];
 }
 
-[[noreturn, gnu::cold, gnu::noinline]] void ThrowInvalidMatch(unsigned start, unsigned match, unsigned length) {
+[[noreturn, gnu::cold, gnu::noinline]] void ThrowInvalidMatch(unsigned start, unsigned match,
+                                                              unsigned length) {
     throw EInvalidMatch(start, match, length);
 }
 
@@ -392,10 +419,18 @@ struct TDeflater::TCursor {
     TBlockCoder::TTally Coder;
 
     explicit TCursor(TDeflater& d)
-        : Window(d.m_buf->Window.data()), HeadTable(d.m_buf->Head.data()), PrevTable(d.m_buf->Prev.data()),
-          Head4(d.m_buf->Head4.data()), Prev4(d.m_buf->Prev4.data()), Rank3(d.m_buf->Rank3.data()),
-          Head8(d.m_buf->Head8.data()), Prev8(d.m_buf->Prev8.data()),
-          StrStart(d.m_strStart), Lookahead(d.m_lookahead), InsHash(d.m_insHash), MatchStart(d.m_matchStart),
+        : Window(d.m_buf->Window.data()),
+          HeadTable(d.m_buf->Head.data()),
+          PrevTable(d.m_buf->Prev.data()),
+          Head4(d.m_buf->Head4.data()),
+          Prev4(d.m_buf->Prev4.data()),
+          Rank3(d.m_buf->Rank3.data()),
+          Head8(d.m_buf->Head8.data()),
+          Prev8(d.m_buf->Prev8.data()),
+          StrStart(d.m_strStart),
+          Lookahead(d.m_lookahead),
+          InsHash(d.m_insHash),
+          MatchStart(d.m_matchStart),
           Coder(d.m_coder) {}
 
     void Save(TDeflater& d) const {
@@ -444,7 +479,8 @@ struct TDeflater::TCursor {
 
     // Keeps enough input ahead for a search.
     void Refill(TDeflater& d) {
-        if (Lookahead >= kMinLookahead) return;
+        if (Lookahead >= kMinLookahead)
+            return;
         Save(d);
         d.FillWindow();
         StrStart = d.m_strStart;
@@ -454,7 +490,8 @@ struct TDeflater::TCursor {
 
     // Ends the block at StrStart when the coder asked for it.
     void FlushIf(TDeflater& d, bool flush) {
-        if (!flush) return;
+        if (!flush)
+            return;
         d.m_strStart = StrStart;
         Coder.Save();
         d.FlushBlock(false);
@@ -462,7 +499,9 @@ struct TDeflater::TCursor {
         d.m_blockStart = StrStart;
     }
 
-    std::int64_t BlockInput(const TDeflater& d) const { return static_cast<std::int64_t>(StrStart) - d.m_blockStart; }
+    std::int64_t BlockInput(const TDeflater& d) const {
+        return static_cast<std::int64_t>(StrStart) - d.m_blockStart;
+    }
 };
 
 template <int Level, bool Wide>
@@ -477,9 +516,10 @@ std::uint64_t TDeflater::DeflateGreedy() {
     while (c.Lookahead != 0) {
         const unsigned head = c.template Insert<Wide>(c.StrStart);
         if (head != 0 && c.StrStart - head <= kMaxDistance) {
-            matchLength = std::min(
-                FindLongestMatch<Level, Wide>(chains, head, c.StrStart, c.Lookahead, kMinMatch - 1, c.MatchStart),
-                c.Lookahead);
+            matchLength =
+                std::min(FindLongestMatch<Level, Wide>(chains, head, c.StrStart, c.Lookahead,
+                                                       kMinMatch - 1, c.MatchStart),
+                         c.Lookahead);
         }
         bool flush;
         if (matchLength >= kMinMatch) {
@@ -528,10 +568,12 @@ std::uint64_t TDeflater::DeflateLazy() {
         matchLength = kMinMatch - 1;
 
         if (head != 0 && prevLength < kMaxLazy && c.StrStart - head <= kMaxDistance) {
-            matchLength = std::min(
-                FindLongestMatch<Level, Wide>(chains, head, c.StrStart, c.Lookahead, prevLength, c.MatchStart),
-                c.Lookahead);
-            if (matchLength == kMinMatch && c.StrStart - c.MatchStart > kTooFar) matchLength = kMinMatch - 1;
+            matchLength =
+                std::min(FindLongestMatch<Level, Wide>(chains, head, c.StrStart, c.Lookahead,
+                                                       prevLength, c.MatchStart),
+                         c.Lookahead);
+            if (matchLength == kMinMatch && c.StrStart - c.MatchStart > kTooFar)
+                matchLength = kMinMatch - 1;
         }
 
         if (prevLength >= kMinMatch && matchLength <= prevLength) {
@@ -562,13 +604,15 @@ std::uint64_t TDeflater::DeflateLazy() {
         c.Refill(*this);
     }
     // The last block ends here whatever the tally answers.
-    if (matchAvailable) c.Coder.Record(0, window[c.StrStart - 1]);
+    if (matchAvailable)
+        c.Coder.Record(0, window[c.StrStart - 1]);
     c.Save(*this);
     m_prevLength = prevLength;
     return FlushBlock(true);
 }
 
-TDeflateResult TDeflater::Deflate(int packLevel, const TReadInput& read, const TWriteOutput& write) {
+TDeflateResult TDeflater::Deflate(int packLevel, const TReadInput& read,
+                                  const TWriteOutput& write) {
     if (packLevel < kMinPackLevel || packLevel > kMaxPackLevel)
         throw std::out_of_range("PackLevel " + std::to_string(packLevel) + " outside 0..9");
     auto& b = *m_buf;
@@ -588,7 +632,8 @@ TDeflateResult TDeflater::Deflate(int packLevel, const TReadInput& read, const T
     TDeflateResult result;
     try {
         ReadIntoWindow(0, kFirstRead);
-        if (!m_endOfInput && m_lookahead < kMinLookahead) FillWindow();
+        if (!m_endOfInput && m_lookahead < kMinLookahead)
+            FillWindow();
         m_insHash = 0;
         m_insHash = UpdateHash(m_insHash, b.Window[0]);
         m_insHash = UpdateHash(m_insHash, b.Window[1]);
@@ -600,16 +645,36 @@ TDeflateResult TDeflater::Deflate(int packLevel, const TReadInput& read, const T
             b.Head8.fill(0);
         }
         switch (packLevel) {
-        case 0: result.CompressedSize = DeflateGreedy<0, false>(); break;
-        case 1: result.CompressedSize = DeflateGreedy<1, false>(); break;
-        case 2: result.CompressedSize = DeflateGreedy<2, false>(); break;
-        case 3: result.CompressedSize = DeflateGreedy<3, false>(); break;
-        case 4: result.CompressedSize = DeflateLazy<4, false>(); break;
-        case 5: result.CompressedSize = DeflateLazy<5, false>(); break;
-        case 6: result.CompressedSize = m_wide ? DeflateLazy<6, true>() : DeflateLazy<6, false>(); break;
-        case 7: result.CompressedSize = m_wide ? DeflateLazy<7, true>() : DeflateLazy<7, false>(); break;
-        case 8: result.CompressedSize = m_wide ? DeflateLazy<8, true>() : DeflateLazy<8, false>(); break;
-        default: result.CompressedSize = m_wide ? DeflateLazy<9, true>() : DeflateLazy<9, false>(); break;
+            case 0:
+                result.CompressedSize = DeflateGreedy<0, false>();
+                break;
+            case 1:
+                result.CompressedSize = DeflateGreedy<1, false>();
+                break;
+            case 2:
+                result.CompressedSize = DeflateGreedy<2, false>();
+                break;
+            case 3:
+                result.CompressedSize = DeflateGreedy<3, false>();
+                break;
+            case 4:
+                result.CompressedSize = DeflateLazy<4, false>();
+                break;
+            case 5:
+                result.CompressedSize = DeflateLazy<5, false>();
+                break;
+            case 6:
+                result.CompressedSize = m_wide ? DeflateLazy<6, true>() : DeflateLazy<6, false>();
+                break;
+            case 7:
+                result.CompressedSize = m_wide ? DeflateLazy<7, true>() : DeflateLazy<7, false>();
+                break;
+            case 8:
+                result.CompressedSize = m_wide ? DeflateLazy<8, true>() : DeflateLazy<8, false>();
+                break;
+            default:
+                result.CompressedSize = m_wide ? DeflateLazy<9, true>() : DeflateLazy<9, false>();
+                break;
         }
     } catch (...) {
         m_coder.ClearPlainData();

@@ -47,10 +47,10 @@
 #include <functional>
 #include <memory>
 
+#include "zip/ZipErrors.h"
 #include "zip/deflate/BitWriter.h"
 #include "zip/deflate/BlockCoder.h"
 #include "zip/deflate/DeflateConstants.h"
-#include "zip/ZipErrors.h"
 
 namespace kelvane::zip {
 
@@ -61,21 +61,21 @@ using TReadInput = std::function<unsigned(std::uint8_t* buffer, unsigned count)>
 // A recorded match that does not equal the bytes it refers to: the window or
 // a chain is broken. "Start: %d, Match: %d, Length: %d".
 class EInvalidMatch : public EZipError {
-public:
+  public:
     EInvalidMatch(unsigned start, unsigned match, unsigned length);
 };
 
 // What the compressor decided for one member: the fields of the member record
 // it completes, and the member's data size.
 struct TDeflateResult {
-    std::uint64_t CompressedSize = 0;       // bytes handed to the write callback
-    std::uint16_t CompressionMethod = 8;    // 8 deflated, 0 stored whole
-    std::uint16_t OptionFlags = 0;          // general purpose flag bits 1-2 for the level
-    std::uint16_t InternalAttributes = 1;   // 1 text, 0 binary
+    std::uint64_t CompressedSize = 0;      // bytes handed to the write callback
+    std::uint16_t CompressionMethod = 8;   // 8 deflated, 0 stored whole
+    std::uint16_t OptionFlags = 0;         // general purpose flag bits 1-2 for the level
+    std::uint16_t InternalAttributes = 1;  // 1 text, 0 binary
 };
 
 class TDeflater {
-public:
+  public:
     TDeflater();
     ~TDeflater();
     TDeflater(const TDeflater&) = delete;
@@ -87,7 +87,7 @@ public:
     // incomplete; the compressor stays usable for the next member.
     TDeflateResult Deflate(int packLevel, const TReadInput& read, const TWriteOutput& write);
 
-private:
+  private:
     struct TBuffers;
     struct TCursor;
 
@@ -97,22 +97,24 @@ private:
     std::uint64_t FlushBlock(bool last);
     // One instance per level: the level's row becomes constants of the loop
     // and of its match search.
-    template <int Level, bool Wide> std::uint64_t DeflateGreedy();
-    template <int Level, bool Wide> std::uint64_t DeflateLazy();
+    template <int Level, bool Wide>
+    std::uint64_t DeflateGreedy();
+    template <int Level, bool Wide>
+    std::uint64_t DeflateLazy();
 
     std::unique_ptr<TBuffers> m_buf;
     deflate::TBlockCoder m_coder;
 
     const TReadInput* m_read = nullptr;
 
-    unsigned m_strStart = 0;       // current window position, 0..65536
-    std::int64_t m_blockStart = 0; // window position of the block's start; negative once slid past
-    unsigned m_lookahead = 0;      // valid bytes from m_strStart on
-    unsigned m_matchStart = 0;     // start of the last match found
-    unsigned m_prevLength = 0;     // length of the match at the previous position
-    unsigned m_insHash = 0;        // hash of the last three bytes entered
+    unsigned m_strStart = 0;        // current window position, 0..65536
+    std::int64_t m_blockStart = 0;  // window position of the block's start; negative once slid past
+    unsigned m_lookahead = 0;       // valid bytes from m_strStart on
+    unsigned m_matchStart = 0;      // start of the last match found
+    unsigned m_prevLength = 0;      // length of the match at the previous position
+    unsigned m_insHash = 0;         // hash of the last three bytes entered
     bool m_endOfInput = false;
-    bool m_wide = false;           // the four- and eight-byte chains are kept for this member
+    bool m_wide = false;  // the four- and eight-byte chains are kept for this member
 };
 
 }  // namespace kelvane::zip

@@ -63,7 +63,8 @@ static_assert(kOutputBufferSize % 2 == 0, "16-bit words never straddle a chunk")
 // One row of the level table.
 struct TDeflateLevel {
     std::uint16_t GoodMatch;       // previous match this long: search a quarter of the chain
-    std::uint16_t MaxLazyMatch;    // lazy: no search after a match this long; greedy: longest match whose strings are hashed
+    std::uint16_t MaxLazyMatch;    // lazy: no search after a match this long; greedy: longest match
+                                   // whose strings are hashed
     std::uint16_t NiceMatch;       // a match this long ends the search
     std::uint16_t MaxChainLength;  // chain links followed; 0 (16-bit wrap) means no limit
     bool Lazy;
@@ -88,7 +89,8 @@ inline constexpr std::array<TDeflateLevel, 10> kLevels{{
 static_assert(kLevels.size() == kMaxPackLevel - kMinPackLevel + 1);
 static_assert([] {
     for (const auto& l : kLevels)
-        if (l.NiceMatch > kMaxMatch || l.MaxLazyMatch > kMaxMatch || l.GoodMatch > kMaxMatch) return false;
+        if (l.NiceMatch > kMaxMatch || l.MaxLazyMatch > kMaxMatch || l.GoodMatch > kMaxMatch)
+            return false;
     return true;
 }());
 // The early block end applies from this level on.
@@ -96,8 +98,10 @@ inline constexpr int kEarlyEndMinLevel = 3;
 
 // Compression-option bits of the general purpose flag for a level.
 constexpr std::uint16_t OptionFlagsForLevel(int level) {
-    if (level <= 2) return 4;
-    if (level >= 8) return 2;
+    if (level <= 2)
+        return 4;
+    if (level >= 8)
+        return 2;
     return 0;
 }
 
@@ -123,7 +127,8 @@ inline constexpr unsigned kDynamicBlock = 2;
 inline constexpr std::array<std::uint8_t, kLengthCodes> kExtraLengthBits{
     0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 inline constexpr std::array<std::uint8_t, kDistanceCodes> kExtraDistanceBits{
-    0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+    0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 inline constexpr std::array<std::uint8_t, kBitLengthCodes> kExtraBitLengthBits{
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
 inline constexpr std::array<std::uint8_t, kBitLengthCodes> kBitLengthOrder{
@@ -132,9 +137,9 @@ inline constexpr std::array<std::uint8_t, kBitLengthCodes> kBitLengthOrder{
 // Base values count from length 3 and distance 1 (the RFC values minus 3 and
 // minus 1), as the symbols are recorded.
 struct TCodeTables {
-    std::array<std::uint8_t, 256> LengthCode{};       // length - 3 -> length code 0..28
+    std::array<std::uint8_t, 256> LengthCode{};  // length - 3 -> length code 0..28
     std::array<std::uint16_t, kLengthCodes> BaseLength{};
-    std::array<std::uint8_t, 512> DistanceCode{};     // see DistanceCodeOf
+    std::array<std::uint8_t, 512> DistanceCode{};  // see DistanceCodeOf
     std::array<std::uint16_t, kDistanceCodes> BaseDistance{};
 };
 

@@ -18,7 +18,8 @@ inline void THuffmanBuilder::SiftDown(int k) {
     int j = k << 1;
     while (j <= len) {
         j += static_cast<int>(Smaller(heap[j + 1], heap[j]));
-        if (Smaller(v, heap[j])) break;
+        if (Smaller(v, heap[j]))
+            break;
         heap[k] = heap[j];
         k = j;
         j <<= 1;
@@ -26,7 +27,8 @@ inline void THuffmanBuilder::SiftDown(int k) {
     heap[k] = v;
 }
 
-void THuffmanBuilder::BuildTree(TTreeDescriptor& desc, std::int64_t& optLen, std::int64_t& staticLen) {
+void THuffmanBuilder::BuildTree(TTreeDescriptor& desc, std::int64_t& optLen,
+                                std::int64_t& staticLen) {
     TTreeNode* tree = desc.DynamicTree;
     const TTreeNode* stree = desc.StaticTree;
     const int elems = static_cast<int>(desc.Elements);
@@ -50,7 +52,8 @@ void THuffmanBuilder::BuildTree(TTreeDescriptor& desc, std::int64_t& optLen, std
         m_entries[++m_heapLen] = Entry(1, 0, static_cast<unsigned>(node));
         tree[node].FreqCode = 1;
         --optLen;
-        if (stree != nullptr) staticLen -= stree[node].DadLen;
+        if (stree != nullptr)
+            staticLen -= stree[node].DadLen;
     }
     desc.MaxCode = maxCode;
 
@@ -79,7 +82,8 @@ void THuffmanBuilder::BuildTree(TTreeDescriptor& desc, std::int64_t& optLen, std
     GenCodes(tree, maxCode, m_blCount);
 }
 
-void THuffmanBuilder::GenBitLengths(TTreeDescriptor& desc, std::int64_t& optLen, std::int64_t& staticLen) {
+void THuffmanBuilder::GenBitLengths(TTreeDescriptor& desc, std::int64_t& optLen,
+                                    std::int64_t& staticLen) {
     TTreeNode* tree = desc.DynamicTree;
     const TTreeNode* stree = desc.StaticTree;
     const int maxCode = desc.MaxCode;
@@ -98,14 +102,18 @@ void THuffmanBuilder::GenBitLengths(TTreeDescriptor& desc, std::int64_t& optLen,
             ++overflow;
         }
         tree[n].DadLen = static_cast<std::uint16_t>(bits);
-        if (n > maxCode) continue;  // inner node
+        if (n > maxCode)
+            continue;  // inner node
         ++m_blCount[bits];
-        const unsigned xbits = n >= static_cast<int>(desc.ExtraBase) ? desc.ExtraBits[n - desc.ExtraBase] : 0;
+        const unsigned xbits =
+            n >= static_cast<int>(desc.ExtraBase) ? desc.ExtraBits[n - desc.ExtraBase] : 0;
         const std::int64_t f = tree[n].FreqCode;
         optLen += f * (bits + xbits);
-        if (stree != nullptr) staticLen += f * (stree[n].DadLen + xbits);
+        if (stree != nullptr)
+            staticLen += f * (stree[n].DadLen + xbits);
     }
-    if (overflow == 0) return;
+    if (overflow == 0)
+        return;
 
     do {
         unsigned bits = maxLength - 1;
@@ -120,7 +128,8 @@ void THuffmanBuilder::GenBitLengths(TTreeDescriptor& desc, std::int64_t& optLen,
         unsigned n = m_blCount[bits];
         while (n != 0) {
             const int m = m_heap[--h];
-            if (m > maxCode) continue;
+            if (m > maxCode)
+                continue;
             if (tree[m].DadLen != bits) {
                 optLen += (static_cast<std::int64_t>(bits) - tree[m].DadLen) * tree[m].FreqCode;
                 tree[m].DadLen = static_cast<std::uint16_t>(bits);

@@ -48,15 +48,16 @@ struct TTreeDescriptor {
     TTreeNode* DynamicTree;
     const TTreeNode* StaticTree;  // nullptr for the code-length tree
     const std::uint8_t* ExtraBits;
-    unsigned ExtraBase;           // first symbol with extra bits
-    unsigned Elements;            // leaves
-    unsigned MaxLength;           // longest allowed code
-    int MaxCode = -1;             // largest symbol with a non-zero frequency, after BuildTree
+    unsigned ExtraBase;  // first symbol with extra bits
+    unsigned Elements;   // leaves
+    unsigned MaxLength;  // longest allowed code
+    int MaxCode = -1;    // largest symbol with a non-zero frequency, after BuildTree
 };
 
 // Canonical codes from the lengths of symbols 0..maxCode and the counts per
 // length.
-constexpr void GenCodes(TTreeNode* tree, int maxCode, const std::array<std::uint16_t, kMaxBits + 1>& blCount) {
+constexpr void GenCodes(TTreeNode* tree, int maxCode,
+                        const std::array<std::uint16_t, kMaxBits + 1>& blCount) {
     std::array<std::uint16_t, kMaxBits + 1> nextCode{};
     unsigned code = 0;
     for (unsigned bits = 1; bits <= kMaxBits; ++bits) {
@@ -65,7 +66,8 @@ constexpr void GenCodes(TTreeNode* tree, int maxCode, const std::array<std::uint
     }
     for (int n = 0; n <= maxCode; ++n) {
         const unsigned len = tree[n].DadLen;
-        if (len == 0) continue;
+        if (len == 0)
+            continue;
         tree[n].FreqCode = static_cast<std::uint16_t>(ReverseBits(nextCode[len]++, len));
     }
 }
@@ -104,14 +106,14 @@ static_assert(kFixedTrees.Distance[29].FreqCode == ReverseBits(29, 5));
 
 // The work arrays of tree building; one per compressor.
 class THuffmanBuilder {
-public:
+  public:
     // Builds the tree of `desc` from the frequencies in its dynamic tree, sets
     // its MaxCode, code lengths and codes, and adds the cost of the symbols
     // (frequency times code length plus extra bits) to optLen, and to staticLen
     // what they would cost with the fixed tree.
     void BuildTree(TTreeDescriptor& desc, std::int64_t& optLen, std::int64_t& staticLen);
 
-private:
+  private:
     // A heap entry carries what the order looks at next to the node number,
     // so a comparison is one load per side: frequency (16 bits) and depth (8
     // bits) above the node number (16 bits). Frequency first, then depth,
@@ -121,7 +123,9 @@ private:
         return (std::uint64_t{freq} << 24) | (std::uint64_t{depth} << 16) | node;
     }
     static constexpr unsigned NodeOf(std::uint64_t e) { return static_cast<unsigned>(e & 0xFFFF); }
-    static constexpr unsigned DepthOf(std::uint64_t e) { return static_cast<unsigned>((e >> 16) & 0xFF); }
+    static constexpr unsigned DepthOf(std::uint64_t e) {
+        return static_cast<unsigned>((e >> 16) & 0xFF);
+    }
     static constexpr bool Smaller(std::uint64_t a, std::uint64_t b) { return a <= (b | 0xFFFF); }
     // Above every entry, whose top 24 bits are zero: smaller than none.
     static constexpr std::uint64_t kPastEnd = ~std::uint64_t{0};
@@ -129,7 +133,7 @@ private:
     void GenBitLengths(TTreeDescriptor& desc, std::int64_t& optLen, std::int64_t& staticLen);
 
     std::array<std::uint64_t, kHeapSize> m_entries{};  // [1..m_heapLen] the heap, then kPastEnd
-    std::array<int, kHeapSize> m_heap{};   // [m_heapMax..] the removed nodes, root first
+    std::array<int, kHeapSize> m_heap{};  // [m_heapMax..] the removed nodes, root first
     int m_heapLen = 0;
     int m_heapMax = 0;
     std::array<std::uint16_t, kMaxBits + 1> m_blCount{};

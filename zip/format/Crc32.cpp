@@ -35,8 +35,9 @@ std::uint32_t UpdateTable(std::uint32_t reg, const std::uint8_t* p, std::size_t 
     for (; count >= 8; count -= 8, p += 8) {
         reg ^= LoadLittle32(p);
         const std::uint32_t high = LoadLittle32(p + 4);
-        reg = t[7][reg & 0xFFu] ^ t[6][(reg >> 8) & 0xFFu] ^ t[5][(reg >> 16) & 0xFFu] ^ t[4][reg >> 24] ^
-              t[3][high & 0xFFu] ^ t[2][(high >> 8) & 0xFFu] ^ t[1][(high >> 16) & 0xFFu] ^ t[0][high >> 24];
+        reg = t[7][reg & 0xFFu] ^ t[6][(reg >> 8) & 0xFFu] ^ t[5][(reg >> 16) & 0xFFu] ^
+              t[4][reg >> 24] ^ t[3][high & 0xFFu] ^ t[2][(high >> 8) & 0xFFu] ^
+              t[1][(high >> 16) & 0xFFu] ^ t[0][high >> 24];
     }
     for (; count != 0; --count) reg = Crc32Step(reg, *p++);
     return reg;
@@ -52,7 +53,8 @@ constexpr std::uint32_t PowerOfXModP(unsigned n) {
     std::uint64_t r = 1;
     for (unsigned i = 0; i < n; ++i) {
         r <<= 1;
-        if ((r >> 32) != 0) r ^= kPolynomial;
+        if ((r >> 32) != 0)
+            r ^= kPolynomial;
     }
     return static_cast<std::uint32_t>(r);
 }
@@ -73,7 +75,9 @@ struct TFold {
     std::uint64_t Low;
     std::uint64_t High;
 };
-constexpr TFold FoldBy(unsigned bits) { return {FoldConstant(bits + 63), FoldConstant(bits - 1)}; }
+constexpr TFold FoldBy(unsigned bits) {
+    return {FoldConstant(bits + 63), FoldConstant(bits - 1)};
+}
 
 constexpr TFold kFold128 = FoldBy(128);
 constexpr TFold kFold512 = FoldBy(512);
@@ -90,11 +94,15 @@ __attribute__((target("pclmul,sse2"))) inline __m128i Load(const std::uint8_t* p
 
 }  // namespace
 
-__attribute__((target("pclmul,sse2"))) std::uint32_t UpdateCarryLess(std::uint32_t reg, const std::uint8_t* p,
+__attribute__((target("pclmul,sse2"))) std::uint32_t UpdateCarryLess(std::uint32_t reg,
+                                                                     const std::uint8_t* p,
                                                                      std::size_t count) {
-    if (count < 64) return UpdateTable(reg, p, count);
-    const __m128i k512 = _mm_set_epi64x(static_cast<long long>(kFold512.High), static_cast<long long>(kFold512.Low));
-    const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128.High), static_cast<long long>(kFold128.Low));
+    if (count < 64)
+        return UpdateTable(reg, p, count);
+    const __m128i k512 =
+        _mm_set_epi64x(static_cast<long long>(kFold512.High), static_cast<long long>(kFold512.Low));
+    const __m128i k128 =
+        _mm_set_epi64x(static_cast<long long>(kFold128.High), static_cast<long long>(kFold128.Low));
 
     __m128i x0 = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(static_cast<int>(reg)));
     __m128i x1 = Load(p + 16);
@@ -134,7 +142,9 @@ std::uint32_t UpdateCarryLess(std::uint32_t reg, const std::uint8_t* p, std::siz
     return UpdateTable(reg, p, count);
 }
 
-bool HasCarryLessMultiply() { return false; }
+bool HasCarryLessMultiply() {
+    return false;
+}
 
 #endif
 
@@ -142,8 +152,9 @@ bool HasCarryLessMultiply() { return false; }
 
 void Crc32Register::UpdateCrc(const void* buffer, std::size_t count) {
     const auto* p = static_cast<const std::uint8_t*>(buffer);
-    m_register = crc32_detail::HasCarryLessMultiply() ? crc32_detail::UpdateCarryLess(m_register, p, count)
-                                                       : crc32_detail::UpdateTable(m_register, p, count);
+    m_register = crc32_detail::HasCarryLessMultiply()
+                     ? crc32_detail::UpdateCarryLess(m_register, p, count)
+                     : crc32_detail::UpdateTable(m_register, p, count);
 }
 
 std::uint32_t Crc32Of(const void* buffer, std::size_t count) {

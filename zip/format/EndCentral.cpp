@@ -26,14 +26,12 @@
 #include <array>
 #include <vector>
 
+#include "zip/ZipErrors.h"
 #include "zip/format/RecordBytes.h"
 #include "zip/io/Stream.h"
-#include "zip/ZipErrors.h"
 
 namespace kelvane::zip {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 void TEndCentral::Clear() {
     Signature = kEndCentralSignature;
@@ -106,7 +104,7 @@ void TEndCentral::SaveToStream(TStream& stream, std::uint64_t recordOffset) cons
     if (NeedsZip64()) {
         std::array<std::uint8_t, kZip64EndSize + kZip64LocatorSize> z{};
         PutU32(&z[0], kZip64EndSignature);
-        PutU64(&z[4], kZip64EndSize - 12);  // size of the rest of the record
+        PutU64(&z[4], kZip64EndSize - 12);    // size of the rest of the record
         PutU16(&z[12], kZip64VersionNeeded);  // version made by
         PutU16(&z[14], kZip64VersionNeeded);
         PutU32(&z[16], ThisDisk);

@@ -32,10 +32,9 @@ const TZipHeaderInfo* TMemberNames::Held(const TZipHeaderInfo& header, std::uint
 bool TMemberNames::Find(const TZipHeaderInfo& header, int& index) const {
     if (Held(header, Hash(header)) == nullptr)
         return false;
-    index = static_cast<int>(std::count_if(m_records.begin(), m_records.end(),
-                                           [&](const TZipHeaderInfo* record) {
-                                               return NameBefore(record, &header);
-                                           }));
+    index = static_cast<int>(
+        std::count_if(m_records.begin(), m_records.end(),
+                      [&](const TZipHeaderInfo* record) { return NameBefore(record, &header); }));
     return true;
 }
 

@@ -27,7 +27,8 @@ inline std::uint32_t GetU32(const std::uint8_t* p) {
 }
 
 inline std::uint64_t GetU64(const std::uint8_t* p) {
-    return static_cast<std::uint64_t>(GetU32(p)) | (static_cast<std::uint64_t>(GetU32(p + 4)) << 32);
+    return static_cast<std::uint64_t>(GetU32(p)) |
+           (static_cast<std::uint64_t>(GetU32(p + 4)) << 32);
 }
 
 inline void PutU16(std::uint8_t* p, std::uint16_t v) {

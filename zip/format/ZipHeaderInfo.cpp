@@ -45,10 +45,10 @@
 #include <array>
 #include <vector>
 
+#include "zip/ZipErrors.h"
 #include "zip/format/ExtraField.h"
 #include "zip/format/RecordBytes.h"
 #include "zip/io/Stream.h"
-#include "zip/ZipErrors.h"
 
 namespace kelvane::zip {
 namespace {
@@ -204,10 +204,10 @@ bool TZipHeaderInfo::LocalHasZip64() const {
 }
 
 std::uint16_t TZipHeaderInfo::CentralZip64Size() const {
-    const std::uint16_t values = static_cast<std::uint16_t>(
-        8 * (int{Needs64(UncompressedSize)} + int{Needs64(CompressedSize)} +
-             int{Needs64(RelativeOffset)}) +
-        4 * int{Needs16(DiskNumberStart)});
+    const std::uint16_t values = static_cast<std::uint16_t>(8 * (int{Needs64(UncompressedSize)} +
+                                                                 int{Needs64(CompressedSize)} +
+                                                                 int{Needs64(RelativeOffset)}) +
+                                                            4 * int{Needs16(DiskNumberStart)});
     return values == 0 ? 0 : static_cast<std::uint16_t>(4 + values);
 }
 
@@ -331,9 +331,8 @@ void TZipHeaderInfo::SaveCentralToStream(TStream& stream) {
     std::array<std::uint8_t, kCentralHeaderSize> h{};
     PutU32(&h[0], kCentralHeaderSignature);
     PutU16(&h[4], VersionMadeBy);
-    PutU16(&h[6], zip64Size != 0 || LocalHasZip64()
-                      ? std::max(VersionNeeded, kZip64VersionNeeded)
-                      : VersionNeeded);
+    PutU16(&h[6], zip64Size != 0 || LocalHasZip64() ? std::max(VersionNeeded, kZip64VersionNeeded)
+                                                    : VersionNeeded);
     const std::uint16_t flags = FlagsForName(Flags, m_nameIsUtf8);
     PutU16(&h[8], flags);
     PutU16(&h[10], CompressionMethod);

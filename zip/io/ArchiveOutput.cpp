@@ -28,7 +28,6 @@ std::string FolderOf(const std::string& path) {
     return path.substr(0, slash + 1);
 }
 
-
 constexpr const char* kTempMarker = ".kvtmp-";
 constexpr std::size_t kTempRandomChars = 6;  // mkstemp's XXXXXX
 // Written bytes between two starts of early write-back.
@@ -189,7 +188,8 @@ std::size_t TArchiveTempFile::Write(const void* buffer, std::size_t count) {
         m_position += put;
     }
     if (m_position - m_writebackFrom >= kWritebackStep) {
-        ::sync_file_range(m_fd, m_writebackFrom, m_position - m_writebackFrom, SYNC_FILE_RANGE_WRITE);
+        ::sync_file_range(m_fd, m_writebackFrom, m_position - m_writebackFrom,
+                          SYNC_FILE_RANGE_WRITE);
         m_writebackFrom = m_position;
     }
     return done;

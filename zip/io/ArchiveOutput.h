@@ -107,7 +107,7 @@ class TArchiveTempFile final : public TStream {
     std::string m_name;
     std::shared_ptr<TFileSystemOps> m_ops;
     int m_fd = -1;
-    std::int64_t m_position = 0;  // the file offset, moved only by Read, Write and Seek
+    std::int64_t m_position = 0;       // the file offset, moved only by Read, Write and Seek
     std::int64_t m_writebackFrom = 0;  // where the next early write-back starts
     bool m_committed = false;
 };

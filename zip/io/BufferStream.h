@@ -72,14 +72,13 @@ class TS_BufferStream : public TStream {
     std::int64_t LogicalPosition();
     std::int64_t WrappedPosition();  // remembered, or asked once
 
-
     TStream& m_wrapped;
     State m_state = State::Idle;
     // Not value-initialised: only bytes counted by m_count are ever read, and
     // a stream is made for every file a run opens.
     std::array<std::uint8_t, kBufferSize> m_buffer;
-    std::size_t m_count = 0;  // bytes in the buffer (read ahead, or pending)
-    std::size_t m_next = 0;   // Reading: next unconsumed byte
+    std::size_t m_count = 0;              // bytes in the buffer (read ahead, or pending)
+    std::size_t m_next = 0;               // Reading: next unconsumed byte
     std::int64_t m_wrappedPosition = -1;  // -1: not known
 };
 

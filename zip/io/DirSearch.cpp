@@ -14,9 +14,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include "zip/ZipErrors.h"
 #include "zip/io/FileUtils.h"
 #include "zip/io/Wildcards.h"
-#include "zip/ZipErrors.h"
 
 namespace kelvane::zip {
 namespace {

@@ -85,7 +85,7 @@ std::uint32_t FileAttributes(const std::string& name, const struct stat& status)
 struct TFolderListing {
     int OpenError = 0;  // the listing could not be opened: errno, or kFindNoMoreFiles
     std::vector<TSearchRec> Entries;
-    DIR* Rest = nullptr;  // entries after those, or null when there are none
+    DIR* Rest = nullptr;               // entries after those, or null when there are none
     int EndResult = kFindNoMoreFiles;  // without Rest: how the listing ended
 };
 

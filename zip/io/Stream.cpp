@@ -32,11 +32,13 @@ std::size_t TStream::ReadUpTo(void* buffer, std::size_t count) {
 }
 
 void TStream::ReadBuffer(void* buffer, std::size_t count) {
-    if (count != 0 && Read(buffer, count) != count) throw EReadError();
+    if (count != 0 && Read(buffer, count) != count)
+        throw EReadError();
 }
 
 void TStream::WriteBuffer(const void* buffer, std::size_t count) {
-    if (count != 0 && Write(buffer, count) != count) throw EWriteError();
+    if (count != 0 && Write(buffer, count) != count)
+        throw EWriteError();
 }
 
 std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
@@ -56,7 +58,8 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
 }
 
 std::size_t TMemoryStream::Read(void* buffer, std::size_t count) {
-    if (count == 0 || m_position >= m_data.size()) return 0;
+    if (count == 0 || m_position >= m_data.size())
+        return 0;
     const std::size_t n = std::min(count, m_data.size() - m_position);
     std::memcpy(buffer, m_data.data() + m_position, n);
     m_position += n;
@@ -64,8 +67,10 @@ std::size_t TMemoryStream::Read(void* buffer, std::size_t count) {
 }
 
 std::size_t TMemoryStream::Write(const void* buffer, std::size_t count) {
-    if (count == 0) return 0;
-    if (m_position + count > m_data.size()) m_data.resize(m_position + count);
+    if (count == 0)
+        return 0;
+    if (m_position + count > m_data.size())
+        m_data.resize(m_position + count);
     std::memcpy(m_data.data() + m_position, buffer, count);
     m_position += count;
     return count;
@@ -74,21 +79,29 @@ std::size_t TMemoryStream::Write(const void* buffer, std::size_t count) {
 std::int64_t TMemoryStream::Seek(std::int64_t offset, SeekOrigin origin) {
     std::int64_t base = 0;
     switch (origin) {
-        case SeekOrigin::Beginning: base = 0; break;
-        case SeekOrigin::Current: base = static_cast<std::int64_t>(m_position); break;
-        case SeekOrigin::End: base = static_cast<std::int64_t>(m_data.size()); break;
+        case SeekOrigin::Beginning:
+            base = 0;
+            break;
+        case SeekOrigin::Current:
+            base = static_cast<std::int64_t>(m_position);
+            break;
+        case SeekOrigin::End:
+            base = static_cast<std::int64_t>(m_data.size());
+            break;
         default:
-            throw EStreamError("Invalid seek origin (" +
-                               std::to_string(static_cast<int>(origin)) + ")");
+            throw EStreamError("Invalid seek origin (" + std::to_string(static_cast<int>(origin)) +
+                               ")");
     }
     const std::int64_t target = base + offset;
-    if (target < 0) throw EStreamError("Seek error");
+    if (target < 0)
+        throw EStreamError("Seek error");
     m_position = static_cast<std::size_t>(target);
     return target;
 }
 
 void TMemoryStream::SetSize(std::int64_t newSize) {
-    if (newSize < 0) throw EStreamError("Seek error");
+    if (newSize < 0)
+        throw EStreamError("Seek error");
     m_data.resize(static_cast<std::size_t>(newSize));
     m_position = std::min(m_position, m_data.size());
 }

@@ -12,7 +12,7 @@ namespace kelvane::zip {
 enum class SeekOrigin { Beginning = 0, Current = 1, End = 2 };
 
 class TStream {
-public:
+  public:
     virtual ~TStream() = default;
 
     // Reads up to `count` bytes; fewer only at the end of the data.
@@ -39,7 +39,7 @@ public:
 };
 
 class TMemoryStream final : public TStream {
-public:
+  public:
     TMemoryStream() = default;
     explicit TMemoryStream(std::vector<std::uint8_t> data) : m_data(std::move(data)) {}
 
@@ -51,7 +51,7 @@ public:
 
     const std::vector<std::uint8_t>& Data() const { return m_data; }
 
-private:
+  private:
     std::vector<std::uint8_t> m_data;
     std::size_t m_position = 0;
 };

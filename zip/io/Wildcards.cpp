@@ -3,8 +3,8 @@
 // the set up to its "]"; a "*" hands over to MatcheAfterStar, which skips any
 // further "*" and "?" (each "?" taking one character) and then tries the
 // rest of the pattern at every text position whose character could start it
-// (it equals the next pattern character, or that character opens a set). The result codes say why a comparison failed;
-// callers only ask whether it is kMatchValid.
+// (it equals the next pattern character, or that character opens a set). The result codes say why a
+// comparison failed; callers only ask whether it is kMatchValid.
 //
 // Rules of this system that differ from POSIX fnmatch:
 //  - only the letters A to Z fold case (Cyrillic and other letters do not);

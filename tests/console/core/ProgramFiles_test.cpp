@@ -63,8 +63,7 @@ TEST(ProgramFilesTest, FindsHelpAndServiceProgramInEachLayout) {
         SCOPED_TRACE(layout.name);
         TempTree tree;
         tree.Touch(layout.program);
-        for (const char* file : layout.files)
-            tree.Touch(file);
+        for (const char* file : layout.files) tree.Touch(file);
         const fs::path program = tree.Root() / layout.program;
         EXPECT_EQ(HelpFilePath(program), tree.Root() / layout.help);
         EXPECT_EQ(ServiceProgramPath(program), tree.Root() / layout.service);

@@ -517,7 +517,7 @@ void BackupTest::externalCommandLinesAndTitles() {
     const QString script = f.dir.filePath("post.sh");
     WriteScript(script, "printf 'after %s\\r\\n' \"$1\"");
     Config c = ConfigIn(f, {{"Первая", {"/data/g0a", "/data/g0b"}, {"*.m1", "*.m2"}},
-                {"Вторая", {"/data/g1a", "/data/g1b"}, {"*.m1", "*.m2"}}});
+                            {"Вторая", {"/data/g1a", "/data/g1b"}, {"*.m1", "*.m2"}}});
     c.mode = 1;
     c.archiver = archiver;
     c.script = script;

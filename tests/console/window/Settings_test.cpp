@@ -1,12 +1,12 @@
 // Loading and saving the settings through the real window and the real hive
 // file: what a start writes, how wrong and odd stored values are repaired, and
 // how the group's lists are read and written.
-#include <cmath>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
+#include <cmath>
 
 #include "ConsoleTestSupport.h"
 #include "console/widgets/CheckListBox.h"

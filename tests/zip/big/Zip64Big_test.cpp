@@ -23,15 +23,15 @@
 
 #include "PeerTools.h"
 #include "WriterTestSupport.h"
+#include "zip/ZipReader.h"
+#include "zip/ZipWriter.h"
 #include "zip/format/Crc32.h"
 #include "zip/format/EndCentral.h"
-#include "zip/io/FileStream.h"
-#include "zip/io/FileUtils.h"
 #include "zip/format/RecordBytes.h"
 #include "zip/format/Zip64.h"
 #include "zip/format/ZipHeaderInfo.h"
-#include "zip/ZipReader.h"
-#include "zip/ZipWriter.h"
+#include "zip/io/FileStream.h"
+#include "zip/io/FileUtils.h"
 
 namespace kelvane::zip {
 namespace {
@@ -188,10 +188,12 @@ TEST(Zip64Big, MemberLargerThan4GiB) {
         std::vector<std::uint8_t> edge(kMiB / 2);
         std::fstream out(huge, std::ios::binary | std::ios::out | std::ios::trunc);
         random.Fill(edge);
-        out.write(reinterpret_cast<const char*>(edge.data()), static_cast<std::streamsize>(edge.size()));
+        out.write(reinterpret_cast<const char*>(edge.data()),
+                  static_cast<std::streamsize>(edge.size()));
         out.seekp(static_cast<std::streamoff>(hugeSize - edge.size()));
         random.Fill(edge);
-        out.write(reinterpret_cast<const char*>(edge.data()), static_cast<std::streamsize>(edge.size()));
+        out.write(reinterpret_cast<const char*>(edge.data()),
+                  static_cast<std::streamsize>(edge.size()));
         ASSERT_TRUE(out.good());
     }
     ASSERT_EQ(fs::file_size(huge), hugeSize);
@@ -363,8 +365,8 @@ TEST(Zip64Big, SeventyThousandFilesCreatedAndUpdated) {
     // tmpfs with room takes them in a second.
     const fs::path shm = "/dev/shm";
     struct statvfs st {};
-    const bool useShm = ::statvfs(shm.c_str(), &st) == 0 &&
-                        std::uint64_t{st.f_bavail} * st.f_frsize >= 1024 * kMiB;
+    const bool useShm =
+        ::statvfs(shm.c_str(), &st) == 0 && std::uint64_t{st.f_bavail} * st.f_frsize >= 1024 * kMiB;
     TempFolder temp(useShm ? shm : fs::path());
     if (!EnoughRoom(temp, 1024 * kMiB))
         GTEST_SKIP() << "less than 1 GiB free in " << temp.Path();

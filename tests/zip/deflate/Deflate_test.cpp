@@ -9,17 +9,17 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <numeric>
+#include <stdexcept>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
-#include <stdexcept>
-#include <numeric>
-#include <tuple>
 
+#include "tests/support/TempFolder.h"
 #include "tests/zip/DeflateTestSupport.h"
 #include "tests/zip/InflateTrace.h"
 #include "zip/ZipErrors.h"
-#include "tests/support/TempFolder.h"
 
 namespace kelvane::zip {
 namespace {
@@ -63,7 +63,8 @@ TBytes SmallAlphabet(std::size_t n, std::uint32_t seed) {
         if (out.size() > 1000 && rng() % 8 == 0) {
             const std::size_t back = 1 + rng() % std::min<std::size_t>(out.size(), 33000);
             const std::size_t len = 3 + rng() % 40;
-            for (std::size_t i = 0; i < len && out.size() < n; ++i) out.push_back(out[out.size() - back]);
+            for (std::size_t i = 0; i < len && out.size() < n; ++i)
+                out.push_back(out[out.size() - back]);
         } else {
             out.push_back(static_cast<std::uint8_t>("acgt"[rng() % 4]));
         }
@@ -75,7 +76,8 @@ TBytes SourceCode() {
     TBytes all;
     const std::string dir = testing::SourceDir() + "/zip";
     std::vector<std::string> files;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) files.push_back(e.path().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        files.push_back(e.path().string());
     std::sort(files.begin(), files.end());
     for (const auto& f : files) {
         const TBytes b = testing::ReadFileBytes(f);
@@ -85,19 +87,32 @@ TBytes SourceCode() {
 }
 
 TBytes MakeInput(const std::string& name) {
-    if (name == "empty") return {};
-    if (name == "one_byte") return {'K'};
-    if (name == "few_bytes") return {'a', 'b', 'c', 'a', 'b', 'c', 'a'};
-    if (name == "text") return testing::WordText(60000, kSeed);
-    if (name == "source") return SourceCode();
-    if (name == "binary") return testing::ReadFileBytes("/proc/self/exe", 160000);
-    if (name == "random") return testing::RandomBytes(100000, kSeed);
-    if (name == "equal_bytes") return TBytes(100000, 'z');
-    if (name == "limit_32505") return RepeatedAt(32505, kSeed);
-    if (name == "limit_32506") return RepeatedAt(32506, kSeed);
-    if (name == "limit_32507") return RepeatedAt(32507, kSeed);
-    if (name == "slides") return SlidingText(200000, kSeed);
-    if (name == "small_alphabet") return SmallAlphabet(150000, kSeed);
+    if (name == "empty")
+        return {};
+    if (name == "one_byte")
+        return {'K'};
+    if (name == "few_bytes")
+        return {'a', 'b', 'c', 'a', 'b', 'c', 'a'};
+    if (name == "text")
+        return testing::WordText(60000, kSeed);
+    if (name == "source")
+        return SourceCode();
+    if (name == "binary")
+        return testing::ReadFileBytes("/proc/self/exe", 160000);
+    if (name == "random")
+        return testing::RandomBytes(100000, kSeed);
+    if (name == "equal_bytes")
+        return TBytes(100000, 'z');
+    if (name == "limit_32505")
+        return RepeatedAt(32505, kSeed);
+    if (name == "limit_32506")
+        return RepeatedAt(32506, kSeed);
+    if (name == "limit_32507")
+        return RepeatedAt(32507, kSeed);
+    if (name == "slides")
+        return SlidingText(200000, kSeed);
+    if (name == "small_alphabet")
+        return SmallAlphabet(150000, kSeed);
     throw std::invalid_argument("no input " + name);
 }
 
@@ -105,7 +120,8 @@ TBytes MakeInput(const std::string& name) {
 const TBytes& Input(const std::string& name) {
     static std::map<std::string, TBytes> inputs;
     auto it = inputs.find(name);
-    if (it == inputs.end()) it = inputs.emplace(name, MakeInput(name)).first;
+    if (it == inputs.end())
+        it = inputs.emplace(name, MakeInput(name)).first;
     return it->second;
 }
 
@@ -121,8 +137,10 @@ class DeflateRoundTrip : public ::testing::TestWithParam<std::tuple<std::string,
 TEST_P(DeflateRoundTrip, InflatesBackAndObeysTheMatchLimits) {
     const auto& [name, level] = GetParam();
     const TBytes& input = Input(name);
-    SCOPED_TRACE("input " + name + ", level " + std::to_string(level) + ", seed " + std::to_string(kSeed));
-    ASSERT_FALSE(name == "source" && input.empty()) << "no source files under " << testing::SourceDir();
+    SCOPED_TRACE("input " + name + ", level " + std::to_string(level) + ", seed " +
+                 std::to_string(kSeed));
+    ASSERT_FALSE(name == "source" && input.empty())
+        << "no source files under " << testing::SourceDir();
     ASSERT_FALSE(name == "binary" && input.empty());
 
     const auto c = Compress(SharedDeflater(), input, level);
@@ -141,7 +159,8 @@ TEST_P(DeflateRoundTrip, InflatesBackAndObeysTheMatchLimits) {
     EXPECT_EQ(trace.BytesConsumed, c.Data.size());
     for (const auto& b : trace.Blocks) EXPECT_LE(b.SymbolCount, 32767u);
     for (const auto& s : trace.Symbols) {
-        if (s.Length == 0) continue;
+        if (s.Length == 0)
+            continue;
         ASSERT_LE(s.Distance, 32506u);
         ASSERT_GE(s.Length, 3u);
         if (level >= 4 && s.Length == 3) {
@@ -154,24 +173,26 @@ TEST_P(DeflateRoundTrip, InflatesBackAndObeysTheMatchLimits) {
     TDeflater fresh;
     EXPECT_EQ(Compress(fresh, input, level).Data, c.Data);
     const auto pieces = Compress(fresh, input, level, 1000);
-    EXPECT_TRUE(pieces.Result.CompressionMethod == 0 ? pieces.Data == input : InflatesTo(pieces.Data, input, &why))
+    EXPECT_TRUE(pieces.Result.CompressionMethod == 0 ? pieces.Data == input
+                                                     : InflatesTo(pieces.Data, input, &why))
         << why;
     // The match search must not depend on how the input arrives either: from
     // level 6 a member whose first read fills a window is searched through
     // extra four- and eight-byte chains, one arriving in small pieces without
     // them.
-    EXPECT_TRUE(pieces.Data == c.Data) << "pieces " << pieces.Data.size() << " bytes, whole " << c.Data.size();
+    EXPECT_TRUE(pieces.Data == c.Data)
+        << "pieces " << pieces.Data.size() << " bytes, whole " << c.Data.size();
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, DeflateRoundTrip,
-                         ::testing::Combine(::testing::Values("empty", "one_byte", "few_bytes", "text", "source",
-                                                              "binary", "random", "equal_bytes", "limit_32505",
-                                                              "limit_32506", "limit_32507", "slides",
-                                                              "small_alphabet"),
-                                            ::testing::Range(0, 10)),
-                         [](const auto& param) {
-                             return std::get<0>(param.param) + "_level" + std::to_string(std::get<1>(param.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, DeflateRoundTrip,
+    ::testing::Combine(::testing::Values("empty", "one_byte", "few_bytes", "text", "source",
+                                         "binary", "random", "equal_bytes", "limit_32505",
+                                         "limit_32506", "limit_32507", "slides", "small_alphabet"),
+                       ::testing::Range(0, 10)),
+    [](const auto& param) {
+        return std::get<0>(param.param) + "_level" + std::to_string(std::get<1>(param.param));
+    });
 
 TEST(DeflateLimits, MatchesReachBackAtMost32506Bytes) {
     for (int level = 0; level <= 9; ++level) {
@@ -229,7 +250,8 @@ TEST(DeflateLimits, FarThreeByteRepeatIsAMatchOnlyAtGreedyLevels) {
         ASSERT_EQ(trace.Output, input);
         std::vector<testing::TTraceSymbol> matches;
         for (const auto& s : trace.Symbols)
-            if (s.Length != 0) matches.push_back(s);
+            if (s.Length != 0)
+                matches.push_back(s);
         if (level <= 3) {
             ASSERT_EQ(matches.size(), 1u);
             EXPECT_EQ(matches[0].Length, 3u);
@@ -245,8 +267,10 @@ TEST(DeflateLimits, FarThreeByteRepeatIsAMatchOnlyAtGreedyLevels) {
 // although the farther one is followed by zeros like the unused window past
 // the end of the data.
 TEST(DeflateLimits, MatchLengthNeverCountsBytesPastTheInput) {
-    const std::string filler1(reinterpret_cast<const char*>(testing::DeBruijn3(16, 'a').data()), 300);
-    const std::string filler2(reinterpret_cast<const char*>(testing::DeBruijn3(16, 'A').data()), 200);
+    const std::string filler1(reinterpret_cast<const char*>(testing::DeBruijn3(16, 'a').data()),
+                              300);
+    const std::string filler2(reinterpret_cast<const char*>(testing::DeBruijn3(16, 'A').data()),
+                              200);
     std::string text = "#XYZ" + std::string(12, '\0') + filler1;
     const std::size_t nearAt = text.size();
     text += "XYZq" + filler2;
@@ -268,38 +292,47 @@ TEST(DeflateLimits, MatchLengthNeverCountsBytesPastTheInput) {
 // the same bytes and level: tie-breaks included, the output is fully
 // determined. Skipped where zip is not installed.
 TEST(DeflatePeers, SameMemberDataAsZipAtTheSameLevel) {
-    if (std::system("zip -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "zip is not installed";
+    if (std::system("zip -v >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "zip is not installed";
     const test::TempFolder temp;
     const std::string folder = temp.Path().string();
-    for (const char* name :
-         {"text", "slides", "equal_bytes", "random", "few_bytes", "binary", "limit_32506", "small_alphabet"}) {
+    for (const char* name : {"text", "slides", "equal_bytes", "random", "few_bytes", "binary",
+                             "limit_32506", "small_alphabet"}) {
         const TBytes& input = Input(name);
         const std::string source = folder + "/" + name;
         {
             std::ofstream f(source, std::ios::binary);
-            f.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
+            f.write(reinterpret_cast<const char*>(input.data()),
+                    static_cast<std::streamsize>(input.size()));
         }
         for (int level = 1; level <= 9; ++level) {
             SCOPED_TRACE(std::string(name) + ", level " + std::to_string(level));
             const std::string archive = folder + "/out.zip";
             std::filesystem::remove(archive);
-            const std::string cmd = "zip -q -X -j -" + std::to_string(level) + " '" + archive + "' '" + source + "'";
+            const std::string cmd =
+                "zip -q -X -j -" + std::to_string(level) + " '" + archive + "' '" + source + "'";
             ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
             const TBytes zip = testing::ReadFileBytes(archive);
             ASSERT_GE(zip.size(), 30u);
-            auto u16 = [&](std::size_t o) { return static_cast<unsigned>(zip[o] | zip[o + 1] << 8); };
-            auto u32 = [&](std::size_t o) { return static_cast<std::size_t>(u16(o) | u16(o + 2) << 16); };
+            auto u16 = [&](std::size_t o) {
+                return static_cast<unsigned>(zip[o] | zip[o + 1] << 8);
+            };
+            auto u32 = [&](std::size_t o) {
+                return static_cast<std::size_t>(u16(o) | u16(o + 2) << 16);
+            };
             ASSERT_EQ(u32(0), 0x04034B50u);
             ASSERT_EQ(u16(6) & 8, 0u) << "no data descriptor";
             const std::size_t start = 30 + u16(26) + u16(28);
             const std::size_t size = u32(18);
             ASSERT_LE(start + size, zip.size());
-            const TBytes member(zip.begin() + static_cast<long>(start), zip.begin() + static_cast<long>(start + size));
+            const TBytes member(zip.begin() + static_cast<long>(start),
+                                zip.begin() + static_cast<long>(start + size));
 
             const auto ours = Compress(input, level);
             EXPECT_EQ(ours.Result.CompressionMethod, u16(8));
             EXPECT_EQ(ours.Result.OptionFlags, u16(6) & 6);
-            EXPECT_TRUE(ours.Data == member) << "ours " << ours.Data.size() << " bytes, zip " << member.size();
+            EXPECT_TRUE(ours.Data == member)
+                << "ours " << ours.Data.size() << " bytes, zip " << member.size();
         }
     }
 }
@@ -362,7 +395,8 @@ TEST(DeflateBlocks, BlockTypeFollowsTheCheapestEncoding) {
 TEST(DeflateBlocks, TextOrBinaryIsDecidedByTheFirstBlock) {
     TBytes binary;
     std::mt19937 rng(kSeed);
-    for (int i = 0; i < 30000; ++i) binary.push_back(static_cast<std::uint8_t>(i % 3 == 0 ? rng() % 128 : 128 + rng() % 128));
+    for (int i = 0; i < 30000; ++i)
+        binary.push_back(static_cast<std::uint8_t>(i % 3 == 0 ? rng() % 128 : 128 + rng() % 128));
     TBytes textThenBinary = testing::WordText(200000, kSeed);
     textThenBinary.insert(textThenBinary.end(), binary.begin(), binary.end());
     const struct {
@@ -378,7 +412,8 @@ TEST(DeflateBlocks, TextOrBinaryIsDecidedByTheFirstBlock) {
     };
     // Level 1: no early block end, so the first block stops at 32767 symbols,
     // well inside the text.
-    for (const auto& k : cases) EXPECT_EQ(Compress(k.input, 1).Result.InternalAttributes, k.attributes) << k.name;
+    for (const auto& k : cases)
+        EXPECT_EQ(Compress(k.input, 1).Result.InternalAttributes, k.attributes) << k.name;
     EXPECT_EQ(Compress(binary, 6).Result.InternalAttributes, 0);
 }
 
@@ -386,14 +421,16 @@ TEST(DeflateOutput, FullChunksOf1024BytesThenTheRest) {
     const TBytes input = testing::WordText(300000, kSeed);
     const auto c = Compress(input, 6);
     ASSERT_GT(c.Chunks.size(), 2u);
-    for (std::size_t i = 0; i + 1 < c.Chunks.size(); ++i) ASSERT_EQ(c.Chunks[i], 1024u) << "chunk " << i;
+    for (std::size_t i = 0; i + 1 < c.Chunks.size(); ++i)
+        ASSERT_EQ(c.Chunks[i], 1024u) << "chunk " << i;
     EXPECT_LE(c.Chunks.back(), 1024u);
 }
 
 // Compressors share nothing: several on their own threads give the bytes each
 // gives alone.
 TEST(DeflateThreads, CompressorsOnSeparateThreadsDoNotMeet) {
-    const std::vector<std::pair<std::string, int>> jobs = {{"text", 9}, {"slides", 6}, {"source", 1}, {"random", 4}};
+    const std::vector<std::pair<std::string, int>> jobs = {
+        {"text", 9}, {"slides", 6}, {"source", 1}, {"random", 4}};
     std::vector<TBytes> alone;
     for (const auto& [name, level] : jobs) alone.push_back(Compress(Input(name), level).Data);
     std::vector<TBytes> together(jobs.size());
@@ -401,7 +438,8 @@ TEST(DeflateThreads, CompressorsOnSeparateThreadsDoNotMeet) {
     for (std::size_t i = 0; i < jobs.size(); ++i)
         threads.emplace_back([&, i] {
             TDeflater d;
-            for (int round = 0; round < 2; ++round) together[i] = Compress(d, Input(jobs[i].first), jobs[i].second).Data;
+            for (int round = 0; round < 2; ++round)
+                together[i] = Compress(d, Input(jobs[i].first), jobs[i].second).Data;
         });
     for (auto& t : threads) t.join();
     for (std::size_t i = 0; i < jobs.size(); ++i) EXPECT_EQ(together[i], alone[i]) << jobs[i].first;
@@ -417,13 +455,16 @@ TEST(DeflateCallbacks, ShortWriteFailsAndCancelPassesThroughLeavingTheCompressor
         pos += n;
         return n;
     };
-    TWriteOutput shortWrite = [](const std::uint8_t*, std::size_t count) -> std::size_t { return count - 1; };
+    TWriteOutput shortWrite = [](const std::uint8_t*, std::size_t count) -> std::size_t {
+        return count - 1;
+    };
     EXPECT_THROW(d.Deflate(6, read, shortWrite), EWriteError);
 
     pos = 0;
     int writes = 0;
     TWriteOutput cancel = [&](const std::uint8_t*, std::size_t count) -> std::size_t {
-        if (++writes == 3) throw EUserCanceled("User Aborted Operation");
+        if (++writes == 3)
+            throw EUserCanceled("User Aborted Operation");
         return count;
     };
     EXPECT_THROW(d.Deflate(6, read, cancel), EUserCanceled);
@@ -446,7 +487,10 @@ TEST(DeflateCallbacks, NoPlainDataStaysInTheWindowAfterAMember) {
         const char* name;
         std::size_t size;
         int failAtRead;  // 0: never
-    } cases[] = {{"large", 300000, 0}, {"small", 100, 0}, {"read fails", 200000, 3}, {"after failure", 5000, 0},
+    } cases[] = {{"large", 300000, 0},
+                 {"small", 100, 0},
+                 {"read fails", 200000, 3},
+                 {"after failure", 5000, 0},
                  {"fails at once", 100, 1}};
     for (const auto& c : cases) {
         const TBytes input = testing::WordText(c.size, kSeed);
@@ -485,13 +529,14 @@ TEST(DeflateCallbacks, ReusedCompressorWritesWhatAFreshOneWrites) {
         std::size_t size;
         int level;
         bool random;
-    } members[] = {{300000, 9, false}, {10, 6, false},    {70000, 1, true}, {2, 8, false},
-                   {40000, 4, false},  {0, 6, false},     {65537, 6, true}, {1000, 9, false},
+    } members[] = {{300000, 9, false}, {10, 6, false},   {70000, 1, true}, {2, 8, false},
+                   {40000, 4, false},  {0, 6, false},    {65537, 6, true}, {1000, 9, false},
                    {200000, 2, false}, {33000, 8, false}};
     TDeflater reused;
     std::uint32_t seed = kSeed;
     for (const auto& m : members) {
-        const TBytes input = m.random ? testing::RandomBytes(m.size, seed) : testing::WordText(m.size, seed);
+        const TBytes input =
+            m.random ? testing::RandomBytes(m.size, seed) : testing::WordText(m.size, seed);
         EXPECT_EQ(Compress(reused, input, m.level).Data, Compress(input, m.level).Data)
             << m.size << " bytes at level " << m.level << " seed " << seed;
         ++seed;
@@ -502,7 +547,8 @@ TEST(DeflateCallbacks, ReadResult0xFFFFEndsTheInput) {
     const TBytes input = testing::WordText(5000, kSeed);
     bool done = false;
     TReadInput read = [&](std::uint8_t* buffer, unsigned count) -> unsigned {
-        if (done) return 0xFFFF;
+        if (done)
+            return 0xFFFF;
         done = true;
         const auto n = static_cast<unsigned>(std::min<std::size_t>(count, input.size()));
         std::copy_n(input.begin(), n, buffer);

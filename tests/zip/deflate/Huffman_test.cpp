@@ -25,7 +25,8 @@ TBuilt Build(const std::vector<std::uint16_t>& freqs, unsigned maxLength) {
     std::vector<TTreeNode> tree(2 * freqs.size() + 1);
     for (std::size_t i = 0; i < freqs.size(); ++i) tree[i].FreqCode = freqs[i];
     static const std::array<std::uint8_t, 600> kNoExtra{};
-    TTreeDescriptor desc{tree.data(), nullptr, kNoExtra.data(), 0, static_cast<unsigned>(freqs.size()), maxLength};
+    TTreeDescriptor desc{
+        tree.data(), nullptr, kNoExtra.data(), 0, static_cast<unsigned>(freqs.size()), maxLength};
     THuffmanBuilder builder;
     TBuilt b;
     builder.BuildTree(desc, b.OptLen, b.StaticLen);
@@ -42,14 +43,16 @@ TBuilt Build(const std::vector<std::uint16_t>& freqs, unsigned maxLength) {
 std::uint64_t Kraft(const std::vector<unsigned>& lengths, unsigned maxLength) {
     std::uint64_t sum = 0;
     for (unsigned l : lengths)
-        if (l != 0) sum += std::uint64_t{1} << (maxLength - l);
+        if (l != 0)
+            sum += std::uint64_t{1} << (maxLength - l);
     return sum;
 }
 
 void ExpectPrefixFree(const TBuilt& b) {
     for (std::size_t i = 0; i < b.Lengths.size(); ++i) {
         for (std::size_t j = 0; j < b.Lengths.size(); ++j) {
-            if (i == j || b.Lengths[i] == 0 || b.Lengths[j] == 0 || b.Lengths[i] > b.Lengths[j]) continue;
+            if (i == j || b.Lengths[i] == 0 || b.Lengths[j] == 0 || b.Lengths[i] > b.Lengths[j])
+                continue;
             // Codes are stored reversed: a prefix is a match of the low bits.
             const unsigned mask = (1u << b.Lengths[i]) - 1;
             ASSERT_NE(b.Codes[i], b.Codes[j] & mask) << "code of " << i << " is a prefix of " << j;
@@ -98,10 +101,10 @@ TEST(HuffmanTree, FewerThanTwoSymbolsGetADummySoTwoCodesOfLengthOne) {
         int maxCode;
     };
     const Case cases[] = {
-        {{}, {0, 1}, 1},       // no matches at all: distance codes 0 and 1
-        {{0}, {0, 1}, 1},      // the used code below 2: the next symbol
+        {{}, {0, 1}, 1},   // no matches at all: distance codes 0 and 1
+        {{0}, {0, 1}, 1},  // the used code below 2: the next symbol
         {{1}, {1, 2}, 2},
-        {{23}, {0, 23}, 23},   // otherwise symbol 0
+        {{23}, {0, 23}, 23},  // otherwise symbol 0
     };
     for (const auto& k : cases) {
         std::vector<std::uint16_t> freqs(30, 0);

@@ -71,14 +71,15 @@ TEST(Crc32, BothPathsMatchZlibOnEveryLengthAndAlignment) {
     std::vector<std::uint8_t> pool(1000003 + 16 + 7);
     for (auto& b : pool) b = static_cast<std::uint8_t>(rng());
     const bool carryLess = crc32_detail::HasCarryLessMultiply();
-    if (!carryLess) std::printf("no carry-less multiply here: checking the table path only\n");
+    if (!carryLess)
+        std::printf("no carry-less multiply here: checking the table path only\n");
 
     for (const std::size_t n : lengths) {
         for (std::size_t offset = 0; offset < 16; offset += (n > 4096 ? 5 : 1)) {
             const std::uint8_t* p = pool.data() + offset;
             const auto want = static_cast<std::uint32_t>(crc32(0L, p, static_cast<uInt>(n)));
-            const std::string where = "length " + std::to_string(n) + " offset " + std::to_string(offset) +
-                                      " seed " + std::to_string(seed);
+            const std::string where = "length " + std::to_string(n) + " offset " +
+                                      std::to_string(offset) + " seed " + std::to_string(seed);
             ASSERT_EQ(Crc32Of(p, n), want) << where;
             ASSERT_EQ(~crc32_detail::UpdateTable(kCrc32Preset, p, n), want) << where;
             if (carryLess) {

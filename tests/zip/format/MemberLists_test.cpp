@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "zip/ZipErrors.h"
 #include "zip/format/ObjectList.h"
 #include "zip/format/SortedZip.h"
-#include "zip/ZipErrors.h"
 #include "zip/format/ZipHeaderInfo.h"
 
 namespace kelvane::zip {

@@ -10,9 +10,9 @@
 
 #include "zip/format/EndCentral.h"
 #include "zip/format/RecordBytes.h"
-#include "zip/io/Stream.h"
 #include "zip/format/Zip64.h"
 #include "zip/format/ZipHeaderInfo.h"
+#include "zip/io/Stream.h"
 
 namespace kelvane::zip {
 namespace {
@@ -160,8 +160,7 @@ TEST(Zip64Records, EndRecordAtItsLimits) {
         std::uint64_t zip64Pos = 0;
         std::string problem;
         const auto result = r.ReadZip64(out, zip64Pos, problem);
-        EXPECT_EQ(result, c.zip64 ? TEndCentral::Zip64Result::Read
-                                  : TEndCentral::Zip64Result::None)
+        EXPECT_EQ(result, c.zip64 ? TEndCentral::Zip64Result::Read : TEndCentral::Zip64Result::None)
             << problem;
         EXPECT_EQ(r.TotalEntries, c.entries);
         EXPECT_EQ(r.EntriesThisDisk, c.entries);

@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "HandMadeArchive.h"
-#include "zip/format/MemberName.h"
+#include "zip/ZipErrors.h"
 #include "zip/format/Crc32.h"
 #include "zip/format/EndCentral.h"
 #include "zip/format/ExtraField.h"
+#include "zip/format/MemberName.h"
 #include "zip/format/RecordBytes.h"
-#include "zip/io/Stream.h"
-#include "zip/ZipErrors.h"
 #include "zip/format/ZipHeaderInfo.h"
+#include "zip/io/Stream.h"
 
 namespace kelvane::zip {
 namespace {
@@ -257,8 +257,8 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"Документы/", "Отчёт.txt",
                  "\x84\xAE\xAA\xE3\xAC\xA5\xAD\xE2\xEB/\x8E\xE2\xE7\xF1\xE2.txt", false},
         NameCase{"資料/", "日本語.txt", "資料/日本語.txt", true},
-        NameCase{"", "€uro.txt", "€uro.txt", true},          // in 1251 but not in 866
-        NameCase{"Папка/", "日.txt", "Папка/日.txt", true},  // one foreign letter: all UTF-8
+        NameCase{"", "€uro.txt", "€uro.txt", true},            // in 1251 but not in 866
+        NameCase{"Папка/", "日.txt", "Папка/日.txt", true},    // one foreign letter: all UTF-8
         NameCase{"", "\xFF\xFE.bin", "\xFF\xFE.bin", true}));  // not UTF-8 at all
 
 TEST(ZipRecords, SetDirectoryAddsOneSlash) {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "zip/io/FileStream.h"
-#include "zip/ZipErrors.h"
 #include "tests/support/TempFolder.h"
+#include "zip/ZipErrors.h"
+#include "zip/io/FileStream.h"
 
 namespace kelvane::zip {
 namespace {

@@ -14,8 +14,8 @@
 #include <limits>
 #include <string>
 
-#include "zip/ZipErrors.h"
 #include "tests/support/TempFolder.h"
+#include "zip/ZipErrors.h"
 
 namespace kelvane::zip {
 namespace {

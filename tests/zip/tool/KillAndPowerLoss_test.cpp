@@ -75,7 +75,8 @@ TEST(KillDuringUpdate, OldArchiveSurvivesSigkillAtTwentyMoments) {
         WriteFileBytes(archive, scenario.oldArchive);
         const auto start = Clock::now();
         ASSERT_EQ(WaitFor(StartQuietly(scenario.UpdateCommand(archive), scenario.temp.Path())), 0);
-        whole = std::min(whole, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start));
+        whole = std::min(
+            whole, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start));
         ASSERT_TRUE(IsCompleteNew(archive, scenario.newMembers));
     }
 
@@ -99,8 +100,10 @@ TEST(KillDuringUpdate, OldArchiveSurvivesSigkillAtTwentyMoments) {
             // in the last instants, after the rename (the folder's fsync, the
             // exit): already the whole new one. Never anything else.
             const bool isOld = ReadBytes(archive) == scenario.oldArchive;
-            if (isOld) ++oldKept;
-            EXPECT_TRUE(isOld || IsCompleteNew(archive, scenario.newMembers)) << "the old archive was harmed";
+            if (isOld)
+                ++oldKept;
+            EXPECT_TRUE(isOld || IsCompleteNew(archive, scenario.newMembers))
+                << "the old archive was harmed";
         } else {
             EXPECT_EQ(status, 0);
             EXPECT_TRUE(IsCompleteNew(archive, scenario.newMembers));

@@ -4,11 +4,10 @@
 //               [--password-file FILE] ARCHIVE ENTRY...
 //
 // Entries are what the component's FilesList takes: files, and folders with
-// a mask ("docs/*", "src/*.cpp"); a bare folder stands for "folder/*". Paths are stored relative to the current
-// folder (files outside it under their whole path without the leading "/"),
-// or not at all with -j. The password is never taken from the command line,
-// where every user of the machine can read it: it comes from the first line
-// of --password-file or from KELVANE_ZIP_PASSWORD.
+// a mask ("docs/*", "src/*.cpp"); a bare folder stands for "folder/*". Paths are stored relative to
+// the current folder (files outside it under their whole path without the leading "/"), or not at
+// all with -j. The password is never taken from the command line, where every user of the machine
+// can read it: it comes from the first line of --password-file or from KELVANE_ZIP_PASSWORD.
 //
 // Standard output gets one line, the number of files compressed; messages go
 // to standard error, one per entry that named no file and per file or folder
@@ -30,9 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "zip/io/FileUtils.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipWriter.h"
+#include "zip/io/FileUtils.h"
 
 namespace {
 
@@ -203,9 +202,7 @@ int main(int argc, char** argv) {
     };
     // Replacing an encrypted member by plain data would publish what its
     // owner protected; without a password that is refused, never done quietly.
-    writer.OnLoseEncryption = [](TZipWriter&, const std::string&, bool& refuse) {
-        refuse = true;
-    };
+    writer.OnLoseEncryption = [](TZipWriter&, const std::string&, bool& refuse) { refuse = true; };
 
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
