@@ -23,6 +23,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -574,18 +575,21 @@ void BackupTest::externalOutput_data() {
     QTest::addColumn<QString>("archiver");  // a script body, or a program name
     QTest::addColumn<QStringList>("output");
     QTest::addColumn<bool>("started");
-    QTest::newRow("CR LF, LF only, no CR at the end")
-        << "printf 'a\\r\\nb\\r\\nc\\nd\\ne'" << QStringList{"a", "b", "cde"} << true;
+    QTest::addColumn<int>("progress");  // the highest step of pbf
+    QTest::newRow("CR LF, LF only, no line end at the end")
+        << "printf 'a\\r\\nb\\r\\nc\\nd\\ne'" << QStringList{"a", "b", "c", "d", "e"} << true << 4;
+    QTest::newRow("LF only, as Linux programs write")
+        << "printf 'one\\ntwo\\nthree\\n'" << QStringList{"one", "two", "three", ""} << true << 3;
     QTest::newRow("empty last line, exit code 3")
-        << "printf 'x\\r\\n'; exit 3" << QStringList{"x", ""} << true;
+        << "printf 'x\\r\\n'; exit 3" << QStringList{"x", ""} << true << 1;
     QStringList many;
     for (int i = 1; i <= 6000; ++i) {
         many << QStringLiteral("line %1").arg(i);
     }
     QTest::newRow("much output left in the pipe")
         << "i=1; while [ $i -le 6000 ]; do printf 'line %d\\r\\n' $i; i=$((i+1)); done"
-        << (many << "") << true;
-    QTest::newRow("program that does not exist") << "" << QStringList{} << false;
+        << (many << "") << true << 100;
+    QTest::newRow("program that does not exist") << "" << QStringList{} << false << 0;
 }
 
 // The memo gets the command's output as it ends its lines, none of it lost;
@@ -594,6 +598,7 @@ void BackupTest::externalOutput() {
     QFETCH(QString, archiver);
     QFETCH(QStringList, output);
     QFETCH(bool, started);
+    QFETCH(int, progress);
     WindowFixture f;
     const QString program = f.dir.filePath(started ? "arc.sh" : "no-such-archiver");
     if (started) {
@@ -604,7 +609,11 @@ void BackupTest::externalOutput() {
     c.archiver = program;
     f.WriteHive(HiveText(c));
     Tarchiv& w = f.Start();
+    int highest = 0;
+    connect(w.pbf, &QProgressBar::valueChanged, this,
+            [&](int value) { highest = std::max(highest, value); });
     w.ToolButton3Click();
+    QCOMPARE(highest, progress);
     const QString command = program + " a -r " + c.target + "arc-2024-03-05  /data/*.*";
     const QStringList memo =
         QStringList{"Всего заданий 1", command} + output +
