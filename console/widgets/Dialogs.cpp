@@ -1,15 +1,58 @@
 #include "console/widgets/Dialogs.h"
 
 #include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
 
+#include <memory>
 #include <vector>
 
 namespace kelvane::console {
 namespace {
+
+// The type column of the file dialogs. Qt's Russian catalogue lacks these
+// texts, and file types would otherwise come in the desktop's language; the
+// words are short, since the column is narrow.
+class TRussianFileTypes final : public QFileIconProvider {
+  public:
+    QString type(const QFileInfo& info) const override {
+        if (info.isDir()) {
+            return QStringLiteral("Папка");
+        }
+        const QString suffix = info.suffix();
+        return suffix.isEmpty() ? QStringLiteral("Файл")
+                                : QStringLiteral("Файл ") + suffix.toUpper();
+    }
+};
+
+// Qt's own dialog, never the desktop's, with the Russian type column; the
+// provider lives as long as the dialog.
+class TFileDialog {
+  public:
+    TFileDialog(QWidget* parent, const QString& caption, const QString& start)
+        : m_dialog(parent, caption, start) {
+        m_dialog.setOption(QFileDialog::DontUseNativeDialog);
+        m_dialog.setIconProvider(m_types.get());
+    }
+    QFileDialog& operator*() { return m_dialog; }
+    QFileDialog* operator->() { return &m_dialog; }
+
+    // The chosen path; empty when cancelled.
+    QString Run() {
+        if (m_dialog.exec() != QDialog::Accepted || m_dialog.selectedFiles().isEmpty()) {
+            return {};
+        }
+        return m_dialog.selectedFiles().front();
+    }
+
+  private:
+    std::unique_ptr<TRussianFileTypes> m_types = std::make_unique<TRussianFileTypes>();
+    QFileDialog m_dialog;
+};
 
 // A line of text above everything else in the file dialog: its grid's items
 // move one row down and the text takes the first row across all columns.
@@ -56,16 +99,12 @@ QString TQtDialogs::InputBox(QWidget* parent, const QString& caption, const QStr
 }
 
 QString TQtDialogs::ChooseFolder(QWidget* parent, const QString& title, const QString& start) {
-    QFileDialog dialog(parent, title, start);
-    dialog.setObjectName(QStringLiteral("FolderBrowser"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly);
-    AddInstruction(dialog, title);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-        return {};
-    }
-    return dialog.selectedFiles().front();
+    TFileDialog dialog(parent, title, start);
+    dialog->setObjectName(QStringLiteral("FolderBrowser"));
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    AddInstruction(*dialog, title);
+    return dialog.Run();
 }
 
 QString TQtDialogs::ChooseFile(QWidget* parent, const QString& filter, const QString& fileName) {
@@ -74,8 +113,10 @@ QString TQtDialogs::ChooseFile(QWidget* parent, const QString& filter, const QSt
     if (const qsizetype bar = filter.indexOf(u'|'); bar >= 0) {
         qtFilter = filter.left(bar) + QStringLiteral(" (") + filter.mid(bar + 1) + u')';
     }
-    return QFileDialog::getOpenFileName(parent, QString(), fileName, qtFilter, nullptr,
-                                        QFileDialog::DontUseNativeDialog);
+    TFileDialog dialog(parent, QString(), fileName);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setNameFilter(qtFilter);
+    return dialog.Run();
 }
 
 void TQtDialogs::ShowMessage(QWidget* parent, const QString& text) {

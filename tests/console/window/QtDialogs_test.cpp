@@ -3,9 +3,11 @@
 // message and an input box, and the texts of the folder and file dialogs;
 // messages carry the caption the window gives them.
 #include <QAbstractButton>
+#include <QAbstractFileIconProvider>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -130,8 +132,11 @@ void QtDialogsTest::folderBrowserSpeaksRussian() {
     QString lookIn;
     QString fileName;
     QStringList buttons;
+    QString folderType;
     bool native = true;
     WhenShown([&](QDialog& dialog) {
+        folderType =
+            static_cast<QFileDialog&>(dialog).iconProvider()->type(QFileInfo(start.path()));
         title = dialog.windowTitle();
         instruction = LabelText(dialog, "instruction");
         lookIn = LabelText(dialog, "lookInLabel");
@@ -147,6 +152,7 @@ void QtDialogsTest::folderBrowserSpeaksRussian() {
     QCOMPARE(instruction, QStringLiteral("Введите имя каталога"));
     QCOMPARE(lookIn, QStringLiteral("Перейти к:"));
     QCOMPARE(fileName, QStringLiteral("Каталог:"));
+    QCOMPARE(folderType, QStringLiteral("Папка"));
     QCOMPARE(buttons, (QStringList{QStringLiteral("Выбрать"), QStringLiteral("Отмена")}));
 }
 
@@ -155,7 +161,10 @@ void QtDialogsTest::fileDialogSpeaksRussian() {
     QString fileName;
     QString fileType;
     QStringList buttons;
+    QString scriptType;
     WhenShown([&](QDialog& dialog) {
+        scriptType = static_cast<QFileDialog&>(dialog).iconProvider()->type(
+            QFileInfo(QStringLiteral("/nowhere/copy.sh")));
         lookIn = LabelText(dialog, "lookInLabel");
         fileName = LabelText(dialog, "fileNameLabel");
         fileType = LabelText(dialog, "fileTypeLabel");
@@ -165,6 +174,7 @@ void QtDialogsTest::fileDialogSpeaksRussian() {
     QCOMPARE(lookIn, QStringLiteral("Перейти к:"));
     QCOMPARE(fileName, QStringLiteral("Имя файла:"));
     QCOMPARE(fileType, QStringLiteral("Типы файлов:"));
+    QCOMPARE(scriptType, QStringLiteral("Файл SH"));
     QCOMPARE(buttons, (QStringList{QStringLiteral("Открыть"), QStringLiteral("Отмена")}));
 }
 
