@@ -172,6 +172,8 @@ void VerifyIdle(Tarchiv& w, int group, const QStringList& folders) {
     QVERIFY(!w.CommandRunning);
     QVERIFY(!w.RunActive());
     QCOMPARE(w.ApplicationTitle(), QStringLiteral("Архивация"));
+    QCOMPARE(w.windowTitle(), QStringLiteral("Настройки"));
+    QCOMPARE(w.Dialogs().Caption(), QStringLiteral("Архивация"));
     QCOMPARE(w.cbg->currentIndex(), group);
     QCOMPARE(w.List->Items(), folders);
     QVERIFY(w.ZipWriter1->Password.empty());
@@ -526,9 +528,13 @@ void BackupTest::externalCommandLinesAndTitles() {
     f.WriteHive(HiveText(c));
     Tarchiv& w = f.Start();
     QStringList titles;
+    QStringList windowTitles;
+    QStringList captions;
     connect(w.Memo1->document(), &QTextDocument::contentsChanged, this, [&] {
         if (titles.isEmpty() || titles.last() != w.ApplicationTitle()) {
             titles << w.ApplicationTitle();
+            windowTitles << w.windowTitle();
+            captions << w.Dialogs().Caption();
         }
     });
     w.ToolButton3Click();
@@ -555,6 +561,11 @@ void BackupTest::externalCommandLinesAndTitles() {
     QCOMPARE(titles.filter("Задание"),
              (QStringList{"Задание Группа Первая №1", "Задание Группа Первая №2",
                           "Задание Группа Вторая №1", "Задание Группа Вторая №2"}));
+    // While the run is active the window's title and the messages' caption
+    // show the application title too; afterwards the window is "Настройки".
+    QCOMPARE(windowTitles, titles);
+    QCOMPARE(captions, titles);
+    QCOMPARE(w.windowTitle(), QStringLiteral("Настройки"));
     QCOMPARE(w.pb->maximum(), 2);
     QCOMPARE(w.pb->value(), 2);
     QStringList events = AuditEvents(c.audit);
