@@ -21,15 +21,19 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "unzip, p7zip-full")
-# The dependencies come from the libraries the programs link; without
-# dpkg-shlibdeps they are named by hand (Debian 12's package names).
+# What the window loads at run time rather than links: Qt's own Russian texts
+# for the standard buttons and dialogs, and the SVG plugins that draw the
+# buttons' icons. dpkg-shlibdeps cannot see these; it adds the linked
+# libraries to them. Without dpkg-shlibdeps those are named by hand too
+# (Debian 12's package names).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n, libqt6svg6 (>= 6.4)")
 find_program(KELVANE_DPKG_SHLIBDEPS dpkg-shlibdeps)
 find_program(KELVANE_FILE file)
 if(KELVANE_DPKG_SHLIBDEPS AND KELVANE_FILE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4)")
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS
+    ", libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4)")
 endif()
 # Removing the package stops and unregisters a scheduler service that root
 # installed, since its program goes away with the package.

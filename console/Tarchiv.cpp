@@ -84,6 +84,12 @@ void Tarchiv::SetApplicationTitle(const QString& title) {
     if (RxTrayIcon1) {
         RxTrayIcon1->setToolTip(title);
     }
+    m_dialogs->SetCaption(title);
+    ShowWindowTitle();
+}
+
+void Tarchiv::ShowWindowTitle() {
+    setWindowTitle(m_runActive ? m_applicationTitle : QStringLiteral("Настройки"));
 }
 
 void Tarchiv::FormCreate() {

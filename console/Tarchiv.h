@@ -260,7 +260,9 @@ class Tarchiv : public QMainWindow {
     TAuditLog& Audit() { return m_audit; }
     QString HelpFileName;
     int HelpContext = 1000;
-    // The application's title: the tool tip of the notification icon.
+    // The application's title (the task bar's text on Windows): the tool tip
+    // of the notification icon, the caption of messages, and the window's
+    // title while a run is active.
     void SetApplicationTitle(const QString& title);
     QString ApplicationTitle() const { return m_applicationTitle; }
     TDialogs& Dialogs() { return *m_dialogs; }
@@ -292,6 +294,8 @@ class Tarchiv : public QMainWindow {
     void LoadFlags();
     void SaveFlags();
     void ReportError(const QString& text);
+    // The window's own title, "Настройки", or the application title during a run.
+    void ShowWindowTitle();
     // The audit log refused a line because its name is a symbolic link: said
     // on standard error once per name, and in the memo (so the run log) of
     // each run in which it happened.

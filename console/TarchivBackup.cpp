@@ -165,6 +165,7 @@ void Tarchiv::ToolButton3Click() {
         return;
     }
     m_runActive = true;
+    ShowWindowTitle();
     m_cancelSeen = false;
     CancelRequested = false;
     TBackupRun run;
@@ -224,6 +225,7 @@ void Tarchiv::ToolButton3Click() {
         m_lastRunOutcome = TRunOutcome::Succeeded;
     }
     m_runActive = false;
+    ShowWindowTitle();
     if (escaped) {
         std::rethrow_exception(escaped);
     }

@@ -16,7 +16,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
@@ -24,6 +23,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "console/ButtonIcons.h"
 #include "console/Tarchiv.h"
 #include "console/widgets/CheckListBox.h"
 #include "console/widgets/DateTimePicker.h"
@@ -38,15 +38,15 @@ constexpr int kToolButtonWidth = 31;
 constexpr int kToolButtonHeight = 30;
 constexpr int kIconSize = 24;
 
-QToolButton* MakeToolButton(QWidget* parent, const char* name, const QString& hint,
-                            QStyle::StandardPixmap icon) {
+// Its icon comes from the one table of button icons (console/ButtonIcons.h).
+QToolButton* MakeToolButton(QWidget* parent, const char* name, const QString& hint) {
     auto* button = new QToolButton(parent);
     button->setObjectName(QString::fromLatin1(name));
     button->setToolTip(hint);
     button->setAutoRaise(true);
     button->setFixedSize(kToolButtonWidth, kToolButtonHeight);
     button->setIconSize(QSize(kIconSize, kIconSize));
-    button->setIcon(parent->style()->standardIcon(icon));
+    button->setIcon(ButtonIcon(name));
     return button;
 }
 
@@ -84,7 +84,7 @@ QStringList DayItems() {
 }  // namespace
 
 void Tarchiv::CreateControls() {
-    setWindowTitle(QStringLiteral("Настройки"));
+    ShowWindowTitle();
     setWindowFlag(Qt::WindowContextHelpButtonHint, true);
     // The window was laid out for a small 8-point font; with a larger one the
     // three columns of the settings page do not fit its 640 pixels.
@@ -106,20 +106,16 @@ void Tarchiv::CreateControls() {
     ToolBar2->setFloatable(false);
     ToolBar2->setIconSize(QSize(kIconSize, kIconSize));
     addToolBar(Qt::TopToolBarArea, ToolBar2);
-    ToolButton4 = MakeToolButton(ToolBar2, "ToolButton4", QStringLiteral("Новая группа файлов"),
-                                 QStyle::SP_FileDialogNewFolder);
-    ToolButton11 = MakeToolButton(ToolBar2, "ToolButton11", QStringLiteral("Удалить группу файлов"),
-                                  QStyle::SP_TrashIcon);
+    ToolButton4 = MakeToolButton(ToolBar2, "ToolButton4", QStringLiteral("Новая группа файлов"));
+    ToolButton11 =
+        MakeToolButton(ToolBar2, "ToolButton11", QStringLiteral("Удалить группу файлов"));
     ToolButton13 =
-        MakeToolButton(ToolBar2, "ToolButton13", QStringLiteral("Изменить название группы"),
-                       QStyle::SP_FileDialogDetailedView);
+        MakeToolButton(ToolBar2, "ToolButton13", QStringLiteral("Изменить название группы"));
     ToolButton12 = MakeSpacer(ToolBar2, "ToolButton12");
-    ToolButton3 = MakeToolButton(ToolBar2, "ToolButton3", QStringLiteral("Архивировать"),
-                                 QStyle::SP_DialogSaveButton);
-    abrtb = MakeToolButton(ToolBar2, "abrtb", QStringLiteral("Отмена"), QStyle::SP_BrowserStop);
+    ToolButton3 = MakeToolButton(ToolBar2, "ToolButton3", QStringLiteral("Архивировать"));
+    abrtb = MakeToolButton(ToolBar2, "abrtb", QStringLiteral("Отмена"));
     abrtb->setEnabled(false);
-    ToolButton5 = MakeToolButton(ToolBar2, "ToolButton5", QStringLiteral("Обновить список групп"),
-                                 QStyle::SP_BrowserReload);
+    ToolButton5 = MakeToolButton(ToolBar2, "ToolButton5", QStringLiteral("Обновить список групп"));
     auto* groupLabel = new QLabel(QStringLiteral("  Группа   "), ToolBar2);
     cbg = new QComboBox(ToolBar2);
     cbg->setObjectName(QStringLiteral("cbg"));
@@ -127,11 +123,9 @@ void Tarchiv::CreateControls() {
     cbg->setMinimumWidth(200);
     cbg->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     groupLabel->setBuddy(cbg);
-    ToolButton16 = MakeToolButton(ToolBar2, "ToolButton16", QStringLiteral("О программе"),
-                                  QStyle::SP_MessageBoxInformation);
+    ToolButton16 = MakeToolButton(ToolBar2, "ToolButton16", QStringLiteral("О программе"));
     ToolButton17 = MakeSpacer(ToolBar2, "ToolButton17");
-    ToolButton18 = MakeToolButton(ToolBar2, "ToolButton18", QStringLiteral("Выход"),
-                                  QStyle::SP_DialogCloseButton);
+    ToolButton18 = MakeToolButton(ToolBar2, "ToolButton18", QStringLiteral("Выход"));
     for (QWidget* item :
          {static_cast<QWidget*>(ToolButton4), static_cast<QWidget*>(ToolButton11),
           static_cast<QWidget*>(ToolButton13), static_cast<QWidget*>(ToolButton12),
@@ -175,10 +169,8 @@ void Tarchiv::CreateFilesPage() {
     body->addLayout(middle, 3);
     auto* folderBar = new QToolBar(_files);
     folderBar->setIconSize(QSize(kIconSize, kIconSize));
-    tba = MakeToolButton(folderBar, "tba", QStringLiteral("Добавить директорию в список"),
-                         QStyle::SP_DirOpenIcon);
-    tbd = MakeToolButton(folderBar, "tbd", QStringLiteral("Удалить директорию из списка"),
-                         QStyle::SP_DialogDiscardButton);
+    tba = MakeToolButton(folderBar, "tba", QStringLiteral("Добавить директорию в список"));
+    tbd = MakeToolButton(folderBar, "tbd", QStringLiteral("Удалить директорию из списка"));
     folderBar->addWidget(tba);
     folderBar->addWidget(tbd);
     folderBar->addWidget(
@@ -229,12 +221,9 @@ void Tarchiv::CreateFilesPage() {
     right->addWidget(lb, 1);
     auto* maskBar = new QToolBar(_files);
     maskBar->setIconSize(QSize(kIconSize, kIconSize));
-    ToolButton1 = MakeToolButton(maskBar, "ToolButton1", QStringLiteral("Все файлы"),
-                                 QStyle::SP_FileDialogListView);
-    ToolButton2 = MakeToolButton(maskBar, "ToolButton2", QStringLiteral("Добавить маску"),
-                                 QStyle::SP_FileIcon);
-    ToolButton6 = MakeToolButton(maskBar, "ToolButton6", QStringLiteral("Удалить маску"),
-                                 QStyle::SP_DialogDiscardButton);
+    ToolButton1 = MakeToolButton(maskBar, "ToolButton1", QStringLiteral("Все файлы"));
+    ToolButton2 = MakeToolButton(maskBar, "ToolButton2", QStringLiteral("Добавить маску"));
+    ToolButton6 = MakeToolButton(maskBar, "ToolButton6", QStringLiteral("Удалить маску"));
     maskBar->addWidget(ToolButton1);
     maskBar->addWidget(ToolButton2);
     maskBar->addWidget(ToolButton6);
@@ -401,7 +390,7 @@ void Tarchiv::CreateMenusAndTray() {
 
     RxTrayIcon1 = new QSystemTrayIcon(this);
     RxTrayIcon1->setObjectName(QStringLiteral("RxTrayIcon1"));
-    RxTrayIcon1->setIcon(style()->standardIcon(QStyle::SP_DriveHDIcon));
+    RxTrayIcon1->setIcon(ProgramIcon());
     RxTrayIcon1->setContextMenu(PopupMenu1);
     setWindowIcon(RxTrayIcon1->icon());
     // The offscreen platform of an automatic start has no notification area

@@ -1,7 +1,7 @@
 // The control panel of the scheduler service: install and remove it by
 // running the service program from the console's own folder (in the build
-// tree, the service's build folder), start and stop it
-// through the service manager, and show its state every second.
+// tree, the service's build folder) and showing what it says, start and stop
+// it through the service manager, and show its state every second.
 //
 // The captions carry the state: the click handlers decide by searching them
 // for a word with exact letter case, so "Uninstall Nt Service" does not hold
@@ -13,15 +13,19 @@
 // so the console sees exactly the services whose settings it writes.
 #include "console/Tarchiv.h"
 
-#include <QProcess>
-#include <QProcessEnvironment>
+#include <QCoreApplication>
 #include <QPushButton>
 
+#include <chrono>
+#include <cstring>
+#include <string>
 #include <string_view>
 
 #include "console/core/ProgramFiles.h"
 #include "console/core/ServicePanelMessages.h"
 #include "console/widgets/Dialogs.h"
+#include "platform/ChildProcess.h"
+#include "platform/CodePage.h"
 #include "platform/ServiceManager.h"
 
 namespace kelvane::console {
@@ -40,6 +44,19 @@ platform::ScResult<platform::ServiceHandle> OpenNamedService(const std::filesyst
         return manager.Error();
     }
     return manager->OpenService(name.toStdString());
+}
+
+// The service program registers or removes the service and writes a unit
+// file; it never waits for anything for long. A program that hangs all the
+// same is stopped, so the window cannot stay frozen.
+constexpr std::chrono::seconds kServiceProgramLimit{30};
+
+// Takes every byte waiting in the child's pipe.
+void ReadAll(platform::ChildProcess& child, std::string& output) {
+    char buffer[platform::ChildProcess::kPipeBufferSize];
+    while (const std::size_t got = child.Read(buffer, sizeof buffer)) {
+        output.append(buffer, got);
+    }
 }
 
 }  // namespace
@@ -80,23 +97,49 @@ void Tarchiv::ntClick() {
     const QString option = nt->text().contains(QStringLiteral("Install"), Qt::CaseSensitive)
                                ? QStringLiteral("/Install")
                                : QStringLiteral("/UnInstall");
-    const QString program =
-        QString::fromStdString(ServiceProgramPath(m_options.programPath).string());
+    const std::string program = ServiceProgramPath(m_options.programPath).string();
     // The program gets its path and switch as separate arguments: no shell
-    // reads the folder's name. It runs on the console's state folder, and the
-    // console does not wait: the program reports in its own message box and
-    // the next poll shows the new state.
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments({option});
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("KELVANE_HOME"),
-                       QString::fromStdString(m_options.hivePath.parent_path().string()));
-    process.setProcessEnvironment(environment);
-    if (!process.startDetached()) {
-        // Nobody else would tell the operator that nothing happened.
+    // reads the folder's name. It runs on the console's state folder and says
+    // on standard error what it did; the console waits for it and shows that.
+    const std::string home = "KELVANE_HOME=" + m_options.hivePath.parent_path().string();
+    platform::ChildProcess child;
+    if (const int error =
+            child.Start({program, option.toStdString()}, platform::ChildOutput::Pipe, {home});
+        error != 0) {
+        m_dialogs->ShowError(this, QStringLiteral("Cannot start \"%1\": %2")
+                                       .arg(QString::fromStdString(program),
+                                            QString::fromLocal8Bit(std::strerror(error))));
+        return;
+    }
+    // The window is painted meanwhile, but takes no clicks: the program
+    // changes what the buttons mean.
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + kServiceProgramLimit;
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        ended = child.WaitForEndOrOutput(std::chrono::milliseconds(100));
+        ReadAll(child, output);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    ReadAll(child, output);
+    child.Close();
+    t1Timer();
+
+    QString text = QString::fromStdString(DecodeUtf8Or1251(output)).trimmed();
+    if (!ended) {
+        text += (text.isEmpty() ? QString() : QStringLiteral("\n")) +
+                QStringLiteral("\"%1 %2\" did not finish within %3 seconds and was stopped.")
+                    .arg(QString::fromStdString(program), option)
+                    .arg(std::chrono::seconds(kServiceProgramLimit).count());
+    }
+    if (ended && child.ExitCode() == 0) {
+        m_dialogs->ShowMessage(this, text);
+    } else {
         m_dialogs->ShowError(
-            this, QStringLiteral("Cannot start \"%1\": %2").arg(program, process.errorString()));
+            this,
+            text.isEmpty()
+                ? QStringLiteral("\"%1 %2\" failed.").arg(QString::fromStdString(program), option)
+                : text);
     }
 }
 

@@ -112,6 +112,10 @@ void Tarchiv::LoadSettings() {
         }
     }
     reg.CloseKey();
+    // The start option's controls follow the loaded option by the click's own
+    // rule: setting the option emits no click when it does not change, as with
+    // a stored option below 0 on a group that selects none yet.
+    rg3Click();
 
     lb->clear();
     // The selected entry of the group box is the group number in the key path.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <string_view>
 
 namespace kelvane::platform {
 
@@ -93,21 +94,44 @@ class SpawnSetup {
     posix_spawn_file_actions_t m_actions{};
 };
 
+// Our environment with the given "NAME=value" entries in place of the
+// variables of their names; the pointers refer into `changes` and environ.
+std::vector<char*> ChildEnvironment(const std::vector<std::string>& changes) {
+    const auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view name = nameOf(*entry);
+        const bool replaced = std::any_of(changes.begin(), changes.end(), [&](const auto& change) {
+            return nameOf(change) == name;
+        });
+        if (!replaced) {
+            envp.push_back(*entry);
+        }
+    }
+    for (const std::string& change : changes) {
+        envp.push_back(const_cast<char*>(change.c_str()));
+    }
+    envp.push_back(nullptr);
+    return envp;
+}
+
 }  // namespace
 
 ChildProcess::~ChildProcess() {
     Close();
 }
 
-int ChildProcess::Start(const std::vector<std::string>& arguments, ChildOutput output) {
+int ChildProcess::Start(const std::vector<std::string>& arguments, ChildOutput output,
+                        const std::vector<std::string>& environment) {
     if (m_pid > 0 || m_readFd >= 0) {
         return EBUSY;
     }
     if (arguments.empty() || arguments.front().empty()) {
         return ENOENT;
     }
+    m_exitCode.reset();
     if (output == ChildOutput::Inherit) {
-        return Spawn(arguments, -1);
+        return Spawn(arguments, -1, environment);
     }
 
     std::array<int, 2> fds{-1, -1};
@@ -127,7 +151,7 @@ int ChildProcess::Start(const std::vector<std::string>& arguments, ChildOutput o
     (void)::fcntl(writeFd, F_SETPIPE_SZ, kPipeBufferSize);
     (void)::fcntl(readFd, F_SETFL, ::fcntl(readFd, F_GETFL) | O_NONBLOCK);
 
-    const int error = Spawn(arguments, writeFd);
+    const int error = Spawn(arguments, writeFd, environment);
     CloseFd(writeFd);  // the child holds its own copies; ours would hide its end
     if (error != 0) {
         CloseFd(readFd);
@@ -137,20 +161,22 @@ int ChildProcess::Start(const std::vector<std::string>& arguments, ChildOutput o
     return 0;
 }
 
-int ChildProcess::Spawn(const std::vector<std::string>& arguments, int outputFd) {
+int ChildProcess::Spawn(const std::vector<std::string>& arguments, int outputFd,
+                        const std::vector<std::string>& environment) {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
     for (const std::string& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
+    const std::vector<char*> envp = ChildEnvironment(environment);
 
     SpawnSetup setup;
     int error = setup.Prepare(outputFd);
     pid_t pid = -1;
     if (error == 0) {
         error = ::posix_spawnp(&pid, argv[0], setup.Actions(), setup.Attributes(), argv.data(),
-                               environ);
+                               envp.data());
     }
     if (error != 0) {
         return error;
@@ -295,7 +321,12 @@ void ChildProcess::Close() {
             TerminateGroup();
         }
         int status = 0;
-        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        pid_t reaped = -1;
+        while ((reaped = ::waitpid(m_pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        m_exitCode.reset();
+        if (reaped == m_pid && WIFEXITED(status)) {
+            m_exitCode = WEXITSTATUS(status);
         }
         m_pid = -1;
     }

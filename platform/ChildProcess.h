@@ -39,6 +39,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,8 +63,11 @@ class ChildProcess {
 
     // Starts the program arguments[0] with the given arguments. Returns 0, or
     // the error number when no process could be started (the program missing,
-    // not executable, no arguments at all); then nothing is left open.
-    int Start(const std::vector<std::string>& arguments, ChildOutput output = ChildOutput::Pipe);
+    // not executable, no arguments at all); then nothing is left open. The
+    // child gets our environment, with each "NAME=value" of `environment` in
+    // place of (or beside) the variable of that name.
+    int Start(const std::vector<std::string>& arguments, ChildOutput output = ChildOutput::Pipe,
+              const std::vector<std::string>& environment = {});
 
     // Bytes waiting in the pipe now.
     std::size_t BytesWaiting() const;
@@ -87,6 +91,10 @@ class ChildProcess {
     // left alone.
     void Close();
 
+    // The exit code of the child Close reaped, when it exited by itself (not
+    // by a signal).
+    std::optional<int> ExitCode() const { return m_exitCode; }
+
     // Lets the child go on by itself: nothing is signalled, and our pipe and
     // pidfd are closed (a Pipe child's next write then fails). The child is
     // not reaped here; when it ends before this process, it stays a zombie
@@ -99,7 +107,8 @@ class ChildProcess {
     // seen) and the pipe (unless hung up); a plain sleep when neither is.
     void Poll(std::chrono::milliseconds limit);
     // posix_spawnp with the child's set-up; sets m_pid and m_pidFd on success.
-    int Spawn(const std::vector<std::string>& arguments, int outputFd);
+    int Spawn(const std::vector<std::string>& arguments, int outputFd,
+              const std::vector<std::string>& environment);
     void DiscardWaiting();
 
     pid_t m_pid = -1;
@@ -107,6 +116,7 @@ class ChildProcess {
     int m_pidFd = -1;           // -1 where the kernel has no pidfds
     bool m_ended = false;       // the leader has exited (not yet reaped)
     bool m_pipeHungUp = false;  // every writer has closed the pipe
+    std::optional<int> m_exitCode;
 };
 
 }  // namespace kelvane::platform

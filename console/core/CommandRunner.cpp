@@ -1,7 +1,7 @@
 #include "console/core/CommandRunner.h"
 
+#include "console/core/OutputLines.h"
 #include "platform/ChildProcess.h"
-#include "platform/CodePage.h"
 #include "platform/CommandLine.h"
 
 #include <algorithm>
@@ -30,38 +30,11 @@ class CommandRunningScope {
     CommandRunnerHost& m_host;
 };
 
-class LineBuffer {
-  public:
-    explicit LineBuffer(CommandRunnerHost& host) : m_host(host) {}
-
-    void Take(const char* bytes, std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) {
-            const char c = bytes[i];
-            if (c == '\r') {
-                m_host.AddOutputLine(DecodeUtf8Or1251(m_line));
-                m_host.StepProgress();
-                m_line.clear();
-            } else if (c != '\n') {
-                m_line += c;
-            }
-        }
-    }
-
-    void Finish() {
-        m_host.AddOutputLine(DecodeUtf8Or1251(m_line));
-        m_line.clear();
-    }
-
-  private:
-    CommandRunnerHost& m_host;
-    std::string m_line;  // raw bytes of the line being collected
-};
-
 // Reads up to `limit` waiting bytes into the line buffer; returns how many.
-std::size_t ReadInto(ChildProcess& child, LineBuffer& line, std::size_t limit) {
+std::size_t ReadInto(ChildProcess& child, OutputLines& lines, std::size_t limit) {
     std::array<char, ChildProcess::kPipeBufferSize> chunk{};
     const std::size_t got = child.Read(chunk.data(), std::min(limit, chunk.size()));
-    line.Take(chunk.data(), got);
+    lines.Take(chunk.data(), got);
     return got;
 }
 
@@ -90,13 +63,20 @@ bool CommandRunner::ExecuteCaptured(const std::string& command) {
         throw CommandStartError("Error to execute \"" + command + "\"");
     }
 
-    LineBuffer line(m_host);
+    // Each ended line steps the progress; the last one, which the output
+    // left open, does not.
+    OutputLines lines([this](const std::string& line, bool ended) {
+        m_host.AddOutputLine(line);
+        if (ended) {
+            m_host.StepProgress();
+        }
+    });
     bool ended = false;
     for (;;) {
         m_host.Repaint();
         const std::size_t waiting = child.BytesWaiting();
         if (waiting > 0) {
-            ReadInto(child, line, waiting);
+            ReadInto(child, lines, waiting);
         }
         ended = child.HasEnded();
         m_host.ProcessMessages();
@@ -119,14 +99,14 @@ bool CommandRunner::ExecuteCaptured(const std::string& command) {
         // cannot hold the runner.
         std::size_t left = child.BytesWaiting();
         while (left > 0) {
-            const std::size_t got = ReadInto(child, line, left);
+            const std::size_t got = ReadInto(child, lines, left);
             if (got == 0) {
                 break;
             }
             left -= got;
         }
     }
-    line.Finish();
+    lines.Finish();
     m_host.CommandOutputEnded();
 
     if (m_host.IsCancelRequested()) {

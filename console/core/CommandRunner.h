@@ -6,13 +6,10 @@
 // Everything runs on the caller's (the window's) thread; the runner reaches the
 // window only through CommandRunnerHost, so it is exercised without widgets.
 //
-// Output lines. Bytes collect in a line buffer. A carriage return ends the
-// line: it goes to the memo and the progress hook is called. A line feed is
-// dropped. Every other byte is kept. So CR LF lines arrive one by one, while
-// LF-only output collects into one line that arrives when the command ends;
-// whatever is in the buffer then is added as the last line, also when empty.
-// A finished line is shown as UTF-8 where its bytes are valid UTF-8, and each
-// invalid stretch as Windows-1251.
+// Output lines. The bytes are cut into lines by OutputLines (a line ends at
+// CR, at LF, or at CR LF counted once, also across reads); each ended line
+// goes to the memo and calls the progress hook. When the command ends,
+// whatever is left is added as the last line, also when empty.
 //
 // The loop. Each pass repaints, reads what is waiting (at most one pipe's
 // worth, so a pass stays short), looks without waiting whether the command has
@@ -43,7 +40,7 @@ class CommandRunnerHost {
 
     // Memo1: add one output line (UTF-8).
     virtual void AddOutputLine(const std::string& line) = 0;
-    // Called once per output line ended by a carriage return. The window steps
+    // Called once per output line that ended with a line end. The window steps
     // pbf in external-archiver mode (rg2 index 1) with NextCommandProgress and
     // does nothing otherwise.
     virtual void StepProgress() = 0;

@@ -25,9 +25,20 @@ class TDialogs {
     virtual void ShowMessage(QWidget* parent, const QString& text) = 0;
     // An error report.
     virtual void ShowError(QWidget* parent, const QString& text) = 0;
+
+    // The caption of messages and error reports: the application title, which
+    // the main window keeps here as it changes.
+    void SetCaption(const QString& caption) { m_caption = caption; }
+    const QString& Caption() const { return m_caption; }
+
+  private:
+    QString m_caption;
 };
 
-// The dialogs of the window library.
+// The dialogs of the window library. Its own file and folder dialogs, never
+// the desktop's: they speak the Russian of the translations the program
+// loads (console/QtTranslations.h), whatever language the desktop speaks, and
+// the folder browser shows its instruction inside the dialog.
 class TQtDialogs final : public TDialogs {
   public:
     bool AskYesNo(QWidget* parent, const QString& text, const QString& title) override;

@@ -45,7 +45,8 @@ TEST_F(PackageTest, ListsEveryInstalledFileAndDeclaresItsLibraries) {
 
     const ProcessResult depends =
         RunProcess({"/usr/bin/dpkg-deb", "-f", PackageFile().string(), "Depends"});
-    for (const char* library : {"libqt6widgets6", "libqt6gui6", "libqt6core6", "libc6"})
+    for (const char* library : {"libqt6widgets6", "libqt6gui6", "libqt6core6", "libc6",
+                                "qt6-translations-l10n", "libqt6svg6"})
         EXPECT_NE(depends.out.find(library), std::string::npos) << depends.out;
     const ProcessResult name =
         RunProcess({"/usr/bin/dpkg-deb", "-f", PackageFile().string(), "Package", "Version"});

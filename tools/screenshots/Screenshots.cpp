@@ -1,7 +1,7 @@
-// Photographs the console's main window, its pages, the About box and the
-// help window, on the display it is given (tools/screenshots.sh starts it
-// under xvfb-run with a prepared state folder), so the pictures of the README
-// show the program as it is.
+// Photographs the console's main window, its pages, the About box, the help
+// window, a question and the folder browser, on the display it is given (tools/screenshots.sh
+// starts it under xvfb-run with a prepared state folder), so the pictures of the README show the
+// program as it is.
 //
 //   kelvane_screenshots CONSOLE_PROGRAM HIVE OUTPUT_FOLDER
 #include <QApplication>
@@ -13,8 +13,10 @@
 
 #include <cstdio>
 
+#include "console/QtTranslations.h"
 #include "console/TAboutBox.h"
 #include "console/Tarchiv.h"
+#include "console/widgets/Dialogs.h"
 #include "platform/OleDateTime.h"
 
 namespace {
@@ -32,6 +34,19 @@ bool Save(QWidget* widget, const QString& file) {
     return saved;
 }
 
+// Photographs the next modal dialog once it is up, then closes it.
+void SaveWhenShown(const QString& file, bool& ok) {
+    QTimer::singleShot(300, [file, &ok] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            ok = Save(dialog, file) && ok;
+            dialog->reject();
+        } else {
+            std::printf("FAILED %s: no dialog\n", file.toUtf8().constData());
+            ok = false;
+        }
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,6 +56,11 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     const QString out = QString::fromLocal8Bit(argv[3]);
+    QString catalogue;
+    if (!kelvane::console::LoadQtTranslations(app, catalogue)) {
+        std::fprintf(stderr, "missing %s\n", catalogue.toUtf8().constData());
+        return 1;
+    }
 
     using namespace kelvane;
     const platform::SystemClock clock;
@@ -78,5 +98,14 @@ int main(int argc, char** argv) {
         }
     });
     window.ToolButton16Click();
+
+    // The question of closing and the folder browser, as the window asks them.
+    console::TQtDialogs dialogs;
+    dialogs.SetCaption(window.ApplicationTitle());
+    SaveWhenShown(out + "/question.png", ok);
+    dialogs.AskYesNo(&window, QStringLiteral("Согласны ?"),
+                     QStringLiteral("Завершение работы программы"));
+    SaveWhenShown(out + "/folder-dialog.png", ok);
+    dialogs.ChooseFolder(&window, QStringLiteral("Введите имя каталога"), QStringLiteral("/usr"));
     return ok ? 0 : 1;
 }

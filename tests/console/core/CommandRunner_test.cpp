@@ -123,9 +123,13 @@ TEST_P(OutputLinesTest, ReachTheMemoByTheLineRules) {
 
 const OutputCase kOutputCases[] = {
     {"CrLfLinesOneByOneThenEmptyLastLine", R"(printf 'one\r\ntwo\r\n')", "", {"one", "two", ""}, 2},
-    {"LfOnlyLinesBecomeOneLineAtTheEnd", R"(printf 'a\nb\nc\n')", "", {"abc"}, 0},
+    {"LfEndsALine", R"(printf 'a\nb\nc\n')", "", {"a", "b", "c", ""}, 3},
     {"LastLineWithoutCr", R"(printf 'one\r\nlast')", "", {"one", "last"}, 1},
-    {"MixedLineEnds", R"(printf 'one\r\ntwo\nthree\r\nfour')", "", {"one", "twothree", "four"}, 2},
+    {"MixedLineEnds",
+     R"(printf 'one\r\ntwo\nthree\r\nfour')",
+     "",
+     {"one", "two", "three", "four"},
+     3},
     {"CrAloneEndsALine", R"(printf 'a\rb\r')", "", {"a", "b", ""}, 2},
     {"NoOutputStillAddsTheEmptyLastLine", "true\n", "", {""}, 0},
     {"StandardErrorInterleavesInOrder",

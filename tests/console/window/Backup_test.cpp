@@ -23,6 +23,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -171,6 +172,8 @@ void VerifyIdle(Tarchiv& w, int group, const QStringList& folders) {
     QVERIFY(!w.CommandRunning);
     QVERIFY(!w.RunActive());
     QCOMPARE(w.ApplicationTitle(), QStringLiteral("Архивация"));
+    QCOMPARE(w.windowTitle(), QStringLiteral("Настройки"));
+    QCOMPARE(w.Dialogs().Caption(), QStringLiteral("Архивация"));
     QCOMPARE(w.cbg->currentIndex(), group);
     QCOMPARE(w.List->Items(), folders);
     QVERIFY(w.ZipWriter1->Password.empty());
@@ -525,9 +528,13 @@ void BackupTest::externalCommandLinesAndTitles() {
     f.WriteHive(HiveText(c));
     Tarchiv& w = f.Start();
     QStringList titles;
+    QStringList windowTitles;
+    QStringList captions;
     connect(w.Memo1->document(), &QTextDocument::contentsChanged, this, [&] {
         if (titles.isEmpty() || titles.last() != w.ApplicationTitle()) {
             titles << w.ApplicationTitle();
+            windowTitles << w.windowTitle();
+            captions << w.Dialogs().Caption();
         }
     });
     w.ToolButton3Click();
@@ -554,6 +561,11 @@ void BackupTest::externalCommandLinesAndTitles() {
     QCOMPARE(titles.filter("Задание"),
              (QStringList{"Задание Группа Первая №1", "Задание Группа Первая №2",
                           "Задание Группа Вторая №1", "Задание Группа Вторая №2"}));
+    // While the run is active the window's title and the messages' caption
+    // show the application title too; afterwards the window is "Настройки".
+    QCOMPARE(windowTitles, titles);
+    QCOMPARE(captions, titles);
+    QCOMPARE(w.windowTitle(), QStringLiteral("Настройки"));
     QCOMPARE(w.pb->maximum(), 2);
     QCOMPARE(w.pb->value(), 2);
     QStringList events = AuditEvents(c.audit);
@@ -574,18 +586,21 @@ void BackupTest::externalOutput_data() {
     QTest::addColumn<QString>("archiver");  // a script body, or a program name
     QTest::addColumn<QStringList>("output");
     QTest::addColumn<bool>("started");
-    QTest::newRow("CR LF, LF only, no CR at the end")
-        << "printf 'a\\r\\nb\\r\\nc\\nd\\ne'" << QStringList{"a", "b", "cde"} << true;
+    QTest::addColumn<int>("progress");  // the highest step of pbf
+    QTest::newRow("CR LF, LF only, no line end at the end")
+        << "printf 'a\\r\\nb\\r\\nc\\nd\\ne'" << QStringList{"a", "b", "c", "d", "e"} << true << 4;
+    QTest::newRow("LF only, as Linux programs write")
+        << "printf 'one\\ntwo\\nthree\\n'" << QStringList{"one", "two", "three", ""} << true << 3;
     QTest::newRow("empty last line, exit code 3")
-        << "printf 'x\\r\\n'; exit 3" << QStringList{"x", ""} << true;
+        << "printf 'x\\r\\n'; exit 3" << QStringList{"x", ""} << true << 1;
     QStringList many;
     for (int i = 1; i <= 6000; ++i) {
         many << QStringLiteral("line %1").arg(i);
     }
     QTest::newRow("much output left in the pipe")
         << "i=1; while [ $i -le 6000 ]; do printf 'line %d\\r\\n' $i; i=$((i+1)); done"
-        << (many << "") << true;
-    QTest::newRow("program that does not exist") << "" << QStringList{} << false;
+        << (many << "") << true << 100;
+    QTest::newRow("program that does not exist") << "" << QStringList{} << false << 0;
 }
 
 // The memo gets the command's output as it ends its lines, none of it lost;
@@ -594,6 +609,7 @@ void BackupTest::externalOutput() {
     QFETCH(QString, archiver);
     QFETCH(QStringList, output);
     QFETCH(bool, started);
+    QFETCH(int, progress);
     WindowFixture f;
     const QString program = f.dir.filePath(started ? "arc.sh" : "no-such-archiver");
     if (started) {
@@ -604,7 +620,11 @@ void BackupTest::externalOutput() {
     c.archiver = program;
     f.WriteHive(HiveText(c));
     Tarchiv& w = f.Start();
+    int highest = 0;
+    connect(w.pbf, &QProgressBar::valueChanged, this,
+            [&](int value) { highest = std::max(highest, value); });
     w.ToolButton3Click();
+    QCOMPARE(highest, progress);
     const QString command = program + " a -r " + c.target + "arc-2024-03-05  /data/*.*";
     const QStringList memo =
         QStringList{"Всего заданий 1", command} + output +

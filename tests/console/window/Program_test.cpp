@@ -1,8 +1,11 @@
 // The console program in real processes: the two modes without a display, the
 // settings a start leaves behind, and the errors of an unusable state folder.
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -12,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "ConsoleTestSupport.h"
 #include "platform/CodePage.h"
@@ -32,11 +36,15 @@ class ProgramTest : public QObject {
     void interactiveWithoutDisplayRefuses();
     void unusableStateFails_data();
     void unusableStateFails();
+    void informationOptionsTouchNothing_data();
+    void informationOptionsTouchNothing();
+    void automaticStartWithoutRuntimeFolderIsQuiet();
 };
 
 struct Run {
     int exitCode = -1;
     bool finished = false;
+    QString output;
     QString errors;
 };
 
@@ -45,12 +53,19 @@ constexpr int kCannotDropPrivileges = 97;
 
 // Runs the console with no display and no platform chosen, as the scheduler
 // service does; `unprivileged`: as "nobody" when the tests run as root.
-static Run RunConsole(const QString& home, const QStringList& arguments,
-                      bool unprivileged = false) {
+// `runtimeFolder`: XDG_RUNTIME_DIR for the console; unset when empty.
+static Run RunConsole(const QString& home, const QStringList& arguments, bool unprivileged = false,
+                      const std::optional<QString>& runtimeFolder = std::nullopt) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
     env.remove("QT_QPA_PLATFORM");
+    if (runtimeFolder) {
+        env.remove("XDG_RUNTIME_DIR");
+        if (!runtimeFolder->isEmpty()) {
+            env.insert("XDG_RUNTIME_DIR", *runtimeFolder);
+        }
+    }
     env.insert("KELVANE_HOME", home);
     env.insert("HOME", home);
     QProcess process;
@@ -71,6 +86,7 @@ static Run RunConsole(const QString& home, const QStringList& arguments,
         process.waitForFinished();
     }
     run.exitCode = process.exitCode();
+    run.output = QString::fromUtf8(process.readAllStandardOutput());
     run.errors = QString::fromUtf8(process.readAllStandardError());
     return run;
 }
@@ -357,6 +373,106 @@ void ProgramTest::unusableStateFails() {
     QVERIFY(run.exitCode != 0);
     QVERIFY2(run.errors.contains("\nkelvane: ") || run.errors.startsWith("kelvane: "),
              qPrintable(run.errors));
+}
+
+// Every file under `folder` (relative name) with its bytes; folders too.
+static QMap<QString, QByteArray> Snapshot(const QString& folder) {
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        files[QDir(folder).relativeFilePath(path)] =
+            QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly) ? QByteArray("<folder>")
+                                                                       : file.readAll();
+    }
+    return files;
+}
+
+void ProgramTest::informationOptionsTouchNothing_data() {
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QStringList>("expected");  // parts of the output
+    const QStringList usage = {"Usage: kelvane ",
+                               "/:A [PASSWORD]",
+                               "\"kelvane /:a\"",
+                               "$KELVANE_HOME",
+                               "/var/lib/kelvane",
+                               "${XDG_STATE_HOME:-$HOME/.local/state}/kelvane",
+                               "0 the backup was made; 1 it failed; 4 it was",
+                               "5 it was\ncancelled; 6 it was made",
+                               "2 the state folder\nor the settings hive cannot be used; 3 "
+                               "interactive mode has no display."};
+    QTest::newRow("-h") << "-h" << usage;
+    QTest::newRow("--help") << "--help" << usage;
+    QTest::newRow("--version") << "--version" << QStringList{"kelvane 2.3\n"};
+}
+
+// The usage and the version are printed and nothing else happens: no state
+// folder or hive is made or changed, the target folder stays empty, and the
+// arguments after the option change nothing.
+void ProgramTest::informationOptionsTouchNothing() {
+    QFETCH(QString, option);
+    QFETCH(QStringList, expected);
+    QTemporaryDir dir;
+    const QString home = dir.filePath("state");
+    const QString source = dir.filePath("source");
+    const QString target = dir.filePath("target");
+    QVERIFY(QDir().mkpath(home) && QDir().mkpath(source) && QDir().mkpath(target));
+    WriteBackupHive(home, source, target + "/", false);
+    QFile file(source + "/a.txt");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("data\n");
+    file.close();
+    const QMap<QString, QByteArray> before = Snapshot(dir.path());
+
+    for (const QStringList& arguments : {QStringList{option}, QStringList{option, "/:a"}}) {
+        const Run run = RunConsole(home, arguments, false, QString());
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.errors, QString());
+        for (const QString& part : expected) {
+            QVERIFY2(run.output.contains(part), qPrintable(part + "\n---\n" + run.output));
+        }
+        QCOMPARE(Snapshot(dir.path()), before);
+    }
+    // A state folder that does not exist is not made.
+    const Run run = RunConsole(dir.filePath("none"), {option});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(!QFileInfo::exists(dir.filePath("none")));
+}
+
+// Without XDG_RUNTIME_DIR (a service, cron) an automatic run brings its own
+// private runtime folder, so standard error holds no complaint about it, run
+// after run; a runtime folder the session gives is used as it is.
+void ProgramTest::automaticStartWithoutRuntimeFolderIsQuiet() {
+    QTemporaryDir home;
+    const QString source = home.filePath("source");
+    QVERIFY(QDir().mkpath(source));
+    WriteBackupHive(home.path(), source, home.path() + "/", false);
+    const QString runtime = home.filePath(QStringLiteral("runtime-%1").arg(::geteuid()));
+    for (int start = 0; start < 2; ++start) {
+        const Run run = RunConsole(home.path(), {"/:a"}, false, QString());
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(!run.errors.contains("XDG_RUNTIME_DIR"), qPrintable(run.errors));
+        QCOMPARE(run.errors, QString());
+        struct stat info {};
+        QCOMPARE(::lstat(runtime.toLocal8Bit().constData(), &info), 0);
+        QVERIFY(S_ISDIR(info.st_mode));
+        QCOMPARE(info.st_mode & 07777, mode_t(0700));
+        QCOMPARE(info.st_uid, ::geteuid());
+    }
+
+    QTemporaryDir given;
+    QVERIFY(QFile::setPermissions(given.path(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QTemporaryDir home2;
+    WriteBackupHive(home2.path(), source, home2.path() + "/", false);
+    const Run run = RunConsole(home2.path(), {"/:a"}, false, given.path());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.errors, QString());
+    QVERIFY(QDir(home2.path()).entryList({"runtime-*"}, QDir::AllEntries).isEmpty());
 }
 
 QTEST_MAIN(ProgramTest)

@@ -184,22 +184,34 @@ void ScheduleTest::startOptionEnablesItsControls() {
     }
 }
 
-// Loading sets the option as a click would, whatever the option before it.
+// Loading sets the option's controls as a click would, whatever the option
+// before it; a stored option below 0 selects none and enables none of them.
 void ScheduleTest::loadedStartOptionEnablesItsControls() {
-    for (int index : {0, 1, 2}) {
+    const struct {
+        std::uint32_t stored;
+        int index;
+    } rows[] = {{0, 0}, {1, 1}, {2, 2}, {0xFFFFFFFF, -1}, {0xFFFFFFF0, -1}, {7, 2}};
+    for (const auto& row : rows) {
+        const QString name = QStringLiteral("stored %1").arg(row.stored, 8, 16, QLatin1Char('0'));
         WindowFixture fixture(QStringLiteral("[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane]\n"
                                              "\"TYPE_START\"=dword:%1\n")
-                                  .arg(index, 8, 16, QLatin1Char('0')));
+                                  .arg(row.stored, 8, 16, QLatin1Char('0')));
         Tarchiv& w = fixture.Start();
-        QCOMPARE(w.rg3->ItemIndex(), index);
-        QCOMPARE(OwnEnabled(w.p), index != 0);
-        QCOMPARE(OwnEnabled(w.cb1), index == 1);
-        QCOMPARE(OwnEnabled(w.cb2), index == 2);
-        // And a load that finds the same option again leaves them so.
+        QVERIFY2(w.rg3->ItemIndex() == row.index, qPrintable(name));
+        const auto expectEnabled = [&](const char* when) {
+            const QString at = name + QStringLiteral(", ") + QLatin1String(when);
+            QVERIFY2(OwnEnabled(w.p) == (row.index == 1 || row.index == 2), qPrintable(at));
+            QVERIFY2(OwnEnabled(w.cb1) == (row.index == 1), qPrintable(at));
+            QVERIFY2(OwnEnabled(w.cb2) == (row.index == 2), qPrintable(at));
+        };
+        expectEnabled("first load");
+        // A load that finds the same option again leaves them so.
         w.LoadSettings();
-        QCOMPARE(OwnEnabled(w.p), index != 0);
-        QCOMPARE(OwnEnabled(w.cb1), index == 1);
-        QCOMPARE(OwnEnabled(w.cb2), index == 2);
+        expectEnabled("second load");
+        // And after another option was shown, the load puts them back.
+        w.rg3->SetItemIndex(row.index == 1 ? 2 : 1);
+        w.LoadSettings();
+        expectEnabled("load after a change");
     }
 }
 

@@ -1,9 +1,9 @@
 // The service panel against the real service manager on a fresh state folder:
 // the captions for each state of the service, install, start, stop and
-// uninstall through the buttons with the real kelvanesched, the manager's
-// refusals shown for stale captions, and the console's schedule standing back
-// while the service runs. Every test removes the service it made; nothing is
-// left running.
+// uninstall through the buttons with the real kelvanesched and what it says
+// shown, its refusals and the manager's shown for stale captions, and the console's schedule
+// standing back while the service runs. Every test removes the service it made; nothing is left
+// running.
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -134,6 +134,7 @@ class ServicePanelTest : public QObject {
     void installStartStopUninstallThroughThePanel();
     void pausedAndPendingDisableTheButton();
     void staleCaptionsShowTheManagersRefusal();
+    void serviceProgramFailuresAreShown();
 };
 
 void ServicePanelTest::initTestCase() {
@@ -173,9 +174,20 @@ void ServicePanelTest::installStartStopUninstallThroughThePanel() {
     w.t1Timer();
     QCOMPARE(w.nt->text(), QStringLiteral("Install Nt Service"));
 
-    w.ntClick();  // kelvanesched /Install from the program's folder
-    QVERIFY2(WaitFor(w, [&] { return w.nt->text() == QStringLiteral("Uninstall Nt Service"); }),
-             qPrintable(Panel(w)));
+    // kelvanesched /Install from the program's folder: the console waits for
+    // it and shows what it says.
+    w.ntClick();
+    QCOMPARE(w.nt->text(), QStringLiteral("Uninstall Nt Service"));
+    QVERIFY2(f.fixture.dialogs->errors.isEmpty(),
+             qPrintable(f.fixture.dialogs->errors.join(u'\n')));
+    QCOMPARE(f.fixture.dialogs->messages.size(), 1);
+    // Without systemd the program also says how to start the service at boot.
+    QVERIFY2(f.fixture.dialogs->messages.front().startsWith(
+                 QStringLiteral("Service installed successfully\nTo start the service at boot")),
+             qPrintable(f.fixture.dialogs->messages.front()));
+    QVERIFY2(f.fixture.dialogs->messages.front().contains(QStringLiteral("KELVANE_HOME=") +
+                                                          f.fixture.dir.path()),
+             qPrintable(f.fixture.dialogs->messages.front()));
     QCOMPARE(Panel(w), QStringLiteral("Uninstall Nt Service | Start NT Service (enabled)"));
     const auto config = f.manager->OpenService("KelvaneSched")->QueryConfig();
     QVERIFY(config);
@@ -201,12 +213,36 @@ void ServicePanelTest::installStartStopUninstallThroughThePanel() {
     QCOMPARE(f.runs, 2);
 
     w.ntClick();  // kelvanesched /UnInstall
-    QVERIFY2(WaitFor(w, [&] { return w.nt->text() == QStringLiteral("Install Nt Service"); }),
-             qPrintable(Panel(w)));
     QCOMPARE(Panel(w), QStringLiteral("Install Nt Service | ? (disabled)"));
-    QVERIFY2(f.fixture.dialogs->messages.isEmpty(),
-             qPrintable(f.fixture.dialogs->messages.join(u'\n')));
+    QCOMPARE(f.fixture.dialogs->messages.size(), 2);
+    QCOMPARE(f.fixture.dialogs->messages.last(),
+             QStringLiteral("Service uninstalled successfully"));
     QVERIFY(f.fixture.dialogs->errors.isEmpty());
+}
+
+// The service program's refusals reach the operator as errors: installing a
+// service that is there already, removing one that is not.
+void ServicePanelTest::serviceProgramFailuresAreShown() {
+    PanelFixture f;
+    Tarchiv& w = *f.window;
+    f.Register(PanelFixture::TestService());
+    w.nt->setText(QStringLiteral("Install Nt Service"));  // stale: it exists
+    w.ntClick();
+    QVERIFY(f.fixture.dialogs->messages.isEmpty());
+    QCOMPARE(f.fixture.dialogs->errors,
+             QStringList{QStringLiteral("Service \"Kelvane\" failed to install with error: "
+                                        "\"The specified service already exists.\"")});
+    QCOMPARE(w.nt->text(), QStringLiteral("Uninstall Nt Service"));
+
+    QCOMPARE(f.manager->OpenService("KelvaneSched")->Delete(), platform::ERROR_SUCCESS);
+    w.nt->setText(QStringLiteral("Uninstall Nt Service"));  // stale: it is gone
+    w.ntClick();
+    QCOMPARE(f.fixture.dialogs->errors.size(), 2);
+    QCOMPARE(f.fixture.dialogs->errors.last(),
+             QStringLiteral("Service \"Kelvane\" failed to uninstall with error: "
+                            "\"The specified service does not exist as an installed service.\""));
+    QCOMPARE(w.nt->text(), QStringLiteral("Install Nt Service"));
+    QVERIFY(f.fixture.dialogs->messages.isEmpty());
 }
 
 void ServicePanelTest::pausedAndPendingDisableTheButton() {

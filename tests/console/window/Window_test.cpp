@@ -5,11 +5,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTabWidget>
@@ -19,6 +21,7 @@
 #include <QToolButton>
 
 #include "ConsoleTestSupport.h"
+#include "console/ButtonIcons.h"
 #include "console/widgets/FolderEdit.h"
 #include "console/widgets/RadioGroup.h"
 
@@ -39,6 +42,7 @@ class WindowTest : public QObject {
     void automaticStartEndsWithoutQuestion();
     void minimiseKeepsWindowReachable();
     void servicePanelShown();
+    void everyButtonHasARecognisableIcon();
     void cleanupTestCase() { m_shared.reset(); }
 
   private:
@@ -275,6 +279,49 @@ void WindowTest::servicePanelShown() {
     QVERIFY(w.Memo1->isHidden());
     QVERIFY(w.ppb->isHidden());
     QVERIFY(w.deh->isHidden());
+}
+
+// Every tool button with a hint has an icon from the one table; the bundled
+// drawing of each icon name is there and draws (the SVG plugin is at hand),
+// its shapes are coloured, and its disabled form differs from the normal one.
+void WindowTest::everyButtonHasARecognisableIcon() {
+    WindowFixture fx;
+    Tarchiv& w = fx.Start();
+    QSet<QString> tabled;
+    for (const auto& [button, icon] : ButtonIconNames()) {
+        tabled << QString::fromLatin1(button.data(), qsizetype(button.size()));
+    }
+    int buttons = 0;
+    for (const QToolButton* button : w.findChildren<QToolButton*>()) {
+        if (button->toolTip().isEmpty()) {
+            continue;  // spacers and the browse buttons of folder boxes
+        }
+        ++buttons;
+        QVERIFY2(tabled.contains(button->objectName()), qPrintable(button->objectName()));
+        QVERIFY2(!button->icon().isNull(), qPrintable(button->objectName()));
+    }
+    QCOMPARE(buttons, tabled.size());
+
+    for (const auto& [button, icon] : ButtonIconNames()) {
+        const QString name = QString::fromLatin1(icon.data(), qsizetype(icon.size()));
+        const QIcon bundled = BundledIcon(icon);
+        const QImage normal = bundled.pixmap(24, QIcon::Normal).toImage();
+        const QImage disabled = bundled.pixmap(24, QIcon::Disabled).toImage();
+        QVERIFY2(!normal.isNull() && normal.width() == 24, qPrintable(name));
+        QVERIFY2(normal != disabled, qPrintable(name));
+        int coloured = 0;
+        for (int y = 0; y < normal.height(); ++y) {
+            for (int x = 0; x < normal.width(); ++x) {
+                const QColor pixel = normal.pixelColor(x, y);
+                coloured += pixel.alpha() > 200 && pixel.hsvSaturation() > 100 ? 1 : 0;
+            }
+        }
+        // At least a stroke's worth of colour: a pale page alone is no icon.
+        QVERIFY2(coloured >= 20,
+                 qPrintable(name + QStringLiteral(": ") + QString::number(coloured)));
+    }
+    QVERIFY(!ProgramIcon().isNull());
+    QVERIFY(!BundledIcon("kelvane").pixmap(32).isNull());
 }
 
 QTEST_MAIN(WindowTest)
