@@ -36,7 +36,7 @@
 namespace kelvane::console {
 namespace {
 
-constexpr const char* kVersion = "2.3";
+constexpr const char* kVersion = KELVANE_VERSION;
 
 constexpr const char* kUsage =
     "Usage: kelvane                open the console window (interactive mode)\n"

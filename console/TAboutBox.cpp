@@ -32,7 +32,7 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
     auto* product = new QLabel(QStringLiteral("Kelvane"), panel);
     product->setObjectName(QStringLiteral("ProductName"));
     product->setStyleSheet(QStringLiteral("color: blue; font-weight: bold; font-size: 16pt;"));
-    auto* version = new QLabel(QStringLiteral("Version 2.3"), panel);
+    auto* version = new QLabel(QStringLiteral("Version " KELVANE_VERSION), panel);
     version->setObjectName(QStringLiteral("Version"));
     names->addWidget(product);
     names->addWidget(version);
