@@ -53,10 +53,29 @@ struct Golden {
     bool update;  // a second run after one file became newer
     std::uint64_t size;
     std::uint32_t crc;
+    // CRC-32 of every member's data (encryption header and compressed bytes,
+    // in archive order) without the records around them: headers may learn
+    // new fields, the data never change.
+    std::uint32_t dataCrc;
 };
 
 // 1 January 2024 00:00:00 UTC, and a day later for the changed file.
 constexpr std::time_t kSourceTime = 1704067200;
+
+// The members' data one behind the other, as their local headers place them.
+std::uint32_t MemberDataCrc(const fs::path& archive) {
+    TZipReader reader;
+    reader.SetZipName(archive.string());
+    reader.OpenArchive();
+    const auto bytes = testutil::ReadBytes(archive);
+    Crc32Register crc;
+    for (int i = 0; i < reader.Count(); ++i) {
+        const TMemberSpan span = reader.MemberSpan(i);
+        crc.UpdateCrc(bytes.data() + span.DataOffset, static_cast<std::size_t>(span.DataLength));
+    }
+    reader.CloseArchive();
+    return crc.Value();
+}
 
 std::vector<std::string> SortedFiles(const fs::path& tree) {
     std::vector<std::string> files;
@@ -70,8 +89,9 @@ std::vector<std::string> SortedFiles(const fs::path& tree) {
 TEST(ZipClassicGolden, ArchivesWithinClassicLimitsAreUnchanged) {
     const UtcZone utc;
     const std::vector<Golden> table = {
-        {0, false, 70917, 0xCAC73CBB}, {1, false, 68550, 0x62FC8B00}, {6, false, 53116, 0x477D0B09},
-        {8, false, 50190, 0x64EFB8BC}, {9, false, 50193, 0xD0389955}, {6, true, 53117, 0xC6B920E0},
+        {0, false, 70917, 0xCAC73CBB, 0x50474AD9}, {1, false, 68550, 0x62FC8B00, 0x470A4131},
+        {6, false, 53116, 0x477D0B09, 0x6C7279F5}, {8, false, 50190, 0x64EFB8BC, 0xB7B56660},
+        {9, false, 50193, 0xD0389955, 0x0E128D6D}, {6, true, 53117, 0xC6B920E0, 0x509E95ED},
     };
     for (const auto& row : table) {
         SCOPED_TRACE("level " + std::to_string(row.level) + (row.update ? " update" : ""));
@@ -103,6 +123,8 @@ TEST(ZipClassicGolden, ArchivesWithinClassicLimitsAreUnchanged) {
         std::snprintf(actual, sizeof actual, "%zu, 0x%08X", bytes.size(), crc);
         EXPECT_EQ(bytes.size(), row.size) << actual;
         EXPECT_EQ(crc, row.crc) << actual;
+        const std::uint32_t dataCrc = MemberDataCrc(archive);
+        EXPECT_EQ(dataCrc, row.dataCrc) << "member data: " << std::hex << dataCrc;
     }
 }
 
