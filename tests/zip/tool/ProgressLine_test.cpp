@@ -23,29 +23,38 @@ TEST(KelvaneZipProgress, LineFromTheFigures) {
     constexpr std::int64_t kMiB = 1024 * 1024;
     const std::vector<LineCase> cases = {
         {"nothing read yet", {0, 10, 0, 4 * kMiB, 0}, 0, "0/10 files  0 B of 4.0 MiB  0%"},
-        {"too early for a speed", {1, 10, 512, 4 * kMiB, 0.01}, 0,
+        {"too early for a speed",
+         {1, 10, 512, 4 * kMiB, 0.01},
+         0,
          "1/10 files  512 B of 4.0 MiB  0%"},
         {"half way",
          {3, 10, 2 * kMiB, 4 * kMiB, 2.0},
          0,
          "3/10 files  2.0 MiB of 4.0 MiB  50%  1.0 MiB/s  0:02 left"},
-        {"number of files still unknown (update pass)", {2, std::nullopt, 1536, 4096, 1.0}, 0,
+        {"number of files still unknown (update pass)",
+         {2, std::nullopt, 1536, 4096, 1.0},
+         0,
          "2 files  1.5 KiB of 4.0 KiB  37%  1.5 KiB/s  0:02 left"},
         {"nothing to read", {0, 3, 0, 0, 1.0}, 0, "0/3 files  0 B"},
-        {"done", {10, 10, 4 * kMiB, 4 * kMiB, 4.0}, 0,
+        {"done",
+         {10, 10, 4 * kMiB, 4 * kMiB, 4.0},
+         0,
          "10/10 files  4.0 MiB of 4.0 MiB  100%  1.0 MiB/s  0:00 left"},
         {"hours left",
          {1, 500, 100 * kMiB, 400 * 1024 * kMiB, 100.0},
          0,
          "1/500 files  100.0 MiB of 400.0 GiB  0%  1.0 MiB/s  113:45:00 left"},
-        {"time left rounds up", {0, 1, 1000, 3500, 1.0}, 0,
+        {"time left rounds up",
+         {0, 1, 1000, 3500, 1.0},
+         0,
          "0/1 files  1000 B of 3.4 KiB  28%  1000 B/s  0:03 left"},
-        {"more read than the total (a file grew)", {1, 1, 5000, 4000, 1.0}, 0,
+        {"more read than the total (a file grew)",
+         {1, 1, 5000, 4000, 1.0},
+         0,
          "1/1 files  4.9 KiB of 4.9 KiB  100%  4.9 KiB/s  0:00 left"},
         {"narrow terminal", {3, 10, 2 * kMiB, 4 * kMiB, 2.0}, 20, "3/10 files  2.0 MiB "},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(FormatProgressLine(c.figures, c.width), c.line) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(FormatProgressLine(c.figures, c.width), c.line) << c.what;
 }
 
 TEST(KelvaneZipProgress, BytesAndDurations) {
@@ -60,8 +69,8 @@ TEST(KelvaneZipProgress, BytesAndDurations) {
     };
     for (const auto& [value, text] : bytes) EXPECT_EQ(FormatBytes(value), text) << value;
     const std::vector<std::pair<std::int64_t, std::string>> durations = {
-        {0, "0:00"}, {59, "0:59"}, {61, "1:01"}, {3599, "59:59"}, {3600, "1:00:00"},
-        {90061, "25:01:01"}, {-3, "0:00"},
+        {0, "0:00"},       {59, "0:59"},        {61, "1:01"}, {3599, "59:59"},
+        {3600, "1:00:00"}, {90061, "25:01:01"}, {-3, "0:00"},
     };
     for (const auto& [value, text] : durations) EXPECT_EQ(FormatDuration(value), text) << value;
 }
@@ -72,7 +81,8 @@ TEST(KelvaneZipProgress, BytesAndDurations) {
 TEST(KelvaneZipProgress, DrawnAtMostTenTimesASecondAndCleared) {
     std::ostringstream out;
     double now = 100.0;
-    TTerminalProgress progress(out, [&] { return now; }, 81);
+    TTerminalProgress progress(
+        out, [&] { return now; }, 81);
     for (int i = 0; i < 1000; ++i) {  // one report every millisecond for a second
         progress.Update({i, 1000, i * 1000, 1000000, 0});
         now += 0.001;
@@ -102,7 +112,8 @@ TEST(KelvaneZipProgress, DrawnAtMostTenTimesASecondAndCleared) {
     EXPECT_EQ(progress.Drawings(), 12);
     for (const std::size_t width : {std::size_t{81}, std::size_t{30}}) {
         std::ostringstream narrow;
-        TTerminalProgress small(narrow, [&] { return now; }, width);
+        TTerminalProgress small(
+            narrow, [&] { return now; }, width);
         small.Update({3, 10, 2 << 20, 4 << 20, 0});
         EXPECT_LE(narrow.str().size(), 4 + width - 1) << "the last column stays free";
     }

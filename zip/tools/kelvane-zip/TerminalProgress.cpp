@@ -11,7 +11,9 @@ constexpr const char* kClearLine = "\r\x1b[K";
 }  // namespace
 
 TTerminalProgress::TTerminalProgress(std::ostream& out, TClock clock, std::size_t width)
-    : m_out(out), m_clock(std::move(clock)), m_width(width > 1 ? width - 1 : 0),
+    : m_out(out),
+      m_clock(std::move(clock)),
+      m_width(width > 1 ? width - 1 : 0),
       m_start(m_clock()) {}
 
 void TTerminalProgress::Update(TProgressFigures figures) {
