@@ -97,12 +97,12 @@ struct ForeignCase {
     std::string password = {};
     bool aes = false;  // neither unzip nor Python's zipfile can read these
     // unzip's known refusal of the updated archive, when it has one: the
-    // text it gives. Debian's unzip 6.0 takes this archive, once a member
-    // with a 866 name and its Unicode path field lies among the members with
-    // data descriptors, for overlapping members ("possible zip bomb") though
+    // text it gives. Debian's unzip 6.0 takes any archive holding both a
+    // Unicode path field and data descriptors for overlapping members
+    // ("possible zip bomb"), even one Python's zipfile writes alone, though
     // every span is whole and apart: 7z, bsdtar and Python's zipfile read
     // it, and without the field unzip would warn of every such name. The
-    // row pins the refusal, so a fixed unzip shows here.
+    // row accepts that refusal, word for word, or a pass from a fixed unzip.
     const char* unzipRefusal = nullptr;
 };
 
@@ -570,13 +570,14 @@ void ExpectHolds(const ParsedArchive& archive, const std::string& name,
 
 // unzip -t and 7z t, each with the password, and Python's testzip as
 // ReadArchive ran it; neither unzip nor Python can decrypt AES, 7z can.
-// `unzipRefusal`: unzip's known refusal, expected instead of its pass.
+// `unzipRefusal`: unzip's known refusal, accepted in place of its pass.
 void ExpectPeerTestsPass(const fs::path& archive, const std::string& password, bool aes,
                          const ParsedArchive& parsed, const char* unzipRefusal = nullptr) {
     if (unzipRefusal != nullptr) {
         const PeerResult unzip = RunPeer({"unzip", "-tq", archive.string()});
-        EXPECT_NE(unzip.exitCode, 0) << "unzip now accepts the archive:\n" << unzip.output;
-        EXPECT_NE(unzip.output.find(unzipRefusal), std::string::npos) << unzip.output;
+        if (unzip.exitCode != 0) {
+            EXPECT_NE(unzip.output.find(unzipRefusal), std::string::npos) << unzip.output;
+        }
         EXPECT_EQ(parsed.testzip, "None") << "python3 zipfile testzip of " << archive;
     } else if (!aes) {
         std::vector<std::string> unzip = {"unzip", "-tq"};
