@@ -46,6 +46,15 @@ constexpr std::uint64_t kLargestProgressWrite = 64 * 1024;
 
 }  // namespace
 
+void DescribeSourceFile(TZipHeaderInfo& header, const std::string& path,
+                        const struct stat& status) {
+    header.SetUnixAttributes(status.st_mode, FileAttributes(NamePart(path), status));
+    // Not value_or, which would read the clock for every file.
+    const auto modified = UnixTimeToDosDateTime(status.st_mtime);
+    header.FileDateTime = modified ? *modified : NowDosDateTime();
+    header.ModifiedTime = static_cast<std::int64_t>(status.st_mtime);
+}
+
 void TMemberJob::Run(TDeflater& deflater, const std::atomic<bool>& cancelled) {
     if (path.empty() || header == nullptr)
         return;
@@ -74,10 +83,7 @@ bool TMemberJob::Open() {
         header.reset();
         return false;
     }
-    header->ExternalAttributes = FileAttributes(NamePart(path), opened);
-    // Not value_or, which would read the clock for every file.
-    const auto modified = UnixTimeToDosDateTime(opened.st_mtime);
-    header->FileDateTime = modified ? *modified : NowDosDateTime();
+    DescribeSourceFile(*header, path, opened);
     fileSize = static_cast<std::uint64_t>(opened.st_size);
     header->UncompressedSize = fileSize;
     return true;

@@ -4,6 +4,8 @@
 // the writer.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +40,13 @@ inline TEncryptedPasses CompareEncryptedPasses(bool encrypt, std::uint32_t prePa
         return TEncryptedPasses::Agree;
     return attempt < kEncryptedAttempts ? TEncryptedPasses::WriteAgain : TEncryptedPasses::GiveUp;
 }
+
+// What a new member records of its file besides its name and data: the
+// Windows attributes and the Unix mode (made on Unix), the DOS date-time in
+// local time (the clock's when the file's time has none) and the
+// modification time in UTC. Every path that compresses a file takes it from
+// the status of the file it opened.
+void DescribeSourceFile(TZipHeaderInfo& header, const std::string& path, const struct stat& status);
 
 // A member of the existing archive copied unchanged: its index there and the
 // record that describes it in the new archive.

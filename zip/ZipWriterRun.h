@@ -132,6 +132,10 @@ class TZipWriter::TRun {
     // The update pass (ZipWriterUpdate.cpp).
     void IndexEntries();
     TDateTime EntryDate(std::size_t entry) const;
+    // Whether the entry's file is newer than member `member` of the old
+    // archive, which the update pass then recompresses.
+    bool FileIsNewer(int member, std::size_t entry) const;
+    std::uint64_t EntrySize(std::size_t entry) const;
     void FlushKeptRun(std::vector<TKeptMember>& kept);
     void CheckEncryptionKept(const TZipHeaderInfo& member);
 

@@ -2,6 +2,9 @@
 // entries of FilesList, in the archive's order, each kept or recompressed
 // from its newer file; and the test that leaves an archive alone when an
 // update would write it again to the same bytes.
+#include <sys/stat.h>
+
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -45,6 +48,38 @@ TDateTime TZipWriter::TRun::EntryDate(std::size_t entry) const {
         return NowDateTime();
     const auto date = DosDateTimeToDateTime(*dos);
     return date ? *date : NowDateTime();
+}
+
+// The entry's size as the expansion counted it into the total.
+std::uint64_t TZipWriter::TRun::EntrySize(std::size_t entry) const {
+    const std::vector<std::string>& files = m_writer.FilesList;
+    if (const TEntrySeen* seen = EntrySeen(entry, files.size()))
+        return seen->size;
+    struct stat status {};
+    if (::stat(files[entry].c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return 0;
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+// A member with the extended timestamp is compared by its second in UTC
+// with the file's: exact, and the same in any time zone and season. One
+// without (written before the engine stored that field, or by a program
+// that does not) by the DOS date-times, the file's time passing through the
+// same conversion, as the member's own was made. A file whose time cannot
+// be read counts as newer, as the file-date utility's clock makes it; its
+// member stays when the file then cannot be opened.
+bool TZipWriter::TRun::FileIsNewer(int member, std::size_t entry) const {
+    const std::optional<std::int64_t>& memberTime = m_writer.Member(member).ModifiedTime;
+    if (!memberTime)
+        return m_writer.MemberDateTime(member) < EntryDate(entry);
+    const std::vector<std::string>& files = m_writer.FilesList;
+    const TEntrySeen* seen = EntrySeen(entry, files.size());
+    if (seen != nullptr)
+        return static_cast<std::int64_t>(seen->modified) > *memberTime;
+    struct stat status {};
+    if (::stat(files[entry].c_str(), &status) != 0)
+        return true;
+    return static_cast<std::int64_t>(status.st_mtime) > *memberTime;
 }
 
 // Kept members waiting for their turn go out together: copied now on this
@@ -127,6 +162,32 @@ void TZipWriter::TRun::UpdateExistingMembers() {
         }
     } compact{files, entriesSeen, matched};
 
+    // Which entry each member is matched with and whether its file is
+    // newer, decided for all members before any is written: a file whose
+    // member stays is not read in this call, so its bytes leave the total
+    // before the first percentage, which then ends at 100 (and the bytes
+    // done at the total) as when an archive is made.
+    struct Match {
+        std::size_t entry = kNone;
+        bool recompress = false;
+    };
+    std::vector<Match> matches(static_cast<std::size_t>(list->Count()));
+    for (int k = 0; k < list->Count(); ++k) {
+        const std::string& memberKey = memberKeys[static_cast<std::size_t>(k)];
+        const auto found =
+            lastOfName.at(memberKey) == k ? firstByPath.find(memberKey) : firstByPath.end();
+        if (found == firstByPath.end() || found->second == kNone)
+            continue;
+        const std::size_t e = found->second;
+        found->second = nextSamePath[e];
+        matched[e] = true;
+        Match& match = matches[static_cast<std::size_t>(k)];
+        match.entry = e;
+        match.recompress = m_writer.ZipAction == TZipAction::zaReplace || FileIsNewer(k, e);
+        if (!match.recompress)
+            m_writer.m_totalBytes -= static_cast<std::int64_t>(EntrySize(e));
+    }
+
     std::vector<TKeptMember> keptRun;
     for (int k = 0; k < list->Count(); ++k) {
         const TZipHeaderInfo& member = *list->Items(k);
@@ -135,35 +196,26 @@ void TZipWriter::TRun::UpdateExistingMembers() {
         if (member.HasComment() && !member.FileComment())
             copy->SetFileComment(m_writer.MemberComment(k));
 
-        const std::string& memberKey = memberKeys[static_cast<std::size_t>(k)];
-        const auto found =
-            lastOfName.at(memberKey) == k ? firstByPath.find(memberKey) : firstByPath.end();
-        if (found != firstByPath.end() && found->second != kNone) {
-            const std::size_t e = found->second;
-            found->second = nextSamePath[e];
-            matched[e] = true;
-            const bool recompress = m_writer.ZipAction == TZipAction::zaReplace ||
-                                    m_writer.MemberDateTime(k) < EntryDate(e);
-            if (recompress) {
-                FlushKeptRun(keptRun);
-                const std::string entry = files[e];
-                if (pool != nullptr) {
-                    auto job = PrepareMember(entry, EntrySeen(e, files.size()));
-                    job->kept = std::move(copy);
-                    job->keptIndex = k;
-                    job->replaces = job->kept.get();
-                    EnqueueMember(std::move(job));
-                    continue;
-                }
-                if (ZipOneFile(entry, &member)) {
-                    AddMember(entry, true);
-                    continue;
-                }
-                // The newer file could not be compressed (it vanished,
-                // cannot be read, or OnStartZip skipped it): the member it
-                // would have replaced stays as it was.
-                current.reset();
+        const Match& match = matches[static_cast<std::size_t>(k)];
+        if (match.recompress) {
+            FlushKeptRun(keptRun);
+            const std::string entry = files[match.entry];
+            if (pool != nullptr) {
+                auto job = PrepareMember(entry, EntrySeen(match.entry, files.size()));
+                job->kept = std::move(copy);
+                job->keptIndex = k;
+                job->replaces = job->kept.get();
+                EnqueueMember(std::move(job));
+                continue;
             }
+            if (ZipOneFile(entry, &member)) {
+                AddMember(entry, true);
+                continue;
+            }
+            // The newer file could not be compressed (it vanished, cannot
+            // be read, or OnStartZip skipped it): the member it would have
+            // replaced stays as it was.
+            current.reset();
         }
         keptRun.push_back(TKeptMember{k, std::move(copy)});
     }
@@ -238,8 +290,7 @@ bool TZipWriter::TRun::UpdateChangesNothing() {
             found != byPath.end() && found->second.count > 0) {
             // Members match entries in list order; with one entry per name
             // (the usual case) the entry is the first with that name.
-            if (found->second.count > 1 ||
-                m_writer.MemberDateTime(k) < EntryDate(found->second.first))
+            if (found->second.count > 1 || FileIsNewer(k, found->second.first))
                 return false;
             --found->second.count;
             --unmatched;

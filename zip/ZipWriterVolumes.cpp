@@ -104,7 +104,6 @@ bool TZipWriter::TRun::ZipOneFileToVolumes(const std::string& path) {
     }
     if (!S_ISREG(status.st_mode))
         return false;
-    header.ExternalAttributes = FileAttributes(NamePart(path), status);
 
     try {
         source = std::make_unique<TLFNFileStream>(path, kFmOpenRead | kFmShareDenyNone);
@@ -123,7 +122,7 @@ bool TZipWriter::TRun::ZipOneFileToVolumes(const std::string& path) {
     struct stat opened {};
     if (::fstat(source->Handle(), &opened) != 0 || !S_ISREG(opened.st_mode))
         return false;
-    header.FileDateTime = UnixTimeToDosDateTime(opened.st_mtime).value_or(NowDosDateTime());
+    DescribeSourceFile(header, path, opened);
     fileSize = static_cast<std::uint64_t>(opened.st_size);
     header.UncompressedSize = fileSize;
 

@@ -8,12 +8,16 @@
 #include <utime.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PeerTools.h"
@@ -41,6 +45,31 @@ inline void SetMtime(const fs::path& path, std::time_t when) {
     };
     ::utime(path.c_str(), &times);
 }
+
+// The process's time zone for the length of a test (DOS date-times are
+// local times), put back when the object goes. A POSIX zone such as
+// "JST-9" needs no zone database.
+class TimeZone {
+  public:
+    explicit TimeZone(const char* zone) {
+        if (const char* tz = std::getenv("TZ"))
+            m_saved = tz;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~TimeZone() {
+        if (m_saved)
+            ::setenv("TZ", m_saved->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    TimeZone(const TimeZone&) = delete;
+    TimeZone& operator=(const TimeZone&) = delete;
+
+  private:
+    std::optional<std::string> m_saved;
+};
 
 // Files of a folder, recursively, as relative path -> bytes.
 inline std::map<std::string, std::vector<std::uint8_t>> TreeContents(const fs::path& root) {
@@ -182,6 +211,105 @@ inline void ExpectPeersAccept(const fs::path& archive,
     ExpectPeerOk(tarExtract);
     EXPECT_TRUE(TreeContents(out.Path() / "bsdtar") == expected)
         << "bsdtar extraction differs from the sources";
+}
+
+// What a restore must give back of each file: its bytes, its modification
+// time to the second and its permission bits.
+struct RestoredFile {
+    std::vector<std::uint8_t> bytes;
+    std::time_t modified = 0;
+    unsigned mode = 0;  // permission bits, 0777
+    bool operator==(const RestoredFile&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const RestoredFile& file) {
+    return out << file.bytes.size() << " bytes, time " << file.modified << ", mode " << std::oct
+               << file.mode << std::dec;
+}
+
+// Files of a folder, recursively, as relative path -> what a restore gives.
+inline std::map<std::string, RestoredFile> RestoredTree(const fs::path& root) {
+    std::map<std::string, RestoredFile> files;
+    if (!fs::exists(root))
+        return files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file())
+            continue;
+        struct stat status {};
+        ::stat(entry.path().c_str(), &status);
+        files[fs::relative(entry.path(), root).string()] = {
+            ReadBytes(entry.path()), status.st_mtime, status.st_mode & 0777u};
+    }
+    return files;
+}
+
+// The process's locale variables set for the peers it starts (they inherit
+// the environment), and put back when the object goes.
+class PeerLocale {
+  public:
+    explicit PeerLocale(const char* locale) {
+        for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE"}) {
+            const char* value = std::getenv(name);
+            m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            ::setenv(name, locale, 1);
+        }
+    }
+    ~PeerLocale() {
+        for (const auto& [name, value] : m_saved) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    PeerLocale(const PeerLocale&) = delete;
+    PeerLocale& operator=(const PeerLocale&) = delete;
+
+  private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+// unzip, 7z and bsdtar each extract the archive in a UTF-8 locale, told
+// nothing of its code page, and must give back `expected` (stored name ->
+// bytes, time and mode) exactly: every name, every byte, every second and
+// every permission bit.
+inline void ExpectLinuxExtractorsRestore(const fs::path& archive,
+                                         const std::map<std::string, RestoredFile>& expected,
+                                         const std::string& utf8Password = std::string()) {
+    const std::string password = KeyBytes(utf8Password);
+    const PeerLocale utf8("C.UTF-8");
+    TempFolder out;
+    std::vector<std::string> unzip = {"unzip", "-q", "-o"};
+    if (!password.empty())
+        unzip.insert(unzip.end(), {"-P", password});
+    unzip.insert(unzip.end(), {archive.string(), "-d", (out.Path() / "unzip").string()});
+    std::vector<std::string> sevenZip = {"7z", "x", "-y", "-o" + (out.Path() / "7z").string()};
+    if (!password.empty())
+        sevenZip.push_back("-p" + password);
+    sevenZip.push_back(archive.string());
+    std::vector<std::string> bsdtar = {"bsdtar",         "-x", "-f",
+                                       archive.string(), "-C", (out.Path() / "bsdtar").string()};
+    if (!password.empty())
+        bsdtar.insert(bsdtar.end(), {"--passphrase", password});
+    fs::create_directories(out.Path() / "bsdtar");
+    for (const auto& [peer, argv] :
+         {std::pair<std::string, std::vector<std::string>>{"unzip", unzip},
+          {"7z", sevenZip},
+          {"bsdtar", bsdtar}}) {
+        ExpectPeerOk(argv);
+        const auto restored = RestoredTree(out.Path() / peer);
+        for (const auto& [name, file] : expected) {
+            const auto found = restored.find(name);
+            if (found == restored.end()) {
+                std::string names;
+                for (const auto& [got, unused] : restored) names += " \"" + got + "\"";
+                ADD_FAILURE() << peer << " did not restore \"" << name << "\"; it made:" << names;
+                continue;
+            }
+            EXPECT_EQ(found->second, file) << peer << " restored \"" << name << "\" otherwise";
+        }
+        EXPECT_EQ(restored.size(), expected.size()) << peer << " made other files too";
+    }
 }
 
 // The expected archive content of a tree stored with paths relative to `base`.

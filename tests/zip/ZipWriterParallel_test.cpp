@@ -112,9 +112,19 @@ TEST_F(ZipWriterParallel, AttributesAreTheOpenedFiles) {
         std::map<std::string, std::uint32_t> attributes;
         for (int i = 0; i < writer.Count(); ++i)
             attributes[writer.Member(i).FileName()] = writer.Member(i).ExternalAttributes;
-        EXPECT_EQ(attributes["readme.txt"], kFaArchive | kFaReadOnly) << threads << " workers";
-        EXPECT_EQ(attributes[".hidden"], kFaArchive | kFaHidden) << threads << " workers";
-        EXPECT_EQ(attributes["app.log"], kFaArchive) << threads << " workers";
+        // The Windows attributes below, the file's type and permissions above.
+        const auto expected = [&](const char* name, std::uint32_t windows) {
+            struct stat status {};
+            EXPECT_EQ(::stat((tree / name).c_str(), &status), 0) << name;
+            return ((status.st_mode & 0170777u) << 16) | windows;
+        };
+        EXPECT_EQ(attributes["readme.txt"], expected("readme.txt", kFaArchive | kFaReadOnly))
+            << threads << " workers";
+        EXPECT_EQ(attributes["readme.txt"] >> 16, 0100444u) << "written while it was read-only";
+        EXPECT_EQ(attributes[".hidden"], expected(".hidden", kFaArchive | kFaHidden))
+            << threads << " workers";
+        EXPECT_EQ(attributes["app.log"], expected("large/app.log", kFaArchive))
+            << threads << " workers";
     }
 }
 

@@ -216,7 +216,8 @@ TEST_F(ZipWriterEvents, DamagedExistingArchives) {
 // Reads member `name`'s data from a volume set by its local header, inflates
 // it with zlib and returns the bytes.
 std::vector<std::uint8_t> ReadFromVolumes(const std::vector<fs::path>& volumes,
-                                          const TZipHeaderInfo& member) {
+                                          const TZipHeaderInfo& member,
+                                          TZipHeaderInfo* localRead = nullptr) {
     std::vector<std::uint8_t> joined;
     std::uint64_t start = 0;
     for (std::size_t v = 0; v < volumes.size(); ++v) {
@@ -227,6 +228,11 @@ std::vector<std::uint8_t> ReadFromVolumes(const std::vector<fs::path>& volumes,
     }
     const std::uint8_t* local = &joined[start + member.RelativeOffset];
     EXPECT_EQ(GetU32(local), kLocalHeaderSignature);
+    if (localRead != nullptr) {
+        TMemoryStream header(
+            std::vector<std::uint8_t>(local, local + 30 + GetU16(local + 26) + GetU16(local + 28)));
+        EXPECT_TRUE(localRead->ReadLocalFromStream(header));
+    }
     const std::uint8_t* data = local + 30 + GetU16(local + 26) + GetU16(local + 28);
     std::vector<std::uint8_t> out(member.UncompressedSize);
     if (member.CompressionMethod == 0)
@@ -272,8 +278,18 @@ TEST_F(ZipWriterEvents, BlockVolumesReadBackThroughOnGetNextDisk) {
     const auto expected = ExpectedMembers(tree, "/");
     for (int i = 0; i < reader.Count(); ++i) {
         const TZipHeaderInfo& member = reader.Member(i);
-        EXPECT_TRUE(ReadFromVolumes(volumes, member) == expected.at(member.StoredName()))
+        TZipHeaderInfo local;
+        EXPECT_TRUE(ReadFromVolumes(volumes, member, &local) == expected.at(member.StoredName()))
             << member.StoredName();
+        // Volumes carry what every archive does: the name in the Unicode
+        // path field where it needs one, the time in UTC and the mode.
+        struct stat status {};
+        ASSERT_EQ(::stat(("/" + member.StoredName()).c_str(), &status), 0) << member.StoredName();
+        EXPECT_EQ(local.StoredName(), member.StoredName());
+        EXPECT_EQ(member.ModifiedTime, status.st_mtime) << member.StoredName();
+        EXPECT_EQ(local.ModifiedTime, status.st_mtime) << member.StoredName();
+        EXPECT_EQ(member.VersionMadeBy >> 8, kHostUnix);
+        EXPECT_EQ(member.ExternalAttributes >> 16, status.st_mode & 0170777u);
     }
 }
 

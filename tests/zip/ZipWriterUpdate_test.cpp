@@ -6,13 +6,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
+#include <map>
 #include <string>
 
 #include "HandMadeArchive.h"
 #include "WriterTestSupport.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipWriter.h"
+#include "zip/format/RecordBytes.h"
 
 namespace kelvane::zip {
 namespace {
@@ -32,6 +35,128 @@ std::vector<std::uint8_t> Repeated(const std::string& text, int times) {
     std::vector<std::uint8_t> bytes;
     for (int i = 0; i < times; ++i) bytes.insert(bytes.end(), text.begin(), text.end());
     return bytes;
+}
+
+// Each member's records as the archive holds them, by stored name: the
+// local header with the data behind it, and the central header with its
+// local-header offset left out (an update may move a member).
+struct MemberRecords {
+    std::vector<std::uint8_t> local;
+    std::vector<std::uint8_t> central;
+    bool operator==(const MemberRecords&) const = default;
+};
+
+std::map<std::string, MemberRecords> RecordsByName(const fs::path& archive) {
+    const auto bytes = ReadBytes(archive);
+    TZipReader reader;
+    reader.SetZipName(archive.string());
+    reader.OpenArchive();
+    std::map<std::string, MemberRecords> records;
+    for (int i = 0; i < reader.Count(); ++i) {
+        const TZipHeaderInfo& member = reader.Member(i);
+        const TMemberSpan span = reader.MemberSpan(i);
+        MemberRecords& r = records[member.StoredName()];
+        r.local.assign(bytes.begin() + static_cast<std::ptrdiff_t>(span.LocalOffset),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(span.End()));
+        const auto central = bytes.begin() + static_cast<std::ptrdiff_t>(member.CentralOffset);
+        const std::size_t length =
+            46 + GetU16(&*central + 28) + GetU16(&*central + 30) + GetU16(&*central + 32);
+        r.central.assign(central, central + static_cast<std::ptrdiff_t>(length));
+        std::fill(r.central.begin() + 42, r.central.begin() + 46, 0);
+    }
+    reader.CloseArchive();
+    return records;
+}
+
+// Archives written before members carried the Unicode path, the timestamp
+// and the Unix mode: tests/zip/fixtures/earlier-engine.zip was written by
+// kelvane-zip of that time, in UTC, from these files (all of 1 January 2024
+// 00:00:00 UTC, mode 0644), as "kelvane-zip -r -8 before.zip t". Their
+// members carry DOS date-times alone and are matched by them.
+constexpr std::time_t kEarlierTime = 1704067200;
+const std::map<std::string, std::string> kEarlierFiles = {
+    {"t/Отчёт.txt", "кириллица в 866\n"},
+    {"t/日本語.txt", "a name outside 866, UTF-8 under bit 11\n"},
+    {"t/€uro.txt", "the euro sign has no 866 form\n"},
+};
+
+std::string EarlierPlainText() {
+    std::string text;
+    for (int i = 0; i < 60; ++i) text += "an ASCII name, text that deflates well. ";
+    return text + "\n";
+}
+
+class EarlierArchive : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* source = std::getenv("KELVANE_TEST_SOURCE_DIR");
+        ASSERT_NE(source, nullptr) << "KELVANE_TEST_SOURCE_DIR is not set";
+        fs::copy_file(fs::path(source) / "tests/zip/fixtures/earlier-engine.zip", archive);
+        auto files = kEarlierFiles;
+        files["t/plain.txt"] = EarlierPlainText();
+        for (const auto& [name, content] : files) {
+            WriteText(temp.Path() / name, content);
+            ::chmod((temp.Path() / name).c_str(), 0644);
+            SetMtime(temp.Path() / name, kEarlierTime);
+        }
+    }
+    int Update() {
+        TZipWriter writer;
+        writer.SetZipName(archive.string());
+        writer.SetRootDir(temp.Path().string());
+        writer.SetRelativePaths(true);
+        writer.PackLevel = 8;
+        writer.FilesList = {(temp.Path() / "t" / "*").string()};
+        return writer.Zip();
+    }
+    const TimeZone utc{"UTC"};  // the zone the archive was written in
+    TempFolder temp;
+    fs::path archive = temp.Path() / "before.zip";
+};
+
+// Unchanged files match their members: nothing is replaced and the archive
+// stays as it was, byte for byte.
+TEST_F(EarlierArchive, UnchangedFilesKeepTheirMembers) {
+    const auto before = ReadBytes(archive);
+    const auto names = MemberNames(archive);
+    EXPECT_EQ(names, (std::vector<std::string>{"t/日本語.txt", "t/Отчёт.txt", "t/€uro.txt",
+                                               "t/plain.txt"}))
+        << "the reader gives every name back";
+    EXPECT_EQ(Update(), 0);
+    EXPECT_EQ(ReadBytes(archive), before);
+}
+
+// A newer file replaces its member, which gets the new fields; the other
+// members keep both headers and their data byte for byte.
+TEST_F(EarlierArchive, NewerFileReplacesItsMemberAndTheOthersStay) {
+    const auto before = RecordsByName(archive);
+    WriteText(temp.Path() / "t/Отчёт.txt", "отчёт, written again\n");
+    SetMtime(temp.Path() / "t/Отчёт.txt", kEarlierTime + 86400 + 1);
+    EXPECT_EQ(Update(), 1);
+    const auto after = RecordsByName(archive);
+    ASSERT_EQ(after.size(), before.size());
+    for (const auto& [name, records] : before) {
+        ASSERT_EQ(after.count(name), 1u) << name;
+        if (name != "t/Отчёт.txt") {
+            EXPECT_TRUE(after.at(name) == records) << name << ": its records changed";
+        }
+    }
+    TZipReader reader;
+    reader.SetZipName(archive.string());
+    reader.OpenArchive();
+    for (int i = 0; i < reader.Count(); ++i) {
+        const TZipHeaderInfo& member = reader.Member(i);
+        if (member.StoredName() != "t/Отчёт.txt")
+            continue;
+        EXPECT_EQ(member.ModifiedTime, kEarlierTime + 86400 + 1);
+        EXPECT_EQ(member.VersionMadeBy >> 8, kHostUnix);
+        EXPECT_EQ(member.ExternalAttributes >> 16, 0100644u);
+    }
+    reader.CloseArchive();
+    // The new member reads right with every extractor; the kept ones are
+    // as they were, in 866 without the Unicode path.
+    ExpectPeerOk({"unzip", "-tq", archive.string()});
+    EXPECT_EQ(Update(), 0) << "the replaced member now matches its file";
 }
 
 class ZipWriterUpdate : public AgedTreeTest {
@@ -505,6 +630,55 @@ with open(sys.argv[1], 'wb') as raw:
                  "print(z.comment.decode(), z.getinfo('commented.txt').comment.decode())",
                  archive.string()});
     EXPECT_EQ(check.output, "archive comment member comment\n");
+}
+
+// Members with the timestamp are matched by the second in UTC: nothing is
+// replaced in another time zone (DOS date-times, which are local, would all
+// look older there), and a file one second newer, which the DOS date-time's
+// two-second steps cannot tell, replaces its member.
+TEST_F(ZipWriterUpdate, MembersWithTimestampsMatchToTheSecondInAnyZone) {
+    const std::time_t even = base - base % 2;
+    for (const auto& entry : fs::recursive_directory_iterator(tree))
+        if (entry.is_regular_file())
+            SetMtime(entry.path(), even);
+    {
+        const TimeZone utc("UTC");
+        EXPECT_EQ(ZipOnce(), 8);
+    }
+    const auto written = ReadBytes(archive);
+    {
+        const TimeZone east("JST-9");
+        EXPECT_EQ(ZipOnce(), 0) << "a change of zone is no change of the files";
+        EXPECT_EQ(ReadBytes(archive), written);
+    }
+    SetMtime(tree / "readme.txt", even - 1);
+    EXPECT_EQ(ZipOnce(), 0) << "one second older";
+    SetMtime(tree / "readme.txt", even + 1);
+    EXPECT_EQ(ZipOnce(), 1) << "one second newer";
+    EXPECT_EQ(ZipOnce(), 0);
+}
+
+// An update reads only the files it recompresses: the total counts those
+// alone, so the total percentage ends at 100 and the bytes done at the
+// total, as when the archive was made.
+TEST_F(ZipWriterUpdate, ProgressOfAnUpdateEndsAtItsTotal) {
+    ZipOnce();
+    WriteText(tree / "readme.txt", "newer text\n");
+    SetMtime(tree / "readme.txt", base + 3600);
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        SetMtime(tree / "readme.txt", base + 3600 + threads);
+        TZipWriter writer;
+        Configure(writer);
+        writer.Threads = threads;
+        int lastTotal = -1;
+        writer.OnTotalPercentDone = [&](TZipReader&, int percent) { lastTotal = percent; };
+        EXPECT_EQ(writer.Zip(), 1);
+        EXPECT_EQ(writer.TotalBytes(),
+                  static_cast<std::int64_t>(fs::file_size(tree / "readme.txt")));
+        EXPECT_EQ(writer.BytesDone(), writer.TotalBytes());
+        EXPECT_EQ(lastTotal, 100);
+    }
 }
 
 }  // namespace

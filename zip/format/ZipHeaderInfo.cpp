@@ -26,8 +26,13 @@
 // for byte (versions, flags, name, every extra field another program stored,
 // attributes) with only what an update changes written anew: the local
 // header's offset, the disk number, the comment's length, and a ZIP64 field
-// for an offset or disk number that outgrows its classic field. A record
-// made here writes no extra field but ZIP64's. A member comment must be
+// for an offset or disk number that outgrows its classic field (added to the
+// blocks the header holds). A record made here writes, in both headers, the
+// ZIP64 field where needed, then the extended timestamp (ModifiedTime) and,
+// for a name outside ASCII, the Unicode path field (ExtraField.h): Linux
+// extractors read neither 866 names nor always flag bit 11, and take the
+// name from that field. The name itself stays as MemberName.h writes it, so
+// tools that read 866 read the same archive. A member comment must be
 // loaded before it is written.
 //
 // ZIP64 (Zip64.h): a size, offset or disk number beyond its classic field is
@@ -45,6 +50,7 @@
 #include <array>
 #include <vector>
 
+#include "platform/CodePage.h"
 #include "zip/ZipErrors.h"
 #include "zip/format/ExtraField.h"
 #include "zip/format/RecordBytes.h"
@@ -54,6 +60,16 @@ namespace kelvane::zip {
 namespace {
 
 constexpr std::size_t kMaxStoredName = 0xFFFF;
+constexpr std::size_t kMaxExtraField = 0xFFFF;
+// The version made by of a member made here: Unix, APPNOTE 2.0.
+constexpr std::uint16_t kMadeOnUnix = (std::uint16_t{kHostUnix} << 8) | 20;
+constexpr std::uint32_t kFileTypeBits = 0170000;
+constexpr std::uint32_t kPermissionBits = 0777;
+
+bool HoldsNonAscii(std::string_view bytes) {
+    return std::any_of(bytes.begin(), bytes.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
 
 // The first `got` bytes (at most four) are those of the central signature.
 bool SignaturePrefix(const std::uint8_t* header, std::size_t got) {
@@ -94,10 +110,13 @@ void TZipHeaderInfo::Clear() {
     ExternalAttributes = 0x20;
     RelativeOffset = 0;
     CentralOffset = 0;
+    ModifiedTime.reset();
     m_fileName.clear();
     m_directory.clear();
     m_encodedName.clear();
     m_nameIsUtf8 = false;
+    m_madeHere = false;
+    m_unicodePathSize = 0;
     m_fileNameLength = 0;
     m_fileCommentLength = 0;
     m_fileComment.reset();
@@ -127,12 +146,15 @@ void TZipHeaderInfo::Assign(const TPersistent& source) {
     ExternalAttributes = other->ExternalAttributes;
     RelativeOffset = other->RelativeOffset;
     CentralOffset = other->CentralOffset;
+    ModifiedTime = other->ModifiedTime;
     // The encoded form depends on the name alone: copied, not encoded again
     // (an update copies every member's record).
     m_directory = other->m_directory;
     m_fileName = other->m_fileName;
     m_encodedName = other->m_encodedName;
     m_nameIsUtf8 = other->m_nameIsUtf8;
+    m_madeHere = other->m_madeHere;
+    m_unicodePathSize = other->m_unicodePathSize;
     m_fileNameLength = other->m_fileNameLength;
     m_centralAsRead = other->m_centralAsRead;
     // A comment not loaded in the source is not loaded here either: keeping
@@ -155,14 +177,22 @@ void TZipHeaderInfo::AssignTo(TPersistent& dest) const {
 }
 
 void TZipHeaderInfo::UpdateStoredName(std::string directory, std::string fileName) {
-    EncodedName encoded = EncodeArchiveName(directory + fileName);
-    if (encoded.bytes.size() > kMaxStoredName) {
-        throw EZipError("File name too long for a ZIP record: " + directory + fileName);
+    const std::string name = directory + fileName;
+    EncodedName encoded = EncodeArchiveName(name);
+    // Bytes that are not UTF-8 (a Linux name may hold any) have no Unicode
+    // form to give; they go as they are, under bit 11.
+    const std::size_t unicodePath =
+        HoldsNonAscii(name) && IsValidUtf8(name) ? UnicodePathBlockSize(name) : 0;
+    if (encoded.bytes.size() > kMaxStoredName ||
+        unicodePath + kZip64LocalExtraSize + kExtendedTimestampBlockSize > kMaxExtraField) {
+        throw EZipError("File name too long for a ZIP record: " + name);
     }
     m_directory = std::move(directory);
     m_fileName = std::move(fileName);
     m_encodedName = std::move(encoded.bytes);
     m_nameIsUtf8 = encoded.utf8;
+    m_madeHere = true;
+    m_unicodePathSize = unicodePath;
     m_fileNameLength = static_cast<std::uint16_t>(m_encodedName.size());
     m_centralAsRead.clear();  // it names the old name
 }
@@ -188,6 +218,8 @@ void TZipHeaderInfo::SetStoredNameAsRead(const TNameAsRead& name) {
     m_fileName = slash == std::string::npos ? stored : stored.substr(slash + 1);
     m_encodedName.assign(name.bytes);
     m_nameIsUtf8 = (name.flags & kFlagUtf8Name) != 0;
+    m_madeHere = false;
+    m_unicodePathSize = 0;
     m_fileNameLength = static_cast<std::uint16_t>(m_encodedName.size());
     m_centralAsRead.clear();
 }
@@ -197,6 +229,31 @@ void TZipHeaderInfo::SetFileComment(std::optional<std::string> text) {
         throw EZipError("Member comment too long for a ZIP record");
     m_fileComment = std::move(text);
     m_fileCommentLength = m_fileComment ? static_cast<std::uint16_t>(m_fileComment->size()) : 0;
+}
+
+void TZipHeaderInfo::SetUnixAttributes(std::uint32_t mode, std::uint32_t windowsAttributes) {
+    VersionMadeBy = kMadeOnUnix;
+    ExternalAttributes =
+        ((mode & (kFileTypeBits | kPermissionBits)) << 16) | (windowsAttributes & 0xFFFFu);
+}
+
+std::size_t TZipHeaderInfo::OwnExtraSize() const {
+    if (!m_madeHere)
+        return 0;
+    const bool time = ModifiedTime && FitsExtendedTimestamp(*ModifiedTime);
+    return (time ? kExtendedTimestampBlockSize : 0) + m_unicodePathSize;
+}
+
+std::vector<std::uint8_t> TZipHeaderInfo::OwnExtraBlocks() const {
+    std::vector<std::uint8_t> extra;
+    if (!m_madeHere)
+        return extra;
+    extra.reserve(OwnExtraSize());
+    if (ModifiedTime && FitsExtendedTimestamp(*ModifiedTime))
+        AppendModifiedTime(extra, *ModifiedTime);
+    if (m_unicodePathSize != 0)
+        AppendUnicodePath(extra, m_encodedName, StoredName());
+    return extra;
 }
 
 bool TZipHeaderInfo::LocalHasZip64() const {
@@ -224,10 +281,11 @@ void TZipHeaderInfo::SaveLocalToStream(TStream& stream) {
     PutU32(&h[14], Crc32);
     PutU32(&h[18], zip64 ? kZip64Marker32 : static_cast<std::uint32_t>(CompressedSize));
     PutU32(&h[22], zip64 ? kZip64Marker32 : static_cast<std::uint32_t>(UncompressedSize));
+    const std::vector<std::uint8_t> own = OwnExtraBlocks();
     PutU16(&h[26], m_fileNameLength);
-    PutU16(&h[28], ToField<std::uint16_t>(
-                       std::uint64_t{ExtraFieldLength} + (zip64 ? kZip64LocalExtraSize : 0),
-                       "extra field length"));
+    PutU16(&h[28], ToField<std::uint16_t>(std::uint64_t{ExtraFieldLength} +
+                                              (zip64 ? kZip64LocalExtraSize : 0) + own.size(),
+                                          "extra field length"));
     if (zip64) {
         std::uint8_t* x = &h[kLocalHeaderSize];
         PutU16(x, kZip64ExtraId);
@@ -237,18 +295,20 @@ void TZipHeaderInfo::SaveLocalToStream(TStream& stream) {
     }
     Flags = flags;
     RelativeOffset = static_cast<std::uint64_t>(position);
-    // Header, name, then the ZIP64 field in front of any extra bytes the
-    // caller supplies.
+    // Header, name, then the ZIP64 field and the engine's own blocks in
+    // front of any extra bytes the caller supplies.
     stream.WriteBuffer(h.data(), kLocalHeaderSize);
     stream.WriteBuffer(m_encodedName.data(), m_encodedName.size());
     if (zip64)
         stream.WriteBuffer(&h[kLocalHeaderSize], kZip64LocalExtraSize);
+    if (!own.empty())
+        stream.WriteBuffer(own.data(), own.size());
 }
 
 std::uint64_t TZipHeaderInfo::CentralSize() const {
     if (!m_centralAsRead.empty())
         return CentralAsReadPatched().size() + m_fileCommentLength;
-    return 46u + m_fileNameLength + m_fileCommentLength + CentralZip64Size();
+    return 46u + m_fileNameLength + m_fileCommentLength + CentralZip64Size() + OwnExtraSize();
 }
 
 std::vector<std::uint8_t> TZipHeaderInfo::CentralAsReadPatched() const {
@@ -348,8 +408,10 @@ void TZipHeaderInfo::SaveCentralToStream(TStream& stream) {
     } else {
         PutU16(&h[34], static_cast<std::uint16_t>(DiskNumberStart));
     }
+    const std::vector<std::uint8_t> own = OwnExtraBlocks();
     PutU16(&h[28], m_fileNameLength);
-    PutU16(&h[30], zip64Size);  // no extra field but ZIP64's
+    PutU16(&h[30],
+           ToField<std::uint16_t>(std::uint64_t{zip64Size} + own.size(), "extra field length"));
     PutU16(&h[32], m_fileCommentLength);
     PutU16(&h[36], InternalAttributes);
     PutU32(&h[38], ExternalAttributes);
@@ -361,6 +423,8 @@ void TZipHeaderInfo::SaveCentralToStream(TStream& stream) {
         PutU16(&x[2], static_cast<std::uint16_t>(xUsed - 4));
         stream.WriteBuffer(x.data(), xUsed);
     }
+    if (!own.empty())
+        stream.WriteBuffer(own.data(), own.size());
     if (m_fileCommentLength != 0)
         stream.WriteBuffer(m_fileComment->data(), m_fileCommentLength);
 }
@@ -419,6 +483,7 @@ bool TZipHeaderInfo::ReadLocalFromStream(TStream& stream) {
     ExternalAttributes = 0;
     CentralOffset = 0;
     RelativeOffset = static_cast<std::uint64_t>(start);
+    ModifiedTime = FindModifiedTime(extra.data(), extra.size());
     SetStoredNameAsRead({name, Flags, 0, extra.data(), extra.size()});
     m_fileCommentLength = 0;
     m_fileComment.reset();
@@ -496,6 +561,7 @@ bool TZipHeaderInfo::ReadCentralFromStream(TStream*& stream, const NextDiskCallb
     ExternalAttributes = GetU32(&h[38]);
     RelativeOffset = relativeOffset;
     CentralOffset = static_cast<std::uint64_t>(start);
+    ModifiedTime = FindModifiedTime(extra.data(), extra.size());
     SetStoredNameAsRead({name, Flags, VersionMadeBy, extra.data(), extra.size()});
     m_fileCommentLength = commentLength;
     m_fileComment.reset();

@@ -49,8 +49,8 @@ class TZipHeaderInfo : public TPersistent {
     std::uint64_t CompressedSize;  // bytes of member data, encryption header included
     std::uint64_t UncompressedSize;
     // Extra field bytes that follow the local header written from this record
-    // besides the ZIP64 field (the writer of the local header supplies them;
-    // the engine creates none). Read from a header: its whole extra field.
+    // besides the ZIP64 field and the engine's own blocks (the writer of the
+    // local header supplies them). Read from a header: its whole extra field.
     std::uint16_t ExtraFieldLength;
     // The local header carries the ZIP64 extra field even when the sizes fit:
     // the placeholder of a member whose sizes are not known yet reserves it,
@@ -58,9 +58,16 @@ class TZipHeaderInfo : public TPersistent {
     bool Zip64Reserved;
     std::uint32_t DiskNumberStart;
     std::uint16_t InternalAttributes;  // 1 text, 0 binary, 2 undecided
-    std::uint32_t ExternalAttributes;  // Windows file attributes
-    std::uint64_t RelativeOffset;      // local header's position in its volume
-    std::uint64_t CentralOffset;       // where the central header was read, else 0
+    // Windows file attributes in the low 16 bits; a member made on Unix
+    // (SetUnixAttributes) holds the file's mode in the high 16.
+    std::uint32_t ExternalAttributes;
+    std::uint64_t RelativeOffset;  // local header's position in its volume
+    std::uint64_t CentralOffset;   // where the central header was read, else 0
+    // The modification time in UTC, seconds since 1970, of the extended
+    // timestamp field (ExtraField.h): a record made here writes it in both
+    // headers when the field can hold it; a record read from a header takes
+    // it from that header's field, when there is one.
+    std::optional<std::int64_t> ModifiedTime;
 
     const std::string& FileName() const { return m_fileName; }
     const std::string& Directory() const { return m_directory; }
@@ -84,6 +91,12 @@ class TZipHeaderInfo : public TPersistent {
     // The folder part: '/' is appended to a non-empty text that lacks one.
     void SetDirectory(const std::string& text);
     void SetFileComment(std::optional<std::string> text);
+    // Made on Unix, as Linux archivers record a file: the host of the
+    // version made by becomes Unix, and the external attributes hold the
+    // file's type and permission bits (0777; set-id and sticky bits are not
+    // recorded, since no restore should give them back) above the Windows
+    // attributes.
+    void SetUnixAttributes(std::uint32_t mode, std::uint32_t windowsAttributes);
 
     void SaveLocalToStream(TStream& stream);
     void SaveCentralToStream(TStream& stream);
@@ -102,7 +115,7 @@ class TZipHeaderInfo : public TPersistent {
     // The local header as SaveLocalToStream writes it.
     std::uint64_t LocalSize() const {
         return 30u + m_fileNameLength + ExtraFieldLength +
-               (LocalHasZip64() ? kZip64LocalExtraSize : 0);
+               (LocalHasZip64() ? kZip64LocalExtraSize : 0) + OwnExtraSize();
     }
     // The central header as SaveCentralToStream writes it.
     std::uint64_t CentralSize() const;
@@ -114,6 +127,12 @@ class TZipHeaderInfo : public TPersistent {
     void AssignTo(TPersistent& dest) const override;
 
   private:
+    // The extra blocks besides ZIP64's that a record made here writes into
+    // both headers: the extended timestamp, then the Unicode path. None for
+    // a record read from a header, whose own extra field holds what the
+    // program that wrote it stored.
+    std::vector<std::uint8_t> OwnExtraBlocks() const;
+    std::size_t OwnExtraSize() const;
     void UpdateStoredName(std::string directory, std::string fileName);
     void SetStoredNameAsRead(const TNameAsRead& name);
     void SaveCentralAsRead(TStream& stream);
@@ -125,6 +144,12 @@ class TZipHeaderInfo : public TPersistent {
     std::string m_directory;
     std::string m_encodedName;  // the stored name's bytes on disk
     bool m_nameIsUtf8 = false;
+    // The name was set here (not read from a header), so the headers written
+    // from this record carry the engine's own extra blocks.
+    bool m_madeHere = false;
+    // The Unicode path block's size, 0 when the name needs none (it is all
+    // ASCII, or its bytes are not UTF-8 text).
+    std::size_t m_unicodePathSize = 0;
     std::uint16_t m_fileNameLength = 0;
     std::uint16_t m_fileCommentLength = 0;
     std::optional<std::string> m_fileComment;

@@ -4,11 +4,13 @@
 // local header reserve the ZIP64 field.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "zip/format/EndCentral.h"
+#include "zip/format/ExtraField.h"
 #include "zip/format/RecordBytes.h"
 #include "zip/format/Zip64.h"
 #include "zip/format/ZipHeaderInfo.h"
@@ -216,6 +218,87 @@ TEST(Zip64Records, ExtraFieldWalkIsBounded) {
     extra[2] = 200;  // the first block runs past the end
     EXPECT_FALSE(FindZip64Extra(extra.data(), extra.size()).Present());
     EXPECT_FALSE(FindZip64Extra(extra.data(), 3).Present());
+}
+
+// Ids of the extra field's blocks in order.
+std::vector<std::uint16_t> BlockIds(const std::vector<std::uint8_t>& b, std::size_t from,
+                                    std::size_t length) {
+    std::vector<std::uint16_t> ids;
+    for (std::size_t at = from; at + 4 <= from + length; at += 4 + GetU16(&b[at + 2]))
+        ids.push_back(GetU16(&b[at]));
+    return ids;
+}
+
+// The ZIP64 field and the engine's own blocks share one extra field, in both
+// headers of a member made here, and every value reads back from it.
+TEST(Zip64Records, Zip64AndOwnBlocksShareTheExtraField) {
+    TZipHeaderInfo h;
+    h.SetDirectory("Документы/");
+    h.SetFileName("日本.bin");
+    h.ModifiedTime = 1704067200;
+    h.UncompressedSize = 9 * k4G;
+    h.CompressedSize = 8 * k4G;
+    TMemoryStream local;
+    TMemoryStream central;
+    h.SaveLocalToStream(local);
+    h.RelativeOffset = 7 * k4G;  // where the local header went, as the writer sets it
+    h.SaveCentralToStream(central);
+    ASSERT_EQ(local.Data().size(), h.LocalSize());
+    ASSERT_EQ(central.Data().size(), h.CentralSize());
+    const std::size_t name = h.FileNameLength();
+    const std::vector<std::uint16_t> ids = {kZip64ExtraId, kExtendedTimestampExtraId,
+                                            kUnicodePathExtraId};
+    EXPECT_EQ(BlockIds(local.Data(), 30 + name, GetU16(&local.Data()[28])), ids);
+    EXPECT_EQ(BlockIds(central.Data(), 46 + name, GetU16(&central.Data()[30])), ids);
+
+    local.SetPosition(0);
+    central.SetPosition(0);
+    TZipHeaderInfo fromLocal;
+    TZipHeaderInfo fromCentral;
+    ASSERT_TRUE(fromLocal.ReadLocalFromStream(local));
+    ASSERT_TRUE(fromCentral.ReadCentralFromStream(central));
+    for (const auto* r : {&fromLocal, &fromCentral}) {
+        EXPECT_EQ(r->UncompressedSize, 9 * k4G);
+        EXPECT_EQ(r->CompressedSize, 8 * k4G);
+        EXPECT_EQ(r->StoredName(), "Документы/日本.bin");
+        EXPECT_EQ(r->ModifiedTime, 1704067200);
+    }
+    EXPECT_EQ(fromCentral.RelativeOffset, 7 * k4G);
+}
+
+// A kept member whose central header holds the timestamp and Unicode path
+// fields and whose offset now outgrows 32 bits: the ZIP64 field joins the
+// blocks it had, which stay as they were.
+TEST(Zip64Records, Zip64FieldJoinsTheBlocksOfAKeptHeader) {
+    TZipHeaderInfo made;
+    made.SetFileName("Отчёт.txt");
+    made.ModifiedTime = 1704067200;
+    made.RelativeOffset = 100;
+    TMemoryStream first;
+    made.SaveCentralToStream(first);
+    first.SetPosition(0);
+    TZipHeaderInfo read;
+    ASSERT_TRUE(read.ReadCentralFromStream(first));
+    TZipHeaderInfo kept;
+    kept.Assign(read);
+    kept.RelativeOffset = 5 * k4G;
+    TMemoryStream moved;
+    kept.SaveCentralToStream(moved);
+    ASSERT_EQ(moved.Data().size(), kept.CentralSize());
+    const std::size_t name = kept.FileNameLength();
+    EXPECT_EQ(BlockIds(moved.Data(), 46 + name, GetU16(&moved.Data()[30])),
+              (std::vector<std::uint16_t>{kExtendedTimestampExtraId, kUnicodePathExtraId,
+                                          kZip64ExtraId}));
+    const auto& before = first.Data();
+    EXPECT_TRUE(std::equal(before.begin() + 46 + static_cast<std::ptrdiff_t>(name), before.end(),
+                           moved.Data().begin() + 46 + static_cast<std::ptrdiff_t>(name)))
+        << "the blocks it had keep their bytes";
+    moved.SetPosition(0);
+    TZipHeaderInfo back;
+    ASSERT_TRUE(back.ReadCentralFromStream(moved));
+    EXPECT_EQ(back.RelativeOffset, 5 * k4G);
+    EXPECT_EQ(back.StoredName(), "Отчёт.txt");
+    EXPECT_EQ(back.ModifiedTime, 1704067200);
 }
 
 }  // namespace

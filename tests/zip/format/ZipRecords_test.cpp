@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HandMadeArchive.h"
@@ -231,7 +233,10 @@ TEST_P(StoredNames, WrittenAsExpectedAndReadBackExactly) {
     TMemoryStream central;
     h.SaveLocalToStream(local);
     h.SaveCentralToStream(central);
-    EXPECT_EQ(std::string(local.Data().begin() + 30, local.Data().end()), c.diskBytes);
+    EXPECT_EQ(
+        std::string(local.Data().begin() + 30,
+                    local.Data().begin() + 30 + static_cast<std::ptrdiff_t>(c.diskBytes.size())),
+        c.diskBytes);
     EXPECT_EQ(FieldAt(local.Data(), 6, 2) & kFlagUtf8Name, c.utf8 ? kFlagUtf8Name : 0);
     EXPECT_EQ(FieldAt(central.Data(), 8, 2) & kFlagUtf8Name, c.utf8 ? kFlagUtf8Name : 0);
 
@@ -393,7 +398,136 @@ TEST(ZipRecords, CentralHeaderReadIsWrittenBackByteForByte) {
     h.SetFileName("renamed.txt");  // a record renamed is this engine's own
     TMemoryStream renamed;
     h.SaveCentralToStream(renamed);
-    EXPECT_EQ(FieldAt(renamed.Data(), 30, 2), 12u) << "only the ZIP64 field";
+    EXPECT_EQ(FieldAt(renamed.Data(), 30, 2), 12u + 9u)
+        << "the ZIP64 field and the engine's own timestamp, with the time read";
+    EXPECT_EQ(FieldAt(renamed.Data(), 46 + 11 + 12 + 5, 4), 0x05040302u);
+}
+
+// The extra field's blocks in order, by an independent walk: id -> data.
+std::vector<std::pair<std::uint16_t, std::string>> Blocks(const Bytes& b, std::size_t from,
+                                                          std::size_t length) {
+    std::vector<std::pair<std::uint16_t, std::string>> blocks;
+    std::size_t at = from;
+    while (at + 4 <= from + length) {
+        const auto id = static_cast<std::uint16_t>(FieldAt(b, at, 2));
+        const auto size = static_cast<std::size_t>(FieldAt(b, at + 2, 2));
+        blocks.emplace_back(id,
+                            std::string(b.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                                        b.begin() + static_cast<std::ptrdiff_t>(at + 4 + size)));
+        at += 4 + size;
+    }
+    EXPECT_EQ(at, from + length) << "the blocks fill the extra field exactly";
+    return blocks;
+}
+
+std::string TimestampData(std::uint32_t seconds) {
+    std::string data(5, '\0');
+    data[0] = 1;
+    PutU32(reinterpret_cast<std::uint8_t*>(&data[1]), seconds);
+    return data;
+}
+
+std::string UnicodePathData(const std::string& headerName, const std::string& utf8) {
+    return UnicodePathField(headerName, utf8).substr(4);
+}
+
+struct OwnBlocksCase {
+    std::string directory, fileName;
+    std::string diskBytes;
+    bool unicodePath;
+    std::optional<std::int64_t> modified;
+    std::uint32_t timestampField;  // the field's 32 bits, when written
+};
+
+// A record made here writes, in both headers, the extended timestamp and,
+// for a name outside ASCII that is UTF-8 text, the Unicode path field whose
+// CRC is that of the name's bytes in the header (866 or UTF-8); the header
+// name keeps its own form. Both read back: the name by the one rule even
+// from Unix, where 866 bytes that happen to be valid UTF-8 ("рам" is E0 A0
+// AC) would otherwise be taken for UTF-8; the time from either header.
+TEST(ZipRecords, OwnBlocksInBothHeadersAndReadBack) {
+    const std::vector<OwnBlocksCase> cases = {
+        {"", "plain.txt", "plain.txt", false, 1704067200, 1704067200u},
+        {"Документы/", "рам.txt", "\x84\xAE\xAA\xE3\xAC\xA5\xAD\xE2\xEB/\xE0\xA0\xAC.txt", true,
+         1704067200, 1704067200u},
+        {"資料/", "日本語.txt", "資料/日本語.txt", true, 0x7FFFFFFF, 0x7FFFFFFFu},
+        {"", "€uro.txt", "€uro.txt", true, -1, 0xFFFFFFFFu},
+        {"", "\xFF\xFE.bin", "\xFF\xFE.bin", false, 1, 1u},  // no Unicode form
+        {"", "Отчёт.txt", "\x8E\xE2\xE7\xF1\xE2.txt", true, std::nullopt, 0},
+        {"", "later.txt", "later.txt", false, std::int64_t{1} << 32, 0},  // past the field
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.directory + c.fileName);
+        TZipHeaderInfo h;
+        h.SetDirectory(c.directory);
+        h.SetFileName(c.fileName);
+        h.SetUnixAttributes(0100644, 0x20);
+        h.ModifiedTime = c.modified;
+        TMemoryStream local;
+        TMemoryStream central;
+        h.SaveLocalToStream(local);
+        h.SaveCentralToStream(central);
+        EXPECT_EQ(local.Data().size(), h.LocalSize());
+        EXPECT_EQ(central.Data().size(), h.CentralSize());
+
+        std::vector<std::pair<std::uint16_t, std::string>> expected;
+        if (c.modified && FitsExtendedTimestamp(*c.modified))
+            expected.emplace_back(kExtendedTimestampExtraId, TimestampData(c.timestampField));
+        if (c.unicodePath)
+            expected.emplace_back(kUnicodePathExtraId,
+                                  UnicodePathData(c.diskBytes, c.directory + c.fileName));
+        const std::size_t nameLength = c.diskBytes.size();
+        EXPECT_EQ(std::string(local.Data().begin() + 30,
+                              local.Data().begin() + 30 + static_cast<std::ptrdiff_t>(nameLength)),
+                  c.diskBytes);
+        EXPECT_EQ(Blocks(local.Data(), 30 + nameLength, FieldAt(local.Data(), 28, 2)), expected)
+            << "local header";
+        EXPECT_EQ(local.Data().size(), 30 + nameLength + FieldAt(local.Data(), 28, 2));
+        EXPECT_EQ(Blocks(central.Data(), 46 + nameLength, FieldAt(central.Data(), 30, 2)), expected)
+            << "central header";
+
+        local.SetPosition(0);
+        central.SetPosition(0);
+        TZipHeaderInfo fromLocal;
+        TZipHeaderInfo fromCentral;
+        ASSERT_TRUE(fromLocal.ReadLocalFromStream(local));
+        ASSERT_TRUE(fromCentral.ReadCentralFromStream(central));
+        const std::optional<std::int64_t> time =
+            c.modified && FitsExtendedTimestamp(*c.modified) ? c.modified : std::nullopt;
+        for (const auto* r : {&fromLocal, &fromCentral}) {
+            EXPECT_EQ(r->StoredName(), c.directory + c.fileName);
+            EXPECT_EQ(r->ModifiedTime, time);
+        }
+        EXPECT_EQ(fromCentral.VersionMadeBy, 0x0314);
+
+        // A record read from a header adds nothing of its own: its extra
+        // field already holds what was written.
+        EXPECT_EQ(fromLocal.LocalSize(), local.Data().size());
+        TMemoryStream again;
+        fromCentral.SaveCentralToStream(again);
+        EXPECT_EQ(again.Data(), central.Data());
+    }
+}
+
+// As Linux archivers record a file: made on Unix, type and permission bits
+// above the Windows attributes; set-id and sticky bits are left out.
+TEST(ZipRecords, UnixAttributes) {
+    const struct {
+        std::uint32_t mode, windows, external;
+    } cases[] = {
+        {0100600, 0x20, 0x81800020u}, {0100755, 0x20, 0x81ED0020u}, {0100444, 0x21, 0x81240021u},
+        {0104755, 0x20, 0x81ED0020u}, {0040700, 0x10, 0x41C00010u},
+    };
+    for (const auto& c : cases) {
+        TZipHeaderInfo h;
+        h.SetUnixAttributes(c.mode, c.windows);
+        EXPECT_EQ(h.VersionMadeBy, 0x0314) << std::oct << c.mode;
+        EXPECT_EQ(h.ExternalAttributes, c.external) << std::oct << c.mode;
+        TMemoryStream central;
+        h.SaveCentralToStream(central);
+        EXPECT_EQ(FieldAt(central.Data(), 4, 2), 0x0314u);
+        EXPECT_EQ(FieldAt(central.Data(), 38, 4), c.external);
+    }
 }
 
 // Bad data: the reader answers false and the stream is where it was.

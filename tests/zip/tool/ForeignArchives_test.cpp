@@ -96,6 +96,14 @@ struct ForeignCase {
     std::vector<std::string> options;
     std::string password = {};
     bool aes = false;  // neither unzip nor Python's zipfile can read these
+    // unzip's known refusal of the updated archive, when it has one: the
+    // text it gives. Debian's unzip 6.0 takes any archive holding both a
+    // Unicode path field and data descriptors for overlapping members
+    // ("possible zip bomb"), even one Python's zipfile writes alone, though
+    // every span is whole and apart: 7z, bsdtar and Python's zipfile read
+    // it, and without the field unzip would warn of every such name. The
+    // row accepts that refusal, word for word, or a pass from a fixed unzip.
+    const char* unzipRefusal = nullptr;
 };
 
 void PrintTo(const ForeignCase& row, std::ostream* out) {
@@ -128,7 +136,10 @@ with zipfile.ZipFile(archive, 'w', zipfile.ZIP_DEFLATED) as z:
     kPythonComments,
     // A stream without tell() makes zipfile write flag bit 3 and a data
     // descriptor after each member, as it does into a pipe.
-    {"PythonDataDescriptor", "python3", MakeWithPython, {R"PY(
+    {"PythonDataDescriptor",
+     "python3",
+     MakeWithPython,
+     {R"PY(
 class Unseekable:
     def __init__(self, f): self.f = f
     def write(self, b): return self.f.write(b)
@@ -136,7 +147,10 @@ class Unseekable:
 with open(archive, 'wb') as raw, zipfile.ZipFile(Unseekable(raw), 'w', zipfile.ZIP_DEFLATED) as z:
     for f in files():
         z.write(f)
-)PY"}},
+)PY"},
+     "",
+     false,
+     "overlapped components"},
     // With its limit at 0, zipfile writes what it writes past 4 GiB: the sizes
     // in a ZIP64 field of each local header, sizes and (but for the first
     // member) offsets in ZIP64 fields of the central records, and the ZIP64
@@ -360,13 +374,27 @@ ParsedArchive ParseRecords(const std::vector<std::uint8_t>& raw) {
 
 // One line per central record: the name as a reader means it, in hex, then
 // "=" and the data in hex, or "!" and why it could not be read. A name carries
-// its UTF-8 bytes under flag bit 11; without it, one made on DOS, OS/2 or
-// Windows (the engine writes made-by DOS) is an OEM name, 866 for this engine,
-// and one made on Unix holds the bytes of the file's name, UTF-8 here.
-// First, when asked, the verdict of zipfile's own testzip.
+// its UTF-8 bytes under flag bit 11; without it, a Unicode path field (0x7075,
+// version 1) whose CRC-32 is that of the name's bytes holds the UTF-8 name
+// (the engine writes one for every name outside ASCII); else one made on DOS,
+// OS/2 or Windows (the engine wrote made-by DOS before it recorded modes) is
+// an OEM name, 866 for this engine, and one made on Unix holds the bytes of
+// the file's name, UTF-8 here. First, when asked, the verdict of zipfile's
+// own testzip.
 constexpr const char* kListScript = R"PY(
-import sys, zipfile
+import struct, sys, zipfile, zlib
 path, password, testzip = sys.argv[1], sys.argv[2].encode(), sys.argv[3] == 'testzip'
+def unicode_path(extra, raw):
+    at = 0
+    while at + 4 <= len(extra):
+        block, size = struct.unpack_from('<HH', extra, at)
+        data = extra[at + 4:at + 4 + size]
+        if block == 0x7075 and size >= 5 and data[0] == 1:
+            if struct.unpack_from('<I', data, 1)[0] == zlib.crc32(raw):
+                return data[5:]
+            return None
+        at += 4 + size
+    return None
 with zipfile.ZipFile(path) as z:
     if password:
         z.setpassword(password)
@@ -379,7 +407,8 @@ with zipfile.ZipFile(path) as z:
         utf8 = info.flag_bits & 0x800
         raw = info.orig_filename.encode('utf-8' if utf8 else 'cp437')
         oem = not utf8 and info.create_system in (0, 6, 11, 14)
-        name = raw.decode('cp866').encode('utf-8') if oem else raw
+        unicode = None if utf8 else unicode_path(info.extra, raw)
+        name = unicode if unicode is not None else raw.decode('cp866').encode('utf-8') if oem else raw
         name = name.replace(b'\\', b'/')  # names read from archives separate folders so too
         try:
             data = '=' + z.read(info).hex()
@@ -541,9 +570,16 @@ void ExpectHolds(const ParsedArchive& archive, const std::string& name,
 
 // unzip -t and 7z t, each with the password, and Python's testzip as
 // ReadArchive ran it; neither unzip nor Python can decrypt AES, 7z can.
+// `unzipRefusal`: unzip's known refusal, accepted in place of its pass.
 void ExpectPeerTestsPass(const fs::path& archive, const std::string& password, bool aes,
-                         const ParsedArchive& parsed) {
-    if (!aes) {
+                         const ParsedArchive& parsed, const char* unzipRefusal = nullptr) {
+    if (unzipRefusal != nullptr) {
+        const PeerResult unzip = RunPeer({"unzip", "-tq", archive.string()});
+        if (unzip.exitCode != 0) {
+            EXPECT_NE(unzip.output.find(unzipRefusal), std::string::npos) << unzip.output;
+        }
+        EXPECT_EQ(parsed.testzip, "None") << "python3 zipfile testzip of " << archive;
+    } else if (!aes) {
         std::vector<std::string> unzip = {"unzip", "-tq"};
         if (!password.empty())
             unzip.insert(unzip.end(), {"-P", password});
@@ -609,7 +645,7 @@ TEST_P(ForeignArchiveUpdate, KeepsWhatThePeerWrote) {
 
     ParsedArchive after;
     ASSERT_NO_THROW(after = ReadArchive(archive, row.password, row.aes));
-    ExpectPeerTestsPass(archive, row.password, row.aes, after);
+    ExpectPeerTestsPass(archive, row.password, row.aes, after, row.unzipRefusal);
     ExpectKeptMembersUnchanged(before, after, kTouched);
     ExpectNoNewDuplicates(before, after);
     ExpectHolds(after, kTouched, kTouchedContent);

@@ -2,12 +2,19 @@
 // messages, and passwords that never come from the command line.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "ToolSupport.h"
 #include "Unprivileged.h"
@@ -120,6 +127,113 @@ TEST_F(KelvaneZip, FailuresHaveMessagesAndExitCodes) {
     const PeerResult help = Run({"-h"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.output.find("Usage: kelvane-zip"), std::string::npos);
+    EXPECT_NE(help.output.find("-q                  show no progress line"), std::string::npos)
+        << help.output;
+}
+
+// Runs kelvane-zip with standard error on `stderrFd` and standard output
+// on a pipe; its exit code, and standard output in `out`.
+int RunWithStandardError(const std::vector<std::string>& args, const fs::path& folder, int stderrFd,
+                         std::string& out) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    std::vector<std::string> argv = {ToolPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (auto& a : argv) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    char buffer[4096];
+    for (ssize_t n; rc == 0 && (n = ::read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
+        if (n > 0)
+            out.append(buffer, static_cast<std::size_t>(n));
+        else if (errno != EINTR)
+            break;
+    }
+    ::close(pipeFds[0]);
+    return rc == 0 ? WaitFor(pid) : -1;
+}
+
+// What came out of a pseudo-terminal's master side; the slave is closed.
+std::string ReadTerminal(int master) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) != 0;) {
+        if (n > 0)
+            text.append(buffer, static_cast<std::size_t>(n));
+        else if (errno != EINTR)
+            break;  // EIO: every slave descriptor is closed
+    }
+    return text;
+}
+
+// On a terminal, standard error shows the progress line, drawn over itself
+// and cleared at the end, within the terminal's width; -q, or standard
+// error on anything but a terminal, shows nothing. Standard output keeps
+// its one line whatever standard error is.
+TEST_F(KelvaneZip, ProgressLineOnlyOnATerminal) {
+    const struct {
+        const char* what;
+        bool terminal;
+        bool quiet;
+    } rows[] = {{"terminal", true, false}, {"terminal, -q", true, true}, {"file", false, false}};
+    int number = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string archive = "p" + std::to_string(++number) + ".zip";
+        std::vector<std::string> args = {"-r", archive, "docs"};
+        if (row.quiet)
+            args.insert(args.begin(), "-q");
+        std::string out;
+        std::string err;
+        int exitCode = -1;
+        if (row.terminal) {
+            int master = -1;
+            int slave = -1;
+            winsize size{};
+            size.ws_col = 40;
+            size.ws_row = 24;
+            ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
+            exitCode = RunWithStandardError(args, temp.Path(), slave, out);
+            ::close(slave);
+            err = ReadTerminal(master);
+            ::close(master);
+        } else {
+            const fs::path errFile = temp.Path() / "stderr.txt";
+            const int fd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            exitCode = RunWithStandardError(args, temp.Path(), fd, out);
+            ::close(fd);
+            const auto bytes = ReadBytes(errFile);
+            err.assign(bytes.begin(), bytes.end());
+        }
+        EXPECT_EQ(exitCode, 0) << err;
+        EXPECT_EQ(out, "8\n");
+        if (!row.terminal || row.quiet) {
+            EXPECT_EQ(err, "");
+            continue;
+        }
+        const std::string clear = "\r\x1b[K";
+        EXPECT_EQ(err.rfind(clear + "0/8 files  0 B of ", 0), 0u) << err;
+        ASSERT_GE(err.size(), clear.size());
+        EXPECT_EQ(err.substr(err.size() - clear.size()), clear) << "the line is cleared";
+        EXPECT_EQ(err.find('\n'), std::string::npos) << err;
+        for (std::size_t at = 0; (at = err.find(clear, at)) != std::string::npos;) {
+            at += clear.size();
+            const std::size_t next = std::min(err.find(clear, at), err.size());
+            EXPECT_LE(next - at, 39u) << "wider than the terminal: " << err.substr(at, next - at);
+        }
+    }
 }
 
 // What cannot be read is named on standard error and makes the exit code 1,

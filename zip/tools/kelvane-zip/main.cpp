@@ -1,6 +1,6 @@
 // kelvane-zip: creates or updates a ZIP archive with the engine's TZipWriter.
 //
-//   kelvane-zip [-0..-9] [-r] [-j] [-u|--replace|--freshen]
+//   kelvane-zip [-0..-9] [-r] [-j] [-q] [-u|--replace|--freshen]
 //               [--password-file FILE] ARCHIVE ENTRY...
 //
 // Entries are what the component's FilesList takes: files, and folders with
@@ -12,13 +12,19 @@
 // Standard output gets one line, the number of files compressed; messages go
 // to standard error, one per entry that named no file and per file or folder
 // that could not be read (these are left out, the archive holds the rest).
+// When standard error is a terminal it also shows one line of progress,
+// drawn over itself and taken away at the end (TerminalProgress.h); -q, or
+// standard error on a file or pipe, leaves it out, so scripts and logs get
+// only the messages.
 // Exit codes: 0 done; 1 done, but some entries named no file or could not be
 // read; 2 usage error, or an encrypted member would be replaced without a
 // password; 3 cancelled (SIGINT, SIGTERM, SIGHUP); 4 the archive
 // could not be written (the old one is then unchanged).
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -26,12 +32,14 @@
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "zip/ZipErrors.h"
 #include "zip/ZipWriter.h"
 #include "zip/io/FileUtils.h"
+#include "zip/tools/kelvane-zip/TerminalProgress.h"
 
 namespace {
 
@@ -50,7 +58,7 @@ extern "C" void OnStopSignal(int) {
 }
 
 const char* kUsage =
-    "Usage: kelvane-zip [-0..-9] [-r] [-j] [-u|--replace|--freshen]\n"
+    "Usage: kelvane-zip [-0..-9] [-r] [-j] [-q] [-u|--replace|--freshen]\n"
     "                   [--password-file FILE] ARCHIVE ENTRY...\n"
     "\n"
     "Creates ARCHIVE, or updates it when it exists, from the ENTRYs: files,\n"
@@ -60,6 +68,7 @@ const char* kUsage =
     "  -0 .. -9            compression level (default 8)\n"
     "  -r                  search the sub-folders of folder entries too\n"
     "  -j                  store names without their folders\n"
+    "  -q                  show no progress line\n"
     "  -u                  update: recompress members whose files are newer (default)\n"
     "  --replace           recompress every member whose file is listed\n"
     "  --freshen           only recompress existing members, add no new files\n"
@@ -69,6 +78,8 @@ const char* kUsage =
     "The password may also come from the environment variable KELVANE_ZIP_PASSWORD;\n"
     "it is never taken from the command line, where other users could read it.\n"
     "An encrypted member is replaced only when a password is given.\n"
+    "On a terminal, standard error shows one line of progress (files, bytes,\n"
+    "percent, speed, time left) that is cleared at the end.\n"
     "Prints the number of files compressed. Files and folders that cannot be read\n"
     "are left out and named on standard error. Exit codes: 0 done, 1 done, but some\n"
     "entries named no file or could not be read, 2 usage error or an encrypted\n"
@@ -79,6 +90,17 @@ int UsageError(const std::string& message) {
     std::cerr << "kelvane-zip: " << message << "\n"
               << "Try 'kelvane-zip -h' for help.\n";
     return kExitUsage;
+}
+
+// The terminal's width in columns, 0 when it does not say.
+std::size_t TerminalWidth(int fd) {
+    winsize size{};
+    return ::ioctl(fd, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+double SteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 bool ReadPasswordFile(const std::string& name, std::string& password) {
@@ -98,6 +120,7 @@ int main(int argc, char** argv) {
     writer.PackLevel = 8;  // the console's default too
     bool recurse = false;
     bool junkPaths = false;
+    bool quiet = false;
     int actions = 0;
     std::string passwordFile;
     std::vector<std::string> operands;
@@ -122,6 +145,8 @@ int main(int argc, char** argv) {
             recurse = true;
         } else if (arg == "-j") {
             junkPaths = true;
+        } else if (arg == "-q") {
+            quiet = true;
         } else if (arg == "-u") {
             writer.ZipAction = kelvane::zip::TZipAction::zaUpdate;
             ++actions;
@@ -192,11 +217,44 @@ int main(int argc, char** argv) {
     }
     writer.Recurse = recurse;
     writer.SetZipName(kelvane::zip::AbsoluteLexical(operands[0], cwd));
+    // The progress line: the files compressed (their number known once the
+    // update pass has decided which members to recompress) and the bytes
+    // read of the writer's total.
+    std::optional<kelvane::zip::tool::TTerminalProgress> progress;
+    if (!quiet && ::isatty(STDERR_FILENO) == 1)
+        progress.emplace(std::cerr, SteadySeconds, TerminalWidth(STDERR_FILENO));
+    kelvane::zip::tool::TProgressFigures figures;
+    const auto showProgress = [&] {
+        if (!progress)
+            return;
+        figures.bytesDone = writer.BytesDone();
+        figures.bytesTotal = writer.TotalBytes();
+        progress->Update(figures);
+    };
+    const auto clearProgress = [&] {
+        if (progress)
+            progress->Clear();
+    };
+    if (progress) {
+        writer.OnStartZipInfo = [&](TZipWriter&, int files, std::int64_t,
+                                    kelvane::zip::TEndCentral&, bool&) {
+            figures.filesTotal = figures.filesDone + files;
+            showProgress();
+        };
+        writer.OnTotalPercentDone = [&](kelvane::zip::TZipReader&, int) { showProgress(); };
+        writer.OnEndZip = [&](TZipWriter&, const std::string&, std::uint64_t, std::uint64_t,
+                              std::int64_t) {
+            ++figures.filesDone;
+            showProgress();
+        };
+    }
     writer.OnNoSuchFile = [&](TZipWriter&, const std::string& name) {
+        clearProgress();
         std::cerr << "kelvane-zip: no such file: " << name << "\n";
         incomplete = true;
     };
     writer.OnCannotRead = [&](TZipWriter&, const std::string& name, const std::string& reason) {
+        clearProgress();
         std::cerr << "kelvane-zip: cannot read " << name << ": " << reason << "\n";
         incomplete = true;
     };
@@ -216,16 +274,20 @@ int main(int argc, char** argv) {
 
     try {
         const int compressed = writer.Zip();
+        clearProgress();
         std::cout << compressed << "\n";
     } catch (const kelvane::zip::EUserCanceled& e) {
+        clearProgress();
         std::cerr << "kelvane-zip: " << e.what() << "\n";
         return kExitCancelled;
     } catch (const kelvane::zip::EEncryptionLost& e) {
+        clearProgress();
         std::cerr << "kelvane-zip: the member \"" << e.MemberName()
                   << "\" is encrypted; give its password (--password-file or "
                      "KELVANE_ZIP_PASSWORD) to replace it. The archive is unchanged.\n";
         return kExitUsage;
     } catch (const std::exception& e) {
+        clearProgress();
         std::cerr << "kelvane-zip: " << e.what() << "\n";
         return kExitFailed;
     }
