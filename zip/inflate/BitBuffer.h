@@ -20,7 +20,9 @@
 namespace kelvane::zip::inflate {
 
 // Bits 0 .. n-1 set; n below 64.
-constexpr std::uint64_t LowBits(unsigned n) { return (std::uint64_t{1} << n) - 1; }
+constexpr std::uint64_t LowBits(unsigned n) {
+    return (std::uint64_t{1} << n) - 1;
+}
 
 // Eight input bytes as a little-endian word.
 inline std::uint64_t LoadWord(const std::uint8_t* p) {

@@ -19,8 +19,7 @@ TDecodeEntry SymbolEntry(TCodeKind kind, unsigned symbol, unsigned codeBits) {
                 return MakeEntry(0, kEndOfBlockEntry, codeBits, 0);
             if (symbol < deflate::kLiteralLengthCodes) {
                 const unsigned index = symbol - deflate::kEndBlock - 1;
-                return MakeEntry(kLengthBase[index], 0, codeBits,
-                                 deflate::kExtraLengthBits[index]);
+                return MakeEntry(kLengthBase[index], 0, codeBits, deflate::kExtraLengthBits[index]);
             }
             return MakeEntry(0, kInvalidEntry, codeBits, 0);
         case TCodeKind::Distance:
@@ -129,8 +128,8 @@ bool BuildDecodeTable(TCodeKind kind, const std::uint8_t* lengths, unsigned coun
                     return false;  // cannot happen for a complete code; the bound says so
                 std::fill(table + subBase, table + nextSubTable,
                           MakeEntry(0, kInvalidEntry, subWidth, 0));
-                table[prefix] = (TDecodeEntry{subBase} << 16) | kSubTableEntry |
-                                (subWidth << 8) | root;
+                table[prefix] =
+                    (TDecodeEntry{subBase} << 16) | kSubTableEntry | (subWidth << 8) | root;
             }
             const unsigned rest = len - root;
             const TDecodeEntry e = SymbolEntry(kind, symbol, rest);

@@ -46,11 +46,17 @@ inline constexpr TDecodeEntry kSubTableEntry = 4u << 12;
 inline constexpr TDecodeEntry kInvalidEntry = 8u << 12;
 
 // Bits 0-7: bits the entry consumes (for a pointer: the root bits).
-constexpr unsigned DropBits(TDecodeEntry e) { return e & 0xFFu; }
+constexpr unsigned DropBits(TDecodeEntry e) {
+    return e & 0xFFu;
+}
 // Bits 8-11: the code's bits at its level (for a pointer: the sub-table's width).
-constexpr unsigned CodeBits(TDecodeEntry e) { return (e >> 8) & 0xFu; }
+constexpr unsigned CodeBits(TDecodeEntry e) {
+    return (e >> 8) & 0xFu;
+}
 // Bits 16-31.
-constexpr unsigned EntryValue(TDecodeEntry e) { return e >> 16; }
+constexpr unsigned EntryValue(TDecodeEntry e) {
+    return e >> 16;
+}
 
 constexpr TDecodeEntry MakeEntry(unsigned value, TDecodeEntry kind, unsigned codeBits,
                                  unsigned extraBits) {

@@ -91,7 +91,9 @@ const char* ErrorText(TInflateError error) {
     return "unknown error";
 }
 
-TInflater::TInflater() : m_buf(std::make_unique<TBuffers>()), m_window(m_buf->Window) { Reset(); }
+TInflater::TInflater() : m_buf(std::make_unique<TBuffers>()), m_window(m_buf->Window) {
+    Reset();
+}
 
 TInflater::~TInflater() = default;
 
@@ -109,8 +111,8 @@ void TInflater::Reset(std::uint64_t outputLimit) {
     m_storedLeft = m_literalCodes = m_distanceCodes = m_codeLengthCodes = m_lengthsRead = 0;
 }
 
-TInflateStep TInflater::Inflate(std::span<const std::uint8_t> input,
-                                std::span<std::uint8_t> output, bool inputEnds) {
+TInflateStep TInflater::Inflate(std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
+                                bool inputEnds) {
     TInflateStep step;
     m_next = input.data();
     m_end = input.data() + input.size();
@@ -194,7 +196,9 @@ TInflater::TStop TInflater::Fail(TInflateError error) {
     return TStop::Done;
 }
 
-void TInflater::EndOfBlock() { m_stage = m_finalBlock ? TStage::Finished : TStage::BlockHeader; }
+void TInflater::EndOfBlock() {
+    m_stage = m_finalBlock ? TStage::Finished : TStage::BlockHeader;
+}
 
 TInflater::TStop TInflater::Decode(unsigned target) {
     for (;;) {
@@ -286,9 +290,9 @@ TInflater::TStop TInflater::StoredCopy(unsigned target) {
         }
         if (m_next == m_end)
             return TStop::NeedInput;
-        const std::size_t n = std::min<std::uint64_t>(
-            {m_storedLeft, target - m_pos, static_cast<std::uint64_t>(m_end - m_next),
-             m_limit - m_decoded});
+        const std::size_t n = std::min<std::uint64_t>({m_storedLeft, target - m_pos,
+                                                       static_cast<std::uint64_t>(m_end - m_next),
+                                                       m_limit - m_decoded});
         std::memcpy(m_window + m_pos, m_next, n);
         m_next += n;
         m_pos += static_cast<unsigned>(n);
@@ -324,8 +328,8 @@ TInflater::TStop TInflater::CodeLengthCodes() {
             static_cast<std::uint8_t>(m_bits & 7);
         Consume(3);
     }
-    if (!BuildDecodeTable(TCodeKind::CodeLength, m_buf->CodeLengthLengths,
-                          deflate::kBitLengthCodes, m_buf->CodeLength))
+    if (!BuildDecodeTable(TCodeKind::CodeLength, m_buf->CodeLengthLengths, deflate::kBitLengthCodes,
+                          m_buf->CodeLength))
         return Fail(TInflateError::BadCodeLengthCode);
     m_lengthsRead = 0;
     m_stage = TStage::CodeLengths;
@@ -391,7 +395,7 @@ TInflater::TStop TInflater::Data(unsigned target) {
             fastEnd = limitLeft > deflate::kMaxMatch
                           ? m_pos + static_cast<unsigned>(limitLeft - deflate::kMaxMatch)
                           : m_pos;
-        if (m_pos < fastEnd && static_cast<std::size_t>(m_end - m_next) > kFastInputMargin) {
+        if (m_pos<fastEnd&& static_cast<std::size_t>(m_end - m_next)> kFastInputMargin) {
             DataFast(fastEnd);
             if (m_stage != TStage::Data)
                 return TStop::Continue;

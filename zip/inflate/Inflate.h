@@ -45,20 +45,20 @@ enum class TInflateStatus : std::uint8_t {
 
 enum class TInflateError : std::uint8_t {
     None,
-    ReservedBlockType,        // block type 3
-    StoredLengthMismatch,     // a stored block's LEN is not the complement of NLEN
-    TooManyCodes,             // more than 286 literal/length or 30 distance codes
-    BadCodeLengthCode,        // the code-length code is over-subscribed or incomplete
-    RepeatWithoutLength,      // code 16 before any code length
-    RepeatPastEnd,            // a repeat runs past the number of code lengths
-    NoEndOfBlockCode,         // the literal/length code has no end of block
-    BadLiteralLengthCode,     // the literal/length code is over-subscribed or incomplete
-    BadDistanceCode,          // the distance code is over-subscribed or incomplete
-    InvalidLiteralLength,     // symbol 286 or 287, or an unused code
-    InvalidDistance,          // distance symbol 30 or 31, or an unused code
-    DistanceTooFarBack,       // a match before the start of the output
-    OutputLimitExceeded,      // more output than the limit allows
-    InputEndsEarly,           // the input ended inside the stream
+    ReservedBlockType,     // block type 3
+    StoredLengthMismatch,  // a stored block's LEN is not the complement of NLEN
+    TooManyCodes,          // more than 286 literal/length or 30 distance codes
+    BadCodeLengthCode,     // the code-length code is over-subscribed or incomplete
+    RepeatWithoutLength,   // code 16 before any code length
+    RepeatPastEnd,         // a repeat runs past the number of code lengths
+    NoEndOfBlockCode,      // the literal/length code has no end of block
+    BadLiteralLengthCode,  // the literal/length code is over-subscribed or incomplete
+    BadDistanceCode,       // the distance code is over-subscribed or incomplete
+    InvalidLiteralLength,  // symbol 286 or 287, or an unused code
+    InvalidDistance,       // distance symbol 30 or 31, or an unused code
+    DistanceTooFarBack,    // a match before the start of the output
+    OutputLimitExceeded,   // more output than the limit allows
+    InputEndsEarly,        // the input ended inside the stream
 };
 
 // A short English text for each error ("invalid distance too far back").
@@ -137,13 +137,13 @@ class TInflater {
     void GiveBackInput(std::size_t takenThisCall);
 
     std::unique_ptr<TBuffers> m_buf;
-    std::uint8_t* m_window = nullptr;  // m_buf's window buffer
+    std::uint8_t* m_window = nullptr;      // m_buf's window buffer
     const std::uint8_t* m_next = nullptr;  // input of the current call
     const std::uint8_t* m_end = nullptr;
-    std::uint64_t m_bits = 0;   // input bits not yet decoded, the next in bit 0
-    unsigned m_bitCount = 0;    // 0..63; bits above it are zero
-    unsigned m_pos = 0;         // window position of the next decoded byte
-    unsigned m_handedOut = 0;   // window position up to which bytes are handed out
+    std::uint64_t m_bits = 0;  // input bits not yet decoded, the next in bit 0
+    unsigned m_bitCount = 0;   // 0..63; bits above it are zero
+    unsigned m_pos = 0;        // window position of the next decoded byte
+    unsigned m_handedOut = 0;  // window position up to which bytes are handed out
     const TDecodeEntry* m_literalTable = nullptr;  // the block's tables
     const TDecodeEntry* m_distanceTable = nullptr;
     std::uint64_t m_limit = kNoOutputLimit;
@@ -153,11 +153,11 @@ class TInflater {
     TStage m_stage = TStage::BlockHeader;
     TInflateError m_error = TInflateError::None;
     bool m_finalBlock = false;
-    unsigned m_storedLeft = 0;        // bytes of the stored block still to copy
-    unsigned m_literalCodes = 0;      // HLIT + 257
-    unsigned m_distanceCodes = 0;     // HDIST + 1
-    unsigned m_codeLengthCodes = 0;   // HCLEN + 4
-    unsigned m_lengthsRead = 0;       // code lengths (or code-length code lengths) read so far
+    unsigned m_storedLeft = 0;       // bytes of the stored block still to copy
+    unsigned m_literalCodes = 0;     // HLIT + 257
+    unsigned m_distanceCodes = 0;    // HDIST + 1
+    unsigned m_codeLengthCodes = 0;  // HCLEN + 4
+    unsigned m_lengthsRead = 0;      // code lengths (or code-length code lengths) read so far
 };
 
 // The whole of one stream at once, for tests and small members: the output

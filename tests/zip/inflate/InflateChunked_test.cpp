@@ -20,8 +20,8 @@ constexpr std::uint32_t kSeed = 7;
 
 struct TStream {
     std::string Name;
-    TBytes Data;       // the stream, sometimes with bytes after it
-    TBytes Expected;   // what it inflates to
+    TBytes Data;         // the stream, sometimes with bytes after it
+    TBytes Expected;     // what it inflates to
     std::size_t Length;  // of the stream itself
 };
 
@@ -40,8 +40,8 @@ const std::vector<TStream>& Streams() {
         add("text, ours at 9, bytes after", testing::Compress(text, 9).Data, text,
             {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
         add("random, ours at 1", testing::Compress(random, 1).Data, random);
-        add("random, zlib stored blocks", testing::ZlibDeflate(random, 0, Z_DEFAULT_STRATEGY), random,
-            {0xFF});
+        add("random, zlib stored blocks", testing::ZlibDeflate(random, 0, Z_DEFAULT_STRATEGY),
+            random, {0xFF});
         add("zeros, zlib rle", testing::ZlibDeflate(zeros, 9, Z_RLE), zeros);
         add("text, zlib fixed, bytes after", testing::ZlibDeflate(text, 6, Z_FIXED), text,
             TBytes(20, 0xAA));
@@ -99,8 +99,8 @@ TEST(InflateChunked, OneInflaterServesStreamAfterStream) {
             SCOPED_TRACE(s.Name);
             const testing::TDecoded pieces = testing::OurInflateChunked(
                 s.Data, [&rng] { return 1 + static_cast<std::size_t>(rng() % 3000); },
-                [&rng] { return 1 + static_cast<std::size_t>(rng() % 3000); },
-                kNoOutputLimit, &inflater);
+                [&rng] { return 1 + static_cast<std::size_t>(rng() % 3000); }, kNoOutputLimit,
+                &inflater);
             ASSERT_TRUE(pieces.Complete) << ErrorText(pieces.Error);
             EXPECT_TRUE(pieces.Output == s.Expected);
         }
@@ -120,7 +120,8 @@ TEST(InflateChunked, OutputLimitStopsAtTheRecordedSize) {
             if (s.Expected.empty())
                 continue;
             const std::uint64_t limit = s.Expected.size() - 1;
-            const testing::TDecoded under = testing::OurInflateChunked(s.Data, f.Input, f.Output, limit);
+            const testing::TDecoded under =
+                testing::OurInflateChunked(s.Data, f.Input, f.Output, limit);
             EXPECT_FALSE(under.Complete);
             EXPECT_EQ(under.Error, TInflateError::OutputLimitExceeded);
             EXPECT_LE(under.Output.size(), limit);
@@ -163,9 +164,9 @@ TEST(InflateChunked, ExactBufferThenEmptyRoomFinishes) {
 // "input ends early" once the caller says no more comes.
 TEST(InflateChunked, EveryCutNeedsInputOrEndsEarly) {
     const TBytes text = testing::WordText(3000, kSeed + 3);
-    for (const TBytes& stream : {testing::Compress(text, 6).Data,
-                                 testing::ZlibDeflate(text, 6, Z_FIXED),
-                                 testing::Compress(text, 0).Data}) {
+    for (const TBytes& stream :
+         {testing::Compress(text, 6).Data, testing::ZlibDeflate(text, 6, Z_FIXED),
+          testing::Compress(text, 0).Data}) {
         for (std::size_t cut = 0; cut < stream.size(); ++cut) {
             SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(stream.size()));
             const std::span<const std::uint8_t> part(stream.data(), cut);

@@ -40,10 +40,10 @@ std::vector<unsigned> CanonicalCodes(const std::vector<unsigned>& lengths) {
 // otherwise; `symbols` are code-length symbols with their extra bits, sent as
 // they are (the default sends each length plainly).
 struct TDynamic {
-    std::vector<unsigned> Literal;   // literal/length code lengths, 257..288 of them
-    std::vector<unsigned> Distance;  // distance code lengths, 1..32 of them
-    std::vector<unsigned> CodeLengthLengths;                // in symbol order, 19
-    std::vector<std::pair<unsigned, unsigned>> Symbols;     // (symbol, extra bits)
+    std::vector<unsigned> Literal;            // literal/length code lengths, 257..288 of them
+    std::vector<unsigned> Distance;           // distance code lengths, 1..32 of them
+    std::vector<unsigned> CodeLengthLengths;  // in symbol order, 19
+    std::vector<std::pair<unsigned, unsigned>> Symbols;  // (symbol, extra bits)
 };
 
 const std::vector<unsigned> kEveryCodeLengthSymbol = {4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
@@ -82,7 +82,9 @@ std::vector<unsigned> Lengths(std::size_t count, std::vector<std::pair<unsigned,
 
 // A complete literal/length code: 'a' (1 bit), end of block and length
 // symbol 257 (2 bits each).
-std::vector<unsigned> SmallLiterals() { return Lengths(258, {{'a', 1}, {256, 2}, {257, 2}}); }
+std::vector<unsigned> SmallLiterals() {
+    return Lengths(258, {{'a', 1}, {256, 2}, {257, 2}});
+}
 
 // Writes data symbols with the canonical codes of `d`: literal/length
 // symbols, and after a length symbol its distance symbol (no extra bits).
@@ -130,8 +132,14 @@ std::vector<TFault> Faults() {
     f.push_back({"reserved block type 3", TBitStream().Bits(1, 1).Bits(3, 2).Bits(0, 16).Finish(),
                  TInflateError::ReservedBlockType});
     f.push_back({"stored LEN and NLEN disagree",
-                 TBitStream().Bits(1, 1).Bits(0, 2).AlignToByte().Bits(5, 16).Bits(0xFFFB, 16)
-                     .Bytes({1, 2, 3, 4, 5}).Finish(),
+                 TBitStream()
+                     .Bits(1, 1)
+                     .Bits(0, 2)
+                     .AlignToByte()
+                     .Bits(5, 16)
+                     .Bits(0xFFFB, 16)
+                     .Bytes({1, 2, 3, 4, 5})
+                     .Finish(),
                  TInflateError::StoredLengthMismatch});
     f.push_back({"287 literal/length codes",
                  DynamicStream({Lengths(287, {{'a', 1}, {256, 1}}), {1}, {}, {}}, {'a', 256}),
@@ -158,13 +166,11 @@ std::vector<TFault> Faults() {
                  DynamicStream({SmallLiterals(), {1}, {}, {{16, 0}}}, {256}),
                  TInflateError::RepeatWithoutLength});
     f.push_back({"repeat past the last length",
-                 DynamicStream({SmallLiterals(), {1}, {}, {{1, 0}, {18, 127}, {18, 127}, {18, 127}}},
-                               {256}),
+                 DynamicStream(
+                     {SmallLiterals(), {1}, {}, {{1, 0}, {18, 127}, {18, 127}, {18, 127}}}, {256}),
                  TInflateError::RepeatPastEnd});
     f.push_back({"zeros repeated past the last length",
-                 DynamicStream({SmallLiterals(), {1},  {},
-                                {{18, 127}, {18, 127}, {17, 7}}},
-                               {256}),
+                 DynamicStream({SmallLiterals(), {1}, {}, {{18, 127}, {18, 127}, {17, 7}}}, {256}),
                  TInflateError::RepeatPastEnd});
     f.push_back({"no code for the end of block",
                  DynamicStream({Lengths(258, {{'a', 1}, {257, 1}}), {1}, {}, {}}, {'a'}),
@@ -245,9 +251,8 @@ TEST(InflateMalformed, EveryFaultIsItsOwnClearError) {
         SCOPED_TRACE(fault.Name);
         const testing::TDecoded ours = testing::OurInflate(fault.Stream);
         EXPECT_FALSE(ours.Complete);
-        EXPECT_EQ(ours.Error, fault.Error)
-            << "got \"" << ErrorText(ours.Error) << "\", expected \"" << ErrorText(fault.Error)
-            << "\"";
+        EXPECT_EQ(ours.Error, fault.Error) << "got \"" << ErrorText(ours.Error) << "\", expected \""
+                                           << ErrorText(fault.Error) << "\"";
         EXPECT_FALSE(testing::ZlibInflate(fault.Stream, 1u << 20).Complete)
             << "zlib accepts the stream";
         // In pieces of one byte it is the same error.
@@ -278,9 +283,11 @@ TEST(InflateMalformed, IncompleteCodesAcceptedWhereOthersAcceptThem) {
     const TDynamic noDistance{SmallLiterals(), {0}, {}, {}};
     const TDynamic onlyEnd{Lengths(257, {{256, 1}}), {1}, {}, {}};
     std::vector<TCase> cases = {
-        {"one distance code of one bit", DynamicStream(oneDistance, {'a', 257, 256}, {0}),
+        {"one distance code of one bit",
+         DynamicStream(oneDistance, {'a', 257, 256}, {0}),
          {'a', 'a', 'a', 'a'}},
-        {"no distance codes, literals only", DynamicStream(noDistance, {'a', 'a', 256}),
+        {"no distance codes, literals only",
+         DynamicStream(noDistance, {'a', 'a', 256}),
          {'a', 'a'}},
         {"only the end of block, one bit", DynamicStream(onlyEnd, {256}), {}},
     };
@@ -294,6 +301,41 @@ TEST(InflateMalformed, IncompleteCodesAcceptedWhereOthersAcceptThem) {
         EXPECT_TRUE(theirs.Output == c.Expected);
         EXPECT_EQ(ours.Consumed, theirs.Consumed);
     }
+}
+
+}  // namespace
+}  // namespace kelvane::zip::inflate
+
+namespace kelvane::zip::inflate {
+namespace {
+
+// Every set of lengths 0 to 3 for four symbols, as the distance code and as
+// part of the literal/length code (end of block always among them): ours
+// accepts exactly the sets zlib accepts.
+TEST(InflateMalformed, SmallCodesAcceptedExactlyAsZlibAcceptsThem) {
+    int accepted = 0;
+    for (unsigned set = 0; set < 256; ++set) {
+        const std::vector<unsigned> four = {set & 3, set >> 2 & 3, set >> 4 & 3, set >> 6 & 3};
+        SCOPED_TRACE("lengths " + std::to_string(four[0]) + std::to_string(four[1]) +
+                     std::to_string(four[2]) + std::to_string(four[3]));
+        const TBytes asDistances = DynamicStream({SmallLiterals(), four, {}, {}}, {'a', 256});
+        const testing::TDecoded ours = testing::OurInflate(asDistances);
+        EXPECT_EQ(ours.Complete, testing::ZlibInflate(asDistances, 1000).Complete)
+            << "as distance code: " << ErrorText(ours.Error);
+        accepted += ours.Complete;
+        if (four[1] == 0)
+            continue;  // the end of block needs a code
+        const TDynamic literals{
+            Lengths(258, {{'a', four[0]}, {256, four[1]}, {257, four[2]}, {'b', four[3]}}),
+            {1},
+            {},
+            {}};
+        const TBytes asLiterals = DynamicStream(literals, {256});
+        const testing::TDecoded oursLit = testing::OurInflate(asLiterals);
+        EXPECT_EQ(oursLit.Complete, testing::ZlibInflate(asLiterals, 1000).Complete)
+            << "as literal/length code: " << ErrorText(oursLit.Error);
+    }
+    EXPECT_GT(accepted, 10);
 }
 
 }  // namespace

@@ -95,10 +95,11 @@ TEST(InflateRoundTrip, OurCompressorAtEveryLevelComesBackExactly) {
 }
 
 TEST(InflateRoundTrip, ZlibStreamsOfEveryLevelAndStrategyAgreeWithZlib) {
-    const std::vector<std::pair<int, const char*>> strategies = {
-        {Z_DEFAULT_STRATEGY, "default"}, {Z_FILTERED, "filtered"},
-        {Z_HUFFMAN_ONLY, "huffman only"}, {Z_RLE, "rle"},
-        {Z_FIXED, "fixed only"}};
+    const std::vector<std::pair<int, const char*>> strategies = {{Z_DEFAULT_STRATEGY, "default"},
+                                                                 {Z_FILTERED, "filtered"},
+                                                                 {Z_HUFFMAN_ONLY, "huffman only"},
+                                                                 {Z_RLE, "rle"},
+                                                                 {Z_FIXED, "fixed only"}};
     for (const TInput& input : Inputs()) {
         for (const auto& [strategy, strategyName] : strategies) {
             for (int level = 0; level <= 9; ++level) {
@@ -126,13 +127,12 @@ TEST(InflateRoundTrip, StoredBlocksAgreeWithZlib) {
     std::vector<std::pair<std::string, TBytes>> streams;
     streams.push_back({"one empty final block", testing::TBitStream().Stored({}, true).Finish()});
     streams.push_back({"largest block", testing::TBitStream().Stored(big, true).Finish()});
-    streams.push_back({"empty, full, empty, text",
-                       testing::TBitStream()
-                           .Stored({}, false)
-                           .Stored(big, false)
-                           .Stored({}, false)
-                           .Stored(text, true)
-                           .Finish()});
+    streams.push_back({"empty, full, empty, text", testing::TBitStream()
+                                                       .Stored({}, false)
+                                                       .Stored(big, false)
+                                                       .Stored({}, false)
+                                                       .Stored(text, true)
+                                                       .Finish()});
     testing::TBitStream mixed;
     mixed.Bits(0, 1).Bits(1, 2).FixedLiteral('A').FixedLiteral(256).Stored(text, false);
     mixed.Bits(1, 1).Bits(1, 2).FixedLiteral('B').FixedLiteral(256);

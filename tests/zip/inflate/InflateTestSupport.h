@@ -87,7 +87,8 @@ inline TDecoded OurInflateChunked(std::span<const std::uint8_t> data,
             inflater.Inflate(data.subspan(pos, available), room, ends);
         pos += step.Consumed;
         available -= step.Consumed;
-        d.Output.insert(d.Output.end(), room.begin(), room.begin() + static_cast<long>(step.Produced));
+        d.Output.insert(d.Output.end(), room.begin(),
+                        room.begin() + static_cast<long>(step.Produced));
         if (step.Status == inflate::TInflateStatus::Finished ||
             step.Status == inflate::TInflateStatus::Failed) {
             d.Complete = step.Status == inflate::TInflateStatus::Finished;
