@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -104,9 +103,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s STREAM [ROUNDS [ours|zlib]]\n", argv[0]);
         return 2;
     }
-    std::ifstream f(argv[1], std::ios::binary);
-    const std::vector<std::uint8_t> stream((std::istreambuf_iterator<char>(f)),
-                                           std::istreambuf_iterator<char>());
+    std::ifstream f(argv[1], std::ios::binary | std::ios::ate);
+    std::vector<std::uint8_t> stream(static_cast<std::size_t>(f.tellg()));
+    f.seekg(0);
+    f.read(reinterpret_cast<char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
     const std::string only = argc > 3 ? argv[3] : "";
     kelvane::zip::inflate::TInflater inflater;
@@ -114,13 +114,13 @@ int main(int argc, char** argv) {
     std::vector<double> ours, theirs;
     TRun a, b;
     for (int r = 0; r < rounds; ++r) {
-        if (only != "zlib") {
+        if (only.empty() || only == "ours") {
             const auto start = std::chrono::steady_clock::now();
             a = Ours(inflater, stream, out);
             ours.push_back(
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
-        if (only != "ours") {
+        if (only.empty() || only == "zlib") {
             const auto start = std::chrono::steady_clock::now();
             b = Zlib(stream, out);
             theirs.push_back(
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
         return run.Ok ? 0 : 1;
     }
     const bool same = a.Ok && b.Ok && a.Output == b.Output && a.Sum == b.Sum;
-    std::printf("%llu %zu %.6f %.6f %s\n", static_cast<unsigned long long>(a.Output),
-                stream.size(), Median(ours), Median(theirs), same ? "same" : "DIFFERENT");
+    std::printf("%llu %zu %.6f %.6f %s\n", static_cast<unsigned long long>(a.Output), stream.size(),
+                Median(ours), Median(theirs), same ? "same" : "DIFFERENT");
     return same ? 0 : 1;
 }

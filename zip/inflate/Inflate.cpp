@@ -50,8 +50,8 @@ namespace {
 inline constexpr unsigned kRepeatPrevious = deflate::kRep3To6;
 inline constexpr std::array<unsigned, 3> kRepeatMinimum{3, 3, 11};
 
-// Input bytes the fast loop needs in front of it: one whole-word load.
-inline constexpr std::size_t kFastInputMargin = 8;
+// Input bytes the fast loop needs in front of it: two whole-word loads.
+inline constexpr std::size_t kFastInputMargin = 16;
 
 }  // namespace
 
@@ -387,15 +387,16 @@ TInflater::TStop TInflater::Data(unsigned target) {
     for (;;) {
         if (m_pos >= target)
             return TStop::Target;
-        // The fast loop stops a longest match short of the target and of the
-        // output limit, so it never needs to look at either.
+        // A round of the fast loop starts only a round's output short of the
+        // output limit, so it never needs to look at it.
         const std::uint64_t limitLeft = m_limit - m_decoded;
         unsigned fastEnd = target;
-        if (limitLeft < std::uint64_t{target - m_pos} + deflate::kMaxMatch)
-            fastEnd = limitLeft > deflate::kMaxMatch
-                          ? m_pos + static_cast<unsigned>(limitLeft - deflate::kMaxMatch)
+        if (limitLeft < std::uint64_t{target - m_pos} + kFastRoundOutput)
+            fastEnd = limitLeft > kFastRoundOutput
+                          ? m_pos + static_cast<unsigned>(limitLeft - kFastRoundOutput)
                           : m_pos;
-        if (m_pos<fastEnd&& static_cast<std::size_t>(m_end - m_next)> kFastInputMargin) {
+        const std::size_t inputLeft = static_cast<std::size_t>(m_end - m_next);
+        if (m_pos < fastEnd && inputLeft > kFastInputMargin) {
             DataFast(fastEnd);
             if (m_stage != TStage::Data)
                 return TStop::Continue;

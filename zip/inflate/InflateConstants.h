@@ -22,11 +22,14 @@ inline constexpr unsigned kHistorySize = deflate::kWindowSize;
 inline constexpr unsigned kDecodeAreaSize = 64 * 1024;
 inline constexpr unsigned kAreaEnd = kHistorySize + kDecodeAreaSize;
 inline constexpr unsigned kSlideMargin = 4096;
-// A symbol is decoded only while the output position is below the area's
-// end, and writes at most a longest match; the fast loop's match copy goes
-// on in whole 16-byte steps and may write up to 15 bytes past the match.
+// A step of decoding starts only while the output position is below the
+// area's end: one symbol of the slow path writes at most a longest match, a
+// round of the fast loop a literal and a longest match. The fast loop's match
+// copy goes on in whole 16-byte steps and may write up to 15 bytes past the
+// match.
+inline constexpr unsigned kFastRoundOutput = deflate::kMaxMatch + 1;
 inline constexpr unsigned kCopySlack = 16;
-inline constexpr unsigned kWindowBufferSize = kAreaEnd + deflate::kMaxMatch + kCopySlack;
+inline constexpr unsigned kWindowBufferSize = kAreaEnd + kFastRoundOutput + kCopySlack;
 static_assert(kSlideMargin < kDecodeAreaSize);
 
 // Bits a table lookup takes at once. Longer codes go through a second level:

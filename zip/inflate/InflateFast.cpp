@@ -1,14 +1,17 @@
-// The inflater's fast loop: the data stage while the input holds a whole word
-// ahead and the window room for a longest match, which is nearly all of a
-// stream. Nothing in it checks for the end of either: the caller stops it a
-// longest match short of the window's target and of the output limit, and it
-// stops itself when fewer than eight input bytes are left.
+// The inflater's fast loop: the data stage while the input holds two whole
+// words ahead and the window room for a round's output, which is nearly all
+// of a stream. Nothing in it checks for the end of either: the caller stops it a
+// round's output short of the window's target and of the output limit, and
+// it stops itself when fewer than sixteen input bytes are left.
 //
 // One whole-word refill gives 56 bits or more, enough for a literal/length
 // code, its extra bits, a distance code and its extra bits (48 at most), so
-// each round refills once. A table entry gives a literal at once; a length
-// comes with its extra bits counted in the bits dropped, so the value and the
-// shift take one load.
+// a round refills once. A round that starts with a literal takes a second
+// literal from the same bits, and refills once more if a length follows
+// instead: a round writes at most a literal and a longest match, and loads at
+// most two words. A table entry gives a literal at once; a length comes with
+// its extra bits counted in the bits dropped, so the value and the shift take
+// one load.
 //
 // Matches are copied forward in whole words, which is right whenever the
 // distance is at least the word's size: every word read lies before the word
@@ -67,7 +70,7 @@ void TInflater::DataFast(unsigned end) {
     std::uint8_t* out = start;
     std::uint8_t* const outEnd = window + end;
     const std::uint8_t* in = m_next;
-    const std::uint8_t* const inEnd = m_end - 8;
+    const std::uint8_t* const inEnd = m_end - 16;
     std::uint64_t bits = m_bits;
     unsigned count = m_bitCount;
     const TDecodeEntry* const literals = m_literalTable;
@@ -85,10 +88,27 @@ void TInflater::DataFast(unsigned end) {
             e = literals[EntryValue(e) + (bits & LowBits(CodeBits(e)))];
         }
         if ((e & kLiteralEntry) != 0) {
+            // Literals come in runs: a second one fits in the bits left, and
+            // whatever follows it starts the next round.
             *out++ = static_cast<std::uint8_t>(EntryValue(e));
             bits >>= DropBits(e);
             count -= DropBits(e);
-            continue;
+            e = literals[bits & LowBits(kLiteralRootBits)];
+            if ((e & kSubTableEntry) != 0) {
+                bits >>= kLiteralRootBits;
+                count -= kLiteralRootBits;
+                e = literals[EntryValue(e) + (bits & LowBits(CodeBits(e)))];
+            }
+            if ((e & kLiteralEntry) != 0) {
+                *out++ = static_cast<std::uint8_t>(EntryValue(e));
+                bits >>= DropBits(e);
+                count -= DropBits(e);
+                continue;
+            }
+            // A length with its distance may need more bits than are left.
+            bits |= LoadWord(in) << count;
+            in += (63 - count) >> 3;
+            count |= kBitBufferFull;
         }
         if ((e & (kEndOfBlockEntry | kInvalidEntry)) != 0) {
             if ((e & kInvalidEntry) != 0) {

@@ -44,9 +44,8 @@ TInflateResult InPieces(std::span<const std::uint8_t> data, std::uint32_t seed) 
     for (int idle = 0;;) {
         const std::size_t piece = std::min<std::size_t>(1 + next(64), data.size() - pos);
         const std::size_t space = next(static_cast<std::uint32_t>(room.size()));
-        const TInflateStep step =
-            inflater.Inflate(data.subspan(pos, piece), std::span(room.data(), space),
-                             pos + piece == data.size());
+        const TInflateStep step = inflater.Inflate(
+            data.subspan(pos, piece), std::span(room.data(), space), pos + piece == data.size());
         Check(step.Consumed <= piece && step.Produced <= space);
         pos += step.Consumed;
         result.Output.insert(result.Output.end(), room.begin(),

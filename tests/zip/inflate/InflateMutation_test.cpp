@@ -36,16 +36,18 @@ std::vector<TSource> Sources() {
     const TBytes binary = testing::ReadFileBytes("/proc/self/exe", 30000);
     TBytes runs;
     std::mt19937 rng(kSeed);
-    while (runs.size() < 15000) runs.insert(runs.end(), 1 + rng() % 40, static_cast<std::uint8_t>(rng() % 4));
+    while (runs.size() < 15000)
+        runs.insert(runs.end(), 1 + rng() % 40, static_cast<std::uint8_t>(rng() % 4));
     add("text, ours at 6", testing::Compress(text, 6).Data, text.size());
     add("binary, ours at 9", testing::Compress(binary, 9).Data, binary.size());
     add("runs, ours at 1", testing::Compress(runs, 1).Data, runs.size());
-    add("text, zlib fixed", testing::ZlibDeflate(TBytes(text.begin(), text.begin() + 6000), 6, Z_FIXED),
-        6000);
+    add("text, zlib fixed",
+        testing::ZlibDeflate(TBytes(text.begin(), text.begin() + 6000), 6, Z_FIXED), 6000);
     add("binary, zlib huffman only",
-        testing::ZlibDeflate(TBytes(binary.begin(), binary.begin() + 8000), 6, Z_HUFFMAN_ONLY), 8000);
-    add("random, zlib stored", testing::ZlibDeflate(testing::RandomBytes(3000, kSeed), 0, Z_DEFAULT_STRATEGY),
-        3000);
+        testing::ZlibDeflate(TBytes(binary.begin(), binary.begin() + 8000), 6, Z_HUFFMAN_ONLY),
+        8000);
+    add("random, zlib stored",
+        testing::ZlibDeflate(testing::RandomBytes(3000, kSeed), 0, Z_DEFAULT_STRATEGY), 3000);
     return v;
 }
 
@@ -58,7 +60,8 @@ TBytes Mutate(TBytes s, std::mt19937& rng, std::string& what) {
     auto at = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
     switch (rng() % 6) {
         case 0: {
-            const std::size_t p = rng() % 2 ? at(std::min<std::size_t>(64, s.size())) : at(s.size());
+            const std::size_t p =
+                rng() % 2 ? at(std::min<std::size_t>(64, s.size())) : at(s.size());
             const unsigned bit = rng() % 8;
             s[p] ^= static_cast<std::uint8_t>(1u << bit);
             what = "flip bit " + std::to_string(bit) + " of byte " + std::to_string(p);
