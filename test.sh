@@ -5,8 +5,8 @@
 # UndefinedBehaviorSanitizer and runs the tests of the engine, the platform,
 # the console's widget-free core and the service; runs the pool's and the
 # writer's tests under ThreadSanitizer; and fuzzes the directory reader for a
-# minute. Every build treats warnings as errors. Each stage prints how long it
-# took, so CI's time stays in view.
+# minute and the inflater for half a minute. Every build treats warnings as
+# errors. Each stage prints how long it took, so CI's time stays in view.
 set -euo pipefail
 cd "$(dirname "$0")"
 stage_start=$SECONDS
@@ -65,9 +65,15 @@ took "ThreadSanitizer"
 # so does any input that crashes or hangs it (crash-*, timeout-*, leak-*).
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
       -DKELVANE_FUZZ=ON -DKELVANE_BUILD_CONSOLE=OFF -DKELVANE_WERROR=ON
-cmake --build build-fuzz -j "$jobs" --target kelvane_zipreader_fuzz
-mkdir -p build-fuzz/corpus
+cmake --build build-fuzz -j "$jobs" --target kelvane_zipreader_fuzz kelvane_inflate_fuzz
+mkdir -p build-fuzz/corpus build-fuzz/inflate-corpus
 UBSAN_OPTIONS=print_stacktrace=1 build-fuzz/tests/zip/kelvane_zipreader_fuzz \
   -max_total_time=60 -timeout=30 -print_final_stats=1 -artifact_prefix=build-fuzz/ \
   build-fuzz/corpus tests/zip/fuzz/corpus
 took "fuzzing the directory reader"
+
+# The inflater fuzzed for half a minute the same way, from its own seeds.
+UBSAN_OPTIONS=print_stacktrace=1 build-fuzz/tests/zip/kelvane_inflate_fuzz \
+  -max_total_time=30 -timeout=30 -print_final_stats=1 -artifact_prefix=build-fuzz/inflate- \
+  build-fuzz/inflate-corpus tests/zip/fuzz/inflate-corpus
+took "fuzzing the inflater"

@@ -28,6 +28,8 @@ GOOD = {
     "zip/deflate/Deflate.h": '#include "zip/deflate/Huffman.h"\n#include "zip/ZipErrors.h"\n',
     "zip/deflate/Huffman.h": "",
     "zip/deflate/Huffman.cpp": '#include "Huffman.h"\n',
+    "zip/inflate/Inflate.cpp": '#include "zip/inflate/Inflate.h"\n'
+                               '#include "zip/deflate/DeflateConstants.h"\n',
     "zip/io/Stream.h": '#include "zip/ZipErrors.h"\n#include "base/CivilDate.h"\n',
     "zip/format/Records.h": '#include "zip/io/Stream.h"\n#include "platform/CodePage.h"\n',
     "zip/ZipReader.cpp": '#include "zip/format/Records.h"\n#include "zip/deflate/Deflate.h"\n'
@@ -62,6 +64,11 @@ class CheckIncludes(unittest.TestCase):
         self.assert_caught("zip/deflate/Deflate.cpp", '#include "zip/io/Stream.h"\n', 1)
         self.assert_caught("zip/deflate/Deflate.cpp", '#include "base/CivilDate.h"\n', 1)
         self.assert_caught("zip/deflate/Deflate.cpp", '#include "../ZipReader.h"\n', 1)
+
+    def test_the_inflater_includes_only_its_room_and_the_alphabets(self):
+        self.assert_caught("zip/inflate/Inflate.cpp", '#include "zip/deflate/Deflate.h"\n', 1)
+        self.assert_caught("zip/inflate/Inflate.cpp", '#include "zip/io/Stream.h"\n', 1)
+        self.assert_caught("zip/inflate/Inflate.cpp", '#include "base/CivilDate.h"\n', 1)
 
     def test_the_streams_include_only_their_room_the_errors_and_the_base(self):
         self.assert_caught("zip/io/File.cpp", '#include "zip/format/Records.h"\n', 1)

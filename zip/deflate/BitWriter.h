@@ -139,17 +139,7 @@ class TBitWriter {
     std::array<std::uint8_t, deflate::kOutputBufferSize> m_buffer{};
 };
 
-// The low `count` bits of `code` (count at most 16) in reverse order. All
-// sixteen are reversed by swapping ever smaller halves, then the bits beyond
-// `count` shifted out: every code of every block comes through here, and a
-// loop over the bits was a twentieth of the work on small members.
-constexpr unsigned ReverseBits(unsigned code, unsigned count) {
-    unsigned v = code & 0xFFFFu;
-    v = ((v >> 1) & 0x5555u) | ((v & 0x5555u) << 1);
-    v = ((v >> 2) & 0x3333u) | ((v & 0x3333u) << 2);
-    v = ((v >> 4) & 0x0F0Fu) | ((v & 0x0F0Fu) << 4);
-    v = ((v >> 8) & 0x00FFu) | ((v & 0x00FFu) << 8);
-    return v >> (16 - count);
-}
+// The bit order of Huffman codes, shared with the inflater.
+using deflate::ReverseBits;
 
 }  // namespace kelvane::zip

@@ -120,6 +120,14 @@ inline constexpr unsigned kRepZero3To10 = 17;
 inline constexpr unsigned kRepZero11To138 = 18;
 static_assert(kLiteralLengthCodes == 286);
 
+// RFC 1951 3.2.6: the code lengths of the fixed literal/length code (288
+// symbols, 286 and 287 never sent) and of the fixed distance code (30 symbols
+// of 5 bits; 30 and 31 never sent).
+constexpr unsigned FixedLiteralLength(unsigned symbol) {
+    return symbol <= 143 ? 8 : symbol <= 255 ? 9 : symbol <= 279 ? 7 : 8;
+}
+inline constexpr unsigned kFixedDistanceLength = 5;
+
 inline constexpr unsigned kStoredBlock = 0;
 inline constexpr unsigned kFixedBlock = 1;
 inline constexpr unsigned kDynamicBlock = 2;
@@ -133,6 +141,19 @@ inline constexpr std::array<std::uint8_t, kBitLengthCodes> kExtraBitLengthBits{
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
 inline constexpr std::array<std::uint8_t, kBitLengthCodes> kBitLengthOrder{
     16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// The low `count` bits of `code` (count at most 16) in reverse order. All
+// sixteen are reversed by swapping ever smaller halves, then the bits beyond
+// `count` shifted out: every code of every block comes through here, and a
+// loop over the bits was a twentieth of the work on small members.
+constexpr unsigned ReverseBits(unsigned code, unsigned count) {
+    unsigned v = code & 0xFFFFu;
+    v = ((v >> 1) & 0x5555u) | ((v & 0x5555u) << 1);
+    v = ((v >> 2) & 0x3333u) | ((v & 0x3333u) << 2);
+    v = ((v >> 4) & 0x0F0Fu) | ((v & 0x0F0Fu) << 4);
+    v = ((v >> 8) & 0x00FFu) | ((v & 0x00FFu) << 8);
+    return v >> (16 - count);
+}
 
 // Base values count from length 3 and distance 1 (the RFC values minus 3 and
 // minus 1), as the symbols are recorded.

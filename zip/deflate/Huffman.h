@@ -81,15 +81,15 @@ constexpr TFixedTrees MakeFixedTrees() {
     TFixedTrees t;
     std::array<std::uint16_t, kMaxBits + 1> blCount{};
     for (unsigned n = 0; n < kFixedLiteralCodes; ++n) {
-        const unsigned len = n <= 143 ? 8 : n <= 255 ? 9 : n <= 279 ? 7 : 8;
+        const unsigned len = FixedLiteralLength(n);
         t.Literal[n].DadLen = static_cast<std::uint16_t>(len);
         ++blCount[len];
     }
     GenCodes(t.Literal.data(), kFixedLiteralCodes - 1, blCount);
     std::array<std::uint16_t, kMaxBits + 1> dCount{};
     for (unsigned n = 0; n < kDistanceCodes; ++n) {
-        t.Distance[n].DadLen = 5;
-        ++dCount[5];
+        t.Distance[n].DadLen = kFixedDistanceLength;
+        ++dCount[kFixedDistanceLength];
     }
     GenCodes(t.Distance.data(), kDistanceCodes - 1, dCount);
     return t;
