@@ -268,7 +268,9 @@ TEST(Zip64Big, FileGrowingPast4GiBWhileReadIsWrittenAgainWithZip64) {
     EXPECT_EQ(member.UncompressedSize, grownSize);
     EXPECT_EQ(member.VersionNeeded, kZip64VersionNeeded);
     const auto bytes = testutil::ReadBytes(archive);  // small: zeros compress well
-    EXPECT_EQ(bytes.size(), 30 + 11 + 20 + member.CompressedSize + 46 + 11 + 12 + 22)
+    // Each header: its fixed part, the name, the ZIP64 field (20 bytes local,
+    // 12 central) and the extended timestamp (9 bytes in both).
+    EXPECT_EQ(bytes.size(), 30 + 11 + 20 + 9 + member.CompressedSize + 46 + 11 + 12 + 9 + 22)
         << "one local header with the ZIP64 field, no data left behind";
     // One peer suffices here: it inflates the 4 GiB and checks size and CRC.
     const auto sevenZip = testutil::RunPeer({"7z", "t", archive.string()});
