@@ -76,6 +76,8 @@ class TZipHeaderInfo : public TPersistent {
     // Bytes of the stored name on disk: as read, or as this engine writes it
     // (866 or UTF-8).
     std::uint16_t FileNameLength() const { return m_fileNameLength; }
+    // Those bytes themselves, so two headers of one member can be compared.
+    const std::string& NameBytes() const { return m_encodedName; }
     // Whether the stored name is written as UTF-8 (flag bit 11).
     bool NameIsUtf8() const { return m_nameIsUtf8; }
     std::uint16_t FileCommentLength() const { return m_fileCommentLength; }

@@ -100,6 +100,23 @@ std::optional<TDateTime> DosDateTimeToDateTime(std::uint32_t dosDateTime) {
     return EncodeDate(year, month, day, hour, minute, second);
 }
 
+std::optional<std::time_t> DosDateTimeToUnixTime(std::uint32_t dosDateTime) {
+    if (!DosDateTimeToDateTime(dosDateTime))
+        return std::nullopt;
+    std::tm local{};
+    local.tm_year = static_cast<int>(dosDateTime >> 25) + 80;
+    local.tm_mon = static_cast<int>((dosDateTime >> 21) & 0x0F) - 1;
+    local.tm_mday = static_cast<int>((dosDateTime >> 16) & 0x1F);
+    local.tm_hour = static_cast<int>((dosDateTime >> 11) & 0x1F);
+    local.tm_min = static_cast<int>((dosDateTime >> 5) & 0x3F);
+    local.tm_sec = static_cast<int>(dosDateTime & 0x1F) * 2;
+    local.tm_isdst = -1;  // the season of that date, as the clock had it
+    const std::time_t moment = std::mktime(&local);
+    if (moment == static_cast<std::time_t>(-1))
+        return std::nullopt;
+    return moment;
+}
+
 TDateTime NowDateTime() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};

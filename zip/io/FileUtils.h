@@ -34,6 +34,9 @@ std::optional<std::uint32_t> UnixTimeToDosDateTime(std::time_t moment);
 // A DOS date and time as a date-time value; nothing when its fields are no
 // valid date or time.
 std::optional<TDateTime> DosDateTimeToDateTime(std::uint32_t dosDateTime);
+// A DOS date and time of the local clock as a moment; nothing when its
+// fields are no valid date or time.
+std::optional<std::time_t> DosDateTimeToUnixTime(std::uint32_t dosDateTime);
 // The local clock now, as a date-time value and as a DOS date and time.
 TDateTime NowDateTime();
 std::uint32_t NowDosDateTime();

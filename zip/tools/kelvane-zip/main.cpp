@@ -1,4 +1,5 @@
-// kelvane-zip: creates or updates a ZIP archive with the engine's TZipWriter.
+// kelvane-zip: creates or updates a ZIP archive with the engine's TZipWriter;
+// with -t, -l or -x it tests, lists or extracts one (ReadCommands.h).
 //
 //   kelvane-zip [-0..-9] [-r] [-j] [-q] [-u|--replace|--freshen]
 //               [--password-file FILE] ARCHIVE ENTRY...
@@ -30,7 +31,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -39,6 +39,8 @@
 #include "zip/ZipErrors.h"
 #include "zip/ZipWriter.h"
 #include "zip/io/FileUtils.h"
+#include "zip/tools/kelvane-zip/Password.h"
+#include "zip/tools/kelvane-zip/ReadCommands.h"
 #include "zip/tools/kelvane-zip/TerminalProgress.h"
 
 namespace {
@@ -60,6 +62,9 @@ extern "C" void OnStopSignal(int) {
 const char* kUsage =
     "Usage: kelvane-zip [-0..-9] [-r] [-j] [-q] [-u|--replace|--freshen]\n"
     "                   [--password-file FILE] ARCHIVE ENTRY...\n"
+    "       kelvane-zip -t [--password-file FILE] ARCHIVE\n"
+    "       kelvane-zip -l ARCHIVE\n"
+    "       kelvane-zip -x [-d FOLDER] [-o] [--password-file FILE] ARCHIVE [MASK...]\n"
     "\n"
     "Creates ARCHIVE, or updates it when it exists, from the ENTRYs: files,\n"
     "folders (all their files), or folders with a mask such as src/*.cpp (quote\n"
@@ -75,6 +80,13 @@ const char* kUsage =
     "  --password-file F   encrypt with the password on the first line of F\n"
     "  -h, --help          show this help\n"
     "\n"
+    "  -t                  test every member: data inflated and decrypted, CRC-32,\n"
+    "                      sizes and headers compared; names each damaged member\n"
+    "  -l                  list the members: size, packed size, local date-time, name\n"
+    "  -x                  extract the members (those matching a MASK, when given)\n"
+    "  -d FOLDER           extract into FOLDER (made when missing; default: here)\n"
+    "  -o                  overwrite existing files (default: keep them)\n"
+    "\n"
     "The password may also come from the environment variable KELVANE_ZIP_PASSWORD;\n"
     "it is never taken from the command line, where other users could read it.\n"
     "An encrypted member is replaced only when a password is given.\n"
@@ -84,7 +96,15 @@ const char* kUsage =
     "are left out and named on standard error. Exit codes: 0 done, 1 done, but some\n"
     "entries named no file or could not be read, 2 usage error or an encrypted\n"
     "member would be replaced without a password, 3 cancelled, 4 the archive could\n"
-    "not be written (an existing archive is then left unchanged).\n";
+    "not be written (an existing archive is then left unchanged).\n"
+    "\n"
+    "Extraction never writes outside FOLDER (absolute names, drive letters, '..',\n"
+    "empty components and paths through a symbolic link are refused), never makes\n"
+    "links, devices or FIFOs, restores times and the permission bits 0777 only,\n"
+    "and puts a file under its name only once it is complete and its CRC checked.\n"
+    "Exit codes of -t, -l and -x: 0 done, every member sound; 2 usage error;\n"
+    "3 cancelled; 4 the archive cannot be read; 5 some members are damaged (-t),\n"
+    "or were refused, kept, damaged or not written (-x).\n";
 
 int UsageError(const std::string& message) {
     std::cerr << "kelvane-zip: " << message << "\n"
@@ -103,19 +123,13 @@ double SteadySeconds() {
         .count();
 }
 
-bool ReadPasswordFile(const std::string& name, std::string& password) {
-    std::ifstream in(name, std::ios::binary);
-    if (!in)
-        return false;
-    std::getline(in, password);
-    if (!password.empty() && password.back() == '\r')
-        password.pop_back();
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (kelvane::zip::tool::IsReadCommand(argv[i]))
+            return kelvane::zip::tool::RunReadCommand(argc, argv);
+    }
     TZipWriter writer;
     writer.PackLevel = 8;  // the console's default too
     bool recurse = false;
@@ -175,17 +189,8 @@ int main(int argc, char** argv) {
     if (operands.size() < 2)
         return UsageError(operands.empty() ? "no archive given" : "no entries given");
 
-    if (!passwordFile.empty()) {
-        if (!ReadPasswordFile(passwordFile, writer.Password)) {
-            std::cerr << "kelvane-zip: cannot read the password file \"" << passwordFile
-                      << "\": " << std::strerror(errno) << "\n";
-            return kExitUsage;
-        }
-        if (writer.Password.empty())
-            return UsageError("the password file \"" + passwordFile + "\" is empty");
-    } else if (const char* fromEnvironment = std::getenv("KELVANE_ZIP_PASSWORD")) {
-        writer.Password = fromEnvironment;
-    }
+    if (!kelvane::zip::tool::LoadPassword(passwordFile, writer.Password))
+        return kExitUsage;
 
     std::string cwd;
     try {

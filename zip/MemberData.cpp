@@ -1,0 +1,269 @@
+#include "zip/MemberData.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <span>
+
+#include "zip/ZipErrors.h"
+#include "zip/ZipReader.h"
+#include "zip/format/Crc32.h"
+#include "zip/format/RecordBytes.h"
+#include "zip/inflate/Inflate.h"
+#include "zip/io/Stream.h"
+
+namespace kelvane::zip {
+
+namespace {
+
+constexpr std::size_t kPiece = 64 * 1024;
+constexpr std::uint16_t kMethodStored = 0;
+constexpr std::uint16_t kMethodDeflated = 8;
+constexpr std::uint16_t kFlagStrongEncryption = 0x0040;
+
+TMemberCheck Verdict(TMemberVerdict verdict, std::string detail) {
+    return {verdict, std::move(detail)};
+}
+
+std::string Hex32(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08" PRIx32, value);
+    return text;
+}
+
+void ThrowIfCancelled(const std::atomic<bool>* cancelled) {
+    if (cancelled != nullptr && cancelled->load(std::memory_order_relaxed))
+        throw EUserCanceled("User Aborted Operation");
+}
+
+}  // namespace
+
+const char* VerdictText(TMemberVerdict verdict) {
+    switch (verdict) {
+    case TMemberVerdict::Sound: return "sound";
+    case TMemberVerdict::CrcMismatch: return "CRC mismatch";
+    case TMemberVerdict::SizeMismatch: return "size mismatch";
+    case TMemberVerdict::HeaderMismatch: return "header mismatch";
+    case TMemberVerdict::BadData: return "bad data";
+    case TMemberVerdict::Truncated: return "truncated";
+    case TMemberVerdict::WrongPassword: return "wrong password";
+    case TMemberVerdict::UnsupportedMethod: return "unsupported method";
+    }
+    return "unknown";
+}
+
+TMemberDataReader::TMemberDataReader(int fd, std::uint64_t archiveSize)
+    : m_fd(fd), m_archiveSize(archiveSize) {}
+
+TMemberDataReader::~TMemberDataReader() = default;
+
+std::size_t TMemberDataReader::ReadAt(std::uint64_t at, std::uint8_t* buffer,
+                                      std::size_t count) const {
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(m_fd, buffer + done, count - done, static_cast<off_t>(at + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw EStreamError(std::string("Stream read error: ") + std::strerror(errno), errno);
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+TMemberCheck TMemberDataReader::Read(const TZipHeaderInfo& central, const PasswordKey& password,
+                                     const TSink& sink, const std::atomic<bool>* cancelled) {
+    if (central.DiskNumberStart != 0)
+        return Verdict(TMemberVerdict::UnsupportedMethod, "the member lies on another volume");
+
+    // The local header, read whole and parsed by the record reader.
+    std::uint8_t fixed[kLocalHeaderSize];
+    if (!SpanFits(central.RelativeOffset, kLocalHeaderSize, m_archiveSize) ||
+        ReadAt(central.RelativeOffset, fixed, sizeof fixed) != sizeof fixed)
+        return Verdict(TMemberVerdict::Truncated, "the local header lies past the end of the archive");
+    if (GetU32(fixed) != kLocalHeaderSignature)
+        return Verdict(TMemberVerdict::HeaderMismatch,
+                       "no local header where the central header says");
+    const std::uint64_t headerSize =
+        kLocalHeaderSize + std::uint64_t{GetU16(fixed + 26)} + GetU16(fixed + 28);
+    if (!SpanFits(central.RelativeOffset, headerSize, m_archiveSize))
+        return Verdict(TMemberVerdict::Truncated, "the local header runs past the end of the archive");
+    std::vector<std::uint8_t> headerBytes(headerSize);
+    if (ReadAt(central.RelativeOffset, headerBytes.data(), headerBytes.size()) != headerSize)
+        return Verdict(TMemberVerdict::Truncated, "the local header runs past the end of the archive");
+    TMemoryStream headerStream(headerBytes);
+    TZipHeaderInfo local;
+    if (!local.ReadLocalFromStream(headerStream))
+        return Verdict(TMemberVerdict::HeaderMismatch, "the local header cannot be read");
+    if (local.NameBytes() != central.NameBytes())
+        return Verdict(TMemberVerdict::HeaderMismatch,
+                       "the local header holds another name than the central header");
+    if (local.CompressionMethod != central.CompressionMethod)
+        return Verdict(TMemberVerdict::HeaderMismatch,
+                       "the local header's compression method " +
+                           std::to_string(local.CompressionMethod) + " differs from the central " +
+                           std::to_string(central.CompressionMethod));
+    if (((local.Flags ^ central.Flags) & (kFlagEncrypted | kFlagDataDescriptor)) != 0)
+        return Verdict(TMemberVerdict::HeaderMismatch,
+                       "the local header's encryption or data descriptor flag differs");
+
+    const bool encrypted = (central.Flags & kFlagEncrypted) != 0;
+    if (central.CompressionMethod != kMethodStored && central.CompressionMethod != kMethodDeflated)
+        return Verdict(TMemberVerdict::UnsupportedMethod,
+                       "compression method " + std::to_string(central.CompressionMethod));
+    if (encrypted && (central.Flags & kFlagStrongEncryption) != 0)
+        return Verdict(TMemberVerdict::UnsupportedMethod, "strong encryption");
+
+    const std::uint64_t dataOffset = central.RelativeOffset + headerSize;
+    if (!SpanFits(dataOffset, central.CompressedSize, m_archiveSize)) {
+        const std::uint64_t present = m_archiveSize > dataOffset ? m_archiveSize - dataOffset : 0;
+        return Verdict(TMemberVerdict::Truncated,
+                       "only " + std::to_string(present) + " of its " +
+                           std::to_string(central.CompressedSize) + " bytes of data are in the archive");
+    }
+
+    std::uint64_t at = dataOffset;
+    std::uint64_t left = central.CompressedSize;
+    TZipCipher cipher;
+    if (encrypted) {
+        if (password.Empty())
+            return Verdict(TMemberVerdict::WrongPassword, "encrypted, and no password was given");
+        if (left < kEncryptionHeaderSize)
+            return Verdict(TMemberVerdict::BadData, "shorter than its encryption header");
+        std::uint8_t header[kEncryptionHeaderSize];
+        ReadAt(at, header, sizeof header);
+        // With a data descriptor the CRC was not known when the header was
+        // made, so writers check against the DOS time's high byte instead.
+        const std::uint8_t check = central.HasDataDescriptor()
+                                       ? static_cast<std::uint8_t>(central.FileDateTime >> 8)
+                                       : static_cast<std::uint8_t>(central.Crc32 >> 24);
+        if (!DecryptEncryptionHeader(cipher, password, std::span(header), check))
+            return Verdict(TMemberVerdict::WrongPassword, "the password does not open it");
+        at += kEncryptionHeaderSize;
+        left -= kEncryptionHeaderSize;
+    }
+
+    m_input.resize(kPiece);
+    Crc32Register crc;
+    crc.Reset();
+    const auto pass = [&](const std::uint8_t* bytes, std::size_t count) {
+        if (count == 0)
+            return;
+        crc.UpdateCrc(bytes, count);
+        sink(bytes, count);
+    };
+    const auto readPiece = [&](std::size_t count) {
+        ThrowIfCancelled(cancelled);
+        if (ReadAt(at, m_input.data(), count) != count)
+            return false;  // the file shrank since its size was taken
+        if (encrypted)
+            cipher.Decrypt(m_input.data(), m_input.data(), count);
+        at += count;
+        left -= count;
+        return true;
+    };
+    const std::uint64_t dataLength = left;
+
+    if (central.CompressionMethod == kMethodStored) {
+        if (left != central.UncompressedSize)
+            return Verdict(TMemberVerdict::SizeMismatch,
+                           "stored with " + std::to_string(left) + " bytes, recorded as " +
+                               std::to_string(central.UncompressedSize));
+        while (left != 0) {
+            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPiece));
+            if (!readPiece(count))
+                return Verdict(TMemberVerdict::Truncated, "the archive ends inside the data");
+            pass(m_input.data(), count);
+        }
+    } else {
+        if (m_inflater == nullptr)
+            m_inflater = std::make_unique<inflate::TInflater>();
+        m_output.resize(kPiece);
+        inflate::TInflater& inflater = *m_inflater;
+        inflater.Reset(central.UncompressedSize);
+        std::size_t have = 0;  // bytes of m_input not yet taken, from `from`
+        std::size_t from = 0;
+        for (;;) {
+            if (have == 0 && left != 0) {
+                const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPiece));
+                if (!readPiece(count))
+                    return Verdict(TMemberVerdict::Truncated, "the archive ends inside the data");
+                have = count;
+                from = 0;
+            }
+            const inflate::TInflateStep step =
+                inflater.Inflate(std::span<const std::uint8_t>(m_input.data() + from, have),
+                                 std::span<std::uint8_t>(m_output), left == 0);
+            from += step.Consumed;
+            have -= step.Consumed;
+            pass(m_output.data(), step.Produced);
+            if (step.Status == inflate::TInflateStatus::Finished)
+                break;
+            if (step.Status == inflate::TInflateStatus::Failed) {
+                const inflate::TInflateError error = inflater.Error();
+                if (error == inflate::TInflateError::OutputLimitExceeded)
+                    return Verdict(TMemberVerdict::SizeMismatch,
+                                   "inflates past its recorded size of " +
+                                       std::to_string(central.UncompressedSize) + " bytes");
+                return Verdict(TMemberVerdict::BadData, inflate::ErrorText(error));
+            }
+            if (step.Status == inflate::TInflateStatus::NeedOutput)
+                ThrowIfCancelled(cancelled);
+        }
+        if (inflater.TotalIn() != dataLength)
+            return Verdict(TMemberVerdict::SizeMismatch,
+                           "its Deflate stream ends after " + std::to_string(inflater.TotalIn()) +
+                               " of its " + std::to_string(dataLength) + " bytes of data");
+        if (inflater.TotalOut() != central.UncompressedSize)
+            return Verdict(TMemberVerdict::SizeMismatch,
+                           "inflates to " + std::to_string(inflater.TotalOut()) +
+                               " bytes, recorded as " + std::to_string(central.UncompressedSize));
+    }
+
+    if (crc.Value() != central.Crc32)
+        return Verdict(TMemberVerdict::CrcMismatch,
+                       "CRC " + Hex32(crc.Value()) + ", recorded " + Hex32(central.Crc32));
+    if (central.HasDataDescriptor())
+        return CheckDescriptor(central, dataOffset + central.CompressedSize);
+    if (local.Crc32 != central.Crc32 || local.CompressedSize != central.CompressedSize ||
+        local.UncompressedSize != central.UncompressedSize)
+        return Verdict(TMemberVerdict::HeaderMismatch,
+                       "the local header's CRC or sizes differ from the central header's");
+    return {};
+}
+
+// The descriptor: an optional signature, the CRC, then both sizes in 4
+// bytes each, or in 8 for a ZIP64 member. Which of the two a writer chose
+// shows only in its local header's extra field, which writers fill in
+// differently, so either form that agrees with the central header is taken.
+TMemberCheck TMemberDataReader::CheckDescriptor(const TZipHeaderInfo& central,
+                                                std::uint64_t at) const {
+    std::uint8_t bytes[24]{};
+    const std::size_t got = SpanFits(at, 0, m_archiveSize)
+                                ? ReadAt(at, bytes, std::min<std::uint64_t>(24, m_archiveSize - at))
+                                : 0;
+    const auto matches = [&](std::size_t skip, bool wide) {
+        if (got < skip + (wide ? 20 : 12))
+            return false;
+        const std::uint8_t* p = bytes + skip;
+        return GetU32(p) == central.Crc32 &&
+               (wide ? GetU64(p + 4) : GetU32(p + 4)) == central.CompressedSize &&
+               (wide ? GetU64(p + 12) : GetU32(p + 8)) == central.UncompressedSize;
+    };
+    const bool signature = got >= 4 && GetU32(bytes) == kDataDescriptorSignature;
+    if (matches(signature ? 4 : 0, false) || matches(signature ? 4 : 0, true) ||
+        (signature && (matches(0, false) || matches(0, true))))
+        return {};
+    if (got < (signature ? 16u : 12u))
+        return Verdict(TMemberVerdict::Truncated, "the data descriptor is cut off");
+    return Verdict(TMemberVerdict::HeaderMismatch,
+                   "the data descriptor differs from the central header");
+}
+
+}  // namespace kelvane::zip

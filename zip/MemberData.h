@@ -1,0 +1,88 @@
+// Reading one member's data back: the road every restore and every archive
+// test takes.
+//
+// From the member's central record the reader finds its local header,
+// checks it against the central one (name bytes, method, encryption; CRC and
+// sizes after the data, unless flag bit 3 puts them in a data descriptor,
+// which is then checked instead), decrypts the traditional encryption, and
+// hands the stored or inflated bytes to a sink in pieces while it keeps the
+// CRC. Memory stays bounded whatever the member claims: the data are read in
+// 64 KiB pieces and the inflater's output limit is the recorded size, so a
+// member that would inflate past it (a "zip bomb") is stopped at that size,
+// and one whose stream ends early or goes on past its recorded length is
+// reported too.
+//
+// Two error channels: what is wrong with the member is an answer (a
+// TMemberCheck), since a damaged member is an expected input; a read that
+// the system refuses (EIO) raises EStreamError and a cancel EUserCanceled,
+// as everywhere in the engine. The archive is read with pread only, so any
+// number of readers (one per thread) may share one descriptor.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zip/format/ZipCipher.h"
+#include "zip/format/ZipHeaderInfo.h"
+
+namespace kelvane::zip {
+
+namespace inflate {
+class TInflater;
+}
+
+enum class TMemberVerdict : std::uint8_t {
+    Sound,
+    CrcMismatch,        // the data's CRC-32 is not the recorded one
+    SizeMismatch,       // the data are longer or shorter than recorded
+    HeaderMismatch,     // the local header or data descriptor disagrees with the central header
+    BadData,            // the inflater refused the stream (Detail holds its reason)
+    Truncated,          // the member's bytes run past the end of the archive
+    WrongPassword,      // encrypted, and the password given (or none) does not open it
+    UnsupportedMethod,  // a compression or encryption this engine does not read
+};
+
+// A short English text ("CRC mismatch").
+const char* VerdictText(TMemberVerdict verdict);
+
+struct TMemberCheck {
+    TMemberVerdict Verdict = TMemberVerdict::Sound;
+    std::string Detail;  // what exactly, for the operator; empty when sound
+    bool Sound() const { return Verdict == TMemberVerdict::Sound; }
+};
+
+class TMemberDataReader {
+  public:
+    // Receives the member's bytes in order; they are only known sound once
+    // Read answers Sound.
+    using TSink = std::function<void(const std::uint8_t* bytes, std::size_t count)>;
+
+    // `fd` is the open archive (a single volume), `archiveSize` its size.
+    TMemberDataReader(int fd, std::uint64_t archiveSize);
+    ~TMemberDataReader();
+    TMemberDataReader(const TMemberDataReader&) = delete;
+    TMemberDataReader& operator=(const TMemberDataReader&) = delete;
+
+    // Reads the member `central` describes. `cancelled` (may be null) is
+    // looked at for every piece.
+    TMemberCheck Read(const TZipHeaderInfo& central, const PasswordKey& password, const TSink& sink,
+                      const std::atomic<bool>* cancelled = nullptr);
+
+  private:
+    // Up to `count` bytes at `at`; fewer only at the archive's end.
+    std::size_t ReadAt(std::uint64_t at, std::uint8_t* buffer, std::size_t count) const;
+    TMemberCheck CheckDescriptor(const TZipHeaderInfo& central, std::uint64_t at) const;
+
+    int m_fd;
+    std::uint64_t m_archiveSize;
+    std::unique_ptr<inflate::TInflater> m_inflater;  // made for the first deflated member
+    std::vector<std::uint8_t> m_input;
+    std::vector<std::uint8_t> m_output;
+};
+
+}  // namespace kelvane::zip
