@@ -44,14 +44,22 @@ void ThrowIfCancelled(const std::atomic<bool>* cancelled) {
 
 const char* VerdictText(TMemberVerdict verdict) {
     switch (verdict) {
-    case TMemberVerdict::Sound: return "sound";
-    case TMemberVerdict::CrcMismatch: return "CRC mismatch";
-    case TMemberVerdict::SizeMismatch: return "size mismatch";
-    case TMemberVerdict::HeaderMismatch: return "header mismatch";
-    case TMemberVerdict::BadData: return "bad data";
-    case TMemberVerdict::Truncated: return "truncated";
-    case TMemberVerdict::WrongPassword: return "wrong password";
-    case TMemberVerdict::UnsupportedMethod: return "unsupported method";
+        case TMemberVerdict::Sound:
+            return "sound";
+        case TMemberVerdict::CrcMismatch:
+            return "CRC mismatch";
+        case TMemberVerdict::SizeMismatch:
+            return "size mismatch";
+        case TMemberVerdict::HeaderMismatch:
+            return "header mismatch";
+        case TMemberVerdict::BadData:
+            return "bad data";
+        case TMemberVerdict::Truncated:
+            return "truncated";
+        case TMemberVerdict::WrongPassword:
+            return "wrong password";
+        case TMemberVerdict::UnsupportedMethod:
+            return "unsupported method";
     }
     return "unknown";
 }
@@ -86,17 +94,20 @@ TMemberCheck TMemberDataReader::Read(const TZipHeaderInfo& central, const Passwo
     std::uint8_t fixed[kLocalHeaderSize];
     if (!SpanFits(central.RelativeOffset, kLocalHeaderSize, m_archiveSize) ||
         ReadAt(central.RelativeOffset, fixed, sizeof fixed) != sizeof fixed)
-        return Verdict(TMemberVerdict::Truncated, "the local header lies past the end of the archive");
+        return Verdict(TMemberVerdict::Truncated,
+                       "the local header lies past the end of the archive");
     if (GetU32(fixed) != kLocalHeaderSignature)
         return Verdict(TMemberVerdict::HeaderMismatch,
                        "no local header where the central header says");
     const std::uint64_t headerSize =
         kLocalHeaderSize + std::uint64_t{GetU16(fixed + 26)} + GetU16(fixed + 28);
     if (!SpanFits(central.RelativeOffset, headerSize, m_archiveSize))
-        return Verdict(TMemberVerdict::Truncated, "the local header runs past the end of the archive");
+        return Verdict(TMemberVerdict::Truncated,
+                       "the local header runs past the end of the archive");
     std::vector<std::uint8_t> headerBytes(headerSize);
     if (ReadAt(central.RelativeOffset, headerBytes.data(), headerBytes.size()) != headerSize)
-        return Verdict(TMemberVerdict::Truncated, "the local header runs past the end of the archive");
+        return Verdict(TMemberVerdict::Truncated,
+                       "the local header runs past the end of the archive");
     TMemoryStream headerStream(headerBytes);
     TZipHeaderInfo local;
     if (!local.ReadLocalFromStream(headerStream))
@@ -123,9 +134,9 @@ TMemberCheck TMemberDataReader::Read(const TZipHeaderInfo& central, const Passwo
     const std::uint64_t dataOffset = central.RelativeOffset + headerSize;
     if (!SpanFits(dataOffset, central.CompressedSize, m_archiveSize)) {
         const std::uint64_t present = m_archiveSize > dataOffset ? m_archiveSize - dataOffset : 0;
-        return Verdict(TMemberVerdict::Truncated,
-                       "only " + std::to_string(present) + " of its " +
-                           std::to_string(central.CompressedSize) + " bytes of data are in the archive");
+        return Verdict(TMemberVerdict::Truncated, "only " + std::to_string(present) + " of its " +
+                                                      std::to_string(central.CompressedSize) +
+                                                      " bytes of data are in the archive");
     }
 
     std::uint64_t at = dataOffset;

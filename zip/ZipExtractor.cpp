@@ -45,12 +45,18 @@ std::uint32_t UnixType(const TZipHeaderInfo& member) {
 
 const char* ForbiddenTypeText(std::uint32_t type) {
     switch (type) {
-    case S_IFLNK: return "a symbolic link";
-    case S_IFCHR: return "a character device";
-    case S_IFBLK: return "a block device";
-    case S_IFIFO: return "a FIFO";
-    case S_IFSOCK: return "a socket";
-    default: return nullptr;
+        case S_IFLNK:
+            return "a symbolic link";
+        case S_IFCHR:
+            return "a character device";
+        case S_IFBLK:
+            return "a block device";
+        case S_IFIFO:
+            return "a FIFO";
+        case S_IFSOCK:
+            return "a socket";
+        default:
+            return nullptr;
     }
 }
 
@@ -117,8 +123,13 @@ TExtractSummary TZipExtractor::Extract(const std::string& archiveName,
     m_cancel.store(false);
     TZipReader reader;
     reader.DoProcessMessages = false;
+    // A cut-off archive has no directory; its members are then found by
+    // their local headers, so what is there can still be restored.
+    reader.IncompleteZipMode = TIncompleteZipMode::izAssumeBad;
     reader.SetZipName(archiveName);
     reader.OpenArchive();
+    if (reader.Rebuilt() && reader.Count() == 0)
+        throw EZipError("Not a ZIP archive: neither a directory nor a member was found.");
     if (reader.DiskCount() > 1)
         throw EZipError("Restoring from a multi-volume archive is not supported.");
     const TSortedZip* members = reader.MemberList();
@@ -127,13 +138,14 @@ TExtractSummary TZipExtractor::Extract(const std::string& archiveName,
     base::UniqueFd archive(::open(archiveName.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (archive.Get() < 0 || ::fstat(archive.Get(), &st) != 0)
-        throw EFOpenError("Cannot open file \"" + archiveName + "\". " + std::strerror(errno), errno);
+        throw EFOpenError("Cannot open file \"" + archiveName + "\". " + std::strerror(errno),
+                          errno);
     TMemberDataReader data(archive.Get(), static_cast<std::uint64_t>(st.st_size));
-    const PasswordKey password =
-        Password.empty() ? PasswordKey() : PasswordKey::FromText(Password);
+    const PasswordKey password = Password.empty() ? PasswordKey() : PasswordKey::FromText(Password);
     const mode_t umaskBits = CurrentUmask();
 
     TExtractSummary summary;
+    summary.Rebuilt = reader.Rebuilt();
     const int count = members != nullptr ? members->Count() : 0;
     for (int i = 0; i < count; ++i) {
         if (m_cancel.load())
@@ -152,12 +164,22 @@ TExtractSummary TZipExtractor::Extract(const std::string& archiveName,
             result.Outcome = outcome;
             result.Reason = std::move(reason);
             switch (outcome) {
-            case TExtractOutcome::Extracted:
-            case TExtractOutcome::Folder: ++summary.Extracted; break;
-            case TExtractOutcome::Kept: ++summary.Kept; break;
-            case TExtractOutcome::Refused: ++summary.Refused; break;
-            case TExtractOutcome::Damaged: ++summary.Damaged; break;
-            case TExtractOutcome::Failed: ++summary.Failed; break;
+                case TExtractOutcome::Extracted:
+                case TExtractOutcome::Folder:
+                    ++summary.Extracted;
+                    break;
+                case TExtractOutcome::Kept:
+                    ++summary.Kept;
+                    break;
+                case TExtractOutcome::Refused:
+                    ++summary.Refused;
+                    break;
+                case TExtractOutcome::Damaged:
+                    ++summary.Damaged;
+                    break;
+                case TExtractOutcome::Failed:
+                    ++summary.Failed;
+                    break;
             }
             if (OnMemberExtracted)
                 OnMemberExtracted(*this, result);
@@ -165,7 +187,8 @@ TExtractSummary TZipExtractor::Extract(const std::string& archiveName,
 
         const std::uint32_t type = UnixType(member);
         if (const char* forbidden = ForbiddenTypeText(type)) {
-            finish(TExtractOutcome::Refused, std::string(forbidden) + " is never created from an archive");
+            finish(TExtractOutcome::Refused,
+                   std::string(forbidden) + " is never created from an archive");
             continue;
         }
         // The raw bytes too: a NUL a decoder dropped or mapped still marks a

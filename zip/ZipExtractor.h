@@ -62,6 +62,7 @@ struct TExtractSummary {
     int Refused = 0;
     int Damaged = 0;
     int Failed = 0;
+    bool Rebuilt = false;  // no readable directory: members found by their local headers
 };
 
 // A stored name's path components below the destination, or why it may not

@@ -3,14 +3,21 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "base/UniqueFd.h"
 #include "zip/CompressionPool.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipReader.h"
+#include "zip/format/RecordBytes.h"
+#include "zip/io/Stream.h"
 
 namespace kelvane::zip {
 
@@ -53,25 +60,50 @@ class TMemberTestJob final : public TCompressionJob {
     bool m_multiVolume;
 };
 
+// The member the walk over local headers stopped at, when it begins there
+// and the archive ends inside it: a rebuilt directory lists only whole
+// members, so the one cut off would otherwise go unreported.
+std::optional<std::string> CutOffMemberName(int fd, std::uint64_t archiveSize, std::uint64_t at) {
+    if (at >= archiveSize)
+        return std::nullopt;
+    const std::uint64_t available = std::min<std::uint64_t>(archiveSize - at, 65536 + 30);
+    std::vector<std::uint8_t> bytes(available);
+    const ssize_t got = ::pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(at));
+    if (got < 4 || GetU32(bytes.data()) != kLocalHeaderSignature)
+        return std::nullopt;
+    bytes.resize(static_cast<std::size_t>(got));
+    TMemoryStream stream(bytes);
+    TZipHeaderInfo local;
+    if (!local.ReadLocalFromStream(stream))
+        return std::string("(the member at offset ") + std::to_string(at) + ")";
+    return local.StoredName();
+}
+
 }  // namespace
 
 TArchiveTestSummary TZipTester::Test(const std::string& archiveName) {
     m_cancelRequested = false;
     TZipReader reader;
     reader.DoProcessMessages = false;
+    // A cut-off archive has no directory; its members are then found by
+    // their local headers, so what is there can still be tested.
+    reader.IncompleteZipMode = TIncompleteZipMode::izAssumeBad;
     reader.SetZipName(archiveName);
     reader.OpenArchive();
+    if (reader.Rebuilt() && reader.Count() == 0)
+        throw EZipError("Not a ZIP archive: neither a directory nor a member was found.");
     TSortedZip* members = reader.MemberList();
 
     base::UniqueFd fd(::open(archiveName.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0)
-        throw EFOpenError("Cannot open file \"" + archiveName + "\". " + std::strerror(errno), errno);
-    const PasswordKey password =
-        Password.empty() ? PasswordKey() : PasswordKey::FromText(Password);
+        throw EFOpenError("Cannot open file \"" + archiveName + "\". " + std::strerror(errno),
+                          errno);
+    const PasswordKey password = Password.empty() ? PasswordKey() : PasswordKey::FromText(Password);
     const bool multiVolume = reader.DiskCount() > 1;
 
     TArchiveTestSummary summary;
+    summary.Rebuilt = reader.Rebuilt();
     const int count = members != nullptr ? members->Count() : 0;
     TCompressionPool pool(Threads != 0 ? Threads : TCompressionPool::DefaultThreads(),
                           kJobsInFlight);
@@ -95,10 +127,26 @@ TArchiveTestSummary TZipTester::Test(const std::string& archiveName) {
     };
     for (int i = 0; i < count; ++i) {
         while (!pool.CanSubmit()) deliverNext();
-        pool.Submit(std::make_unique<TMemberTestJob>(fd.Get(), static_cast<std::uint64_t>(st.st_size),
+        pool.Submit(std::make_unique<TMemberTestJob>(fd.Get(),
+                                                     static_cast<std::uint64_t>(st.st_size),
                                                      *members->Items(i), password, multiVolume));
     }
     while (pool.Pending() != 0) deliverNext();
+
+    if (summary.Rebuilt && count > 0) {
+        const TMemberSpan last = reader.MemberSpan(*members->Items(count - 1));
+        if (auto name =
+                CutOffMemberName(fd.Get(), static_cast<std::uint64_t>(st.st_size), last.End())) {
+            TMemberTestResult result{
+                count,
+                std::move(*name),
+                {TMemberVerdict::Truncated, "the archive ends inside this member"}};
+            ++summary.Tested;
+            ++summary.Damaged;
+            if (OnMemberTested)
+                OnMemberTested(*this, result);
+        }
+    }
     return summary;
 }
 

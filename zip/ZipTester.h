@@ -30,6 +30,9 @@ struct TMemberTestResult {
 struct TArchiveTestSummary {
     int Tested = 0;
     int Damaged = 0;  // every member whose result is not sound
+    // The archive's directory was missing or unreadable: the members were
+    // found by walking their local headers.
+    bool Rebuilt = false;
 };
 
 class TZipTester {

@@ -129,8 +129,8 @@ bool TPendingFile::Commit(const std::string& name, bool replace) {
     if (replace) {
         done = ::renameat(m_folderFd, m_tempName.c_str(), m_folderFd, name.c_str());
     } else {
-        done = ::renameat2(m_folderFd, m_tempName.c_str(), m_folderFd, name.c_str(),
-                           RENAME_NOREPLACE);
+        done =
+            ::renameat2(m_folderFd, m_tempName.c_str(), m_folderFd, name.c_str(), RENAME_NOREPLACE);
         // File systems without RENAME_NOREPLACE: a hard link fails on an
         // existing name just as atomically.
         if (done != 0 && (errno == EINVAL || errno == ENOSYS)) {

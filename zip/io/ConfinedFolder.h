@@ -36,8 +36,8 @@ class TConfinedFolder {
     explicit TConfinedFolder(const std::string& path);
 
     struct TOpened {
-        base::UniqueFd Fd;  // the folder, when Error is 0
-        int Error = 0;      // errno of the step that failed
+        base::UniqueFd Fd;         // the folder, when Error is 0
+        int Error = 0;             // errno of the step that failed
         std::size_t FailedAt = 0;  // index of the component it failed at
     };
     // The folder `components` lead to from the root, made (mode 0777 less

@@ -121,9 +121,12 @@ int RunTest(const std::string& archive, const std::string& password) {
                       << result.Check.Detail << "\n";
     };
     const TArchiveTestSummary summary = tester.Test(archive);
+    if (summary.Rebuilt)
+        std::cout << "the archive's directory is missing or damaged; its members were found by "
+                     "their local headers\n";
     std::cout << summary.Tested << " member" << (summary.Tested == 1 ? "" : "s") << " tested, "
               << summary.Damaged << " damaged\n";
-    return summary.Damaged == 0 ? kExitOk : kExitMembersNotSound;
+    return summary.Damaged == 0 && !summary.Rebuilt ? kExitOk : kExitMembersNotSound;
 }
 
 int RunExtract(const std::string& archive, const std::string& password,
@@ -143,22 +146,24 @@ int RunExtract(const std::string& archive, const std::string& password,
     extractor.OnMemberExtracted = [](TZipExtractor&, const TMemberExtractResult& result) {
         const std::string name = Shown(result.Name);
         switch (result.Outcome) {
-        case TExtractOutcome::Extracted:
-        case TExtractOutcome::Folder: std::cout << name << "\n"; break;
-        case TExtractOutcome::Kept:
-            std::cerr << "kelvane-zip: " << name << ": " << result.Reason
-                      << "; kept (-o overwrites)\n";
-            break;
-        case TExtractOutcome::Refused:
-            std::cerr << "kelvane-zip: " << name << ": refused: " << result.Reason << "\n";
-            break;
-        case TExtractOutcome::Damaged:
-            std::cerr << "kelvane-zip: " << name << ": " << VerdictText(result.Check.Verdict)
-                      << ": " << result.Check.Detail << "; not written\n";
-            break;
-        case TExtractOutcome::Failed:
-            std::cerr << "kelvane-zip: " << name << ": " << result.Reason << "\n";
-            break;
+            case TExtractOutcome::Extracted:
+            case TExtractOutcome::Folder:
+                std::cout << name << "\n";
+                break;
+            case TExtractOutcome::Kept:
+                std::cerr << "kelvane-zip: " << name << ": " << result.Reason
+                          << "; kept (-o overwrites)\n";
+                break;
+            case TExtractOutcome::Refused:
+                std::cerr << "kelvane-zip: " << name << ": refused: " << result.Reason << "\n";
+                break;
+            case TExtractOutcome::Damaged:
+                std::cerr << "kelvane-zip: " << name << ": " << VerdictText(result.Check.Verdict)
+                          << ": " << result.Check.Detail << "; not written\n";
+                break;
+            case TExtractOutcome::Failed:
+                std::cerr << "kelvane-zip: " << name << ": " << result.Reason << "\n";
+                break;
         }
     };
     g_extractor = &extractor;
@@ -171,8 +176,11 @@ int RunExtract(const std::string& archive, const std::string& password,
     }
     g_extractor = nullptr;
     const int notDone = summary.Kept + summary.Refused + summary.Damaged + summary.Failed;
+    if (summary.Rebuilt)
+        std::cerr << "kelvane-zip: the archive's directory is missing or damaged; its members "
+                     "were found by their local headers\n";
     std::cout << summary.Extracted << " extracted, " << notDone << " not\n";
-    return notDone == 0 ? kExitOk : kExitMembersNotSound;
+    return notDone == 0 && !summary.Rebuilt ? kExitOk : kExitMembersNotSound;
 }
 
 }  // namespace

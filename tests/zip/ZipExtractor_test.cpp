@@ -1,0 +1,288 @@
+// The restore: hostile names and member types refused against a destination
+// that holds a symbolic link to a folder outside it, sizes that lie stopped
+// at the recorded size, names in every encoding back exactly, times and
+// modes restored, existing files kept unless overwriting, masks.
+#include "zip/ZipExtractor.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ArchiveCrafting.h"
+#include "PeerTools.h"
+#include "WriterTestSupport.h"
+#include "zip/format/Crc32.h"
+
+namespace kelvane::zip {
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::CraftArchive;
+using testutil::Member;
+using testutil::PeerAvailable;
+using testutil::PeerResult;
+using testutil::ReadBytes;
+using testutil::TempFolder;
+using testutil::WriteText;
+
+struct Restore {
+    TExtractSummary summary;
+    std::map<std::string, TMemberExtractResult> results;  // by name
+};
+
+Restore Extract(const fs::path& archive, const fs::path& destination, bool overwrite = false,
+                std::vector<std::string> masks = {}) {
+    TZipExtractor extractor;
+    extractor.Overwrite = overwrite;
+    extractor.Masks = std::move(masks);
+    Restore restore;
+    extractor.OnMemberExtracted = [&](TZipExtractor&, const TMemberExtractResult& r) {
+        restore.results[r.Name] = r;
+    };
+    restore.summary = extractor.Extract(archive.string(), destination.string());
+    return restore;
+}
+
+// Every path under `root`, links not followed, temporary files included.
+std::vector<std::string> Listing(const fs::path& root) {
+    std::vector<std::string> names;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it)
+        names.push_back(it->path().lexically_relative(root).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class RestoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!PeerAvailable("python3"))
+            GTEST_SKIP() << "python3 is not installed; it crafts the archives";
+        fs::create_directories(dest);
+        fs::create_directories(outside);
+    }
+    void Craft(const std::vector<std::string>& members,
+               const std::vector<std::pair<std::string, std::string>>& patches = {}) {
+        const PeerResult made = CraftArchive(archive, members, patches);
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+    }
+    TempFolder temp;
+    fs::path archive = temp.Path() / "a.zip";
+    fs::path dest = temp.Path() / "dest";
+    fs::path outside = temp.Path() / "outside";
+};
+
+struct HostileCase {
+    const char* name;
+    std::string member;  // the name as stored; "@OUT@" stands for the outside folder
+    std::vector<std::pair<std::string, std::string>> patches;
+};
+
+void PrintTo(const HostileCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const HostileCase kHostileCases[] = {
+    {"Absolute", "@OUT@/evil.txt", {}},
+    {"DotDot", "../outside/evil.txt", {}},
+    {"DotDotDeeper", "a/b/../../../outside/evil.txt", {}},
+    {"BackslashDotDot", "..\\outside\\evil.txt", {}},
+    {"BackslashAbsolute", "\\evil.txt", {}},
+    {"DriveLetter", "C:evil.txt", {}},
+    {"DriveLetterSlash", "c:/evil.txt", {}},
+    {"EmptyComponent", "a//evil.txt", {}},
+    {"DotComponent", "./evil.txt", {}},
+    {"NulByte", "evilQ#.txt", {{"evilQ#", std::string("evil\0Q", 6)}}},
+    {"ThroughLink", "link/evil.txt", {}},
+    {"ThroughLinkDeeper", "link/sub/evil.txt", {}},
+    {"FolderThroughLink", "link/made/", {}},
+    {"ThroughFileLink", "filelink/evil.txt", {}},
+};
+
+class RestoreHostileName : public RestoreTest, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(RestoreHostileName, RefusedAndTheRestGoesOn) {
+    const HostileCase& row = GetParam();
+    std::string name = row.member;
+    if (const auto at = name.find("@OUT@"); at != std::string::npos)
+        name.replace(at, 5, outside.string());
+    fs::create_directory_symlink(outside, dest / "link");
+    fs::create_symlink(outside / "file", dest / "filelink");
+    ASSERT_NO_FATAL_FAILURE(Craft({Member("before.txt", "one"), Member(name, "evil"),
+                                   Member("after/after.txt", "two")},
+                                  row.patches));
+
+    const Restore restore = Extract(archive, dest);
+    EXPECT_EQ(restore.summary.Refused, 1);
+    EXPECT_EQ(restore.summary.Extracted, 2);
+    int refused = 0;
+    for (const auto& [stored, r] : restore.results) {
+        if (r.Outcome == TExtractOutcome::Refused) {
+            ++refused;
+            EXPECT_FALSE(r.Reason.empty());
+        }
+    }
+    EXPECT_EQ(refused, 1);
+    EXPECT_TRUE(fs::is_empty(outside)) << "written outside the destination";
+    EXPECT_FALSE(fs::exists(temp.Path() / "evil.txt"));
+    EXPECT_EQ(Listing(dest), (std::vector<std::string>{"after", "after/after.txt", "before.txt",
+                                                       "filelink", "link"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RestoreHostileName, ::testing::ValuesIn(kHostileCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// Links, devices, FIFOs and sockets are never made from an archive.
+TEST_F(RestoreTest, SpecialFilesRefused) {
+    ASSERT_NO_FATAL_FAILURE(Craft({
+        Member("symlink", "/etc/passwd", "'mode': 0o120777"),
+        Member("fifo", "", "'mode': 0o010644"),
+        Member("chardev", "", "'mode': 0o020644"),
+        Member("blockdev", "", "'mode': 0o060644"),
+        Member("socket", "", "'mode': 0o140644"),
+        Member("plain", "ok", "'mode': 0o100644"),
+    }));
+    const Restore restore = Extract(archive, dest);
+    EXPECT_EQ(restore.summary.Refused, 5);
+    EXPECT_EQ(restore.summary.Extracted, 1);
+    EXPECT_EQ(Listing(dest), std::vector<std::string>{"plain"});
+}
+
+// A member that inflates far past its recorded size is stopped there; one
+// whose recorded sizes run far past the file is not even started. Neither
+// leaves a file or a temporary behind.
+TEST_F(RestoreTest, SizesThatLieAreStopped) {
+    ASSERT_NO_FATAL_FAILURE(Craft({
+        Member("bomb.bin", std::string(1000, '\0'), "'repeat': 20000, 'claim': 1000"),
+        Member("far.bin", "short data", "'stored': True, 'packed': 0x7fffffff, 'claim': 0x7fffffff"),
+        Member("stored.bin", "stored data", "'stored': True, 'claim': 5"),
+        Member("fine.txt", "fine"),
+    }));
+    const Restore restore = Extract(archive, dest);
+    EXPECT_EQ(restore.results.at("bomb.bin").Outcome, TExtractOutcome::Damaged);
+    EXPECT_EQ(restore.results.at("bomb.bin").Check.Verdict, TMemberVerdict::SizeMismatch)
+        << restore.results.at("bomb.bin").Check.Detail;
+    EXPECT_EQ(restore.results.at("far.bin").Check.Verdict, TMemberVerdict::Truncated)
+        << restore.results.at("far.bin").Check.Detail;
+    EXPECT_EQ(restore.results.at("stored.bin").Check.Verdict, TMemberVerdict::SizeMismatch);
+    EXPECT_EQ(restore.summary.Damaged, 3);
+    EXPECT_EQ(Listing(dest), std::vector<std::string>{"fine.txt"});
+}
+
+// A damaged member leaves nothing under its name, and an existing file of
+// that name stays as it was even when overwriting.
+TEST_F(RestoreTest, DamagedMemberKeepsExistingFile) {
+    ASSERT_NO_FATAL_FAILURE(Craft({Member("x.txt", std::string(5000, 'x'), "'claim': 10")}));
+    WriteText(dest / "x.txt", "old");
+    const Restore restore = Extract(archive, dest, true);
+    EXPECT_EQ(restore.summary.Damaged, 1);
+    EXPECT_EQ(Listing(dest), std::vector<std::string>{"x.txt"});
+    const auto bytes = ReadBytes(dest / "x.txt");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "old");
+}
+
+// Names come back as they went in: 866 without the flag, UTF-8 under flag
+// bit 11, and the Unicode path field over an ASCII header name.
+TEST_F(RestoreTest, NamesInEveryEncoding) {
+    const std::string cp866Привет = "\x8F\xE0\xA8\xA2\xA5\xE2";
+    const std::string unicodeName = "日本語 ünï.txt";
+    const std::string headerName = "XXXXXX.txt";
+    std::string extra = "\x75\x70";
+    const std::uint32_t crc = Crc32Of(headerName.data(), headerName.size());
+    const std::size_t blockSize = 5 + unicodeName.size();
+    extra += std::string{static_cast<char>(blockSize & 0xFF), static_cast<char>(blockSize >> 8), 1};
+    for (int shift = 0; shift < 32; shift += 8) extra += static_cast<char>((crc >> shift) & 0xFF);
+    extra += unicodeName;
+    ASSERT_NO_FATAL_FAILURE(Craft(
+        {Member("PPPPPPPPPP/отчёт.txt", "utf8 flag"), Member("QQQQQQ.txt", "cp866"),
+         Member(headerName, "unicode path", "'extra': " + testutil::PyBytes(extra))},
+        {{"QQQQQQ", cp866Привет}, {"PPPPPPPPPP", "папка"}}));
+    const Restore restore = Extract(archive, dest);
+    EXPECT_EQ(restore.summary.Extracted, 3);
+    EXPECT_EQ(Listing(dest), (std::vector<std::string>{"Привет.txt", "папка", "папка/отчёт.txt",
+                                                       unicodeName}));
+}
+
+// Times from the extended timestamp, else the DOS date-time in the local
+// clock; the permission bits 0777 of a member made on Unix and never set-id
+// or sticky; others 0666 less the umask, less the write bits when read-only.
+TEST_F(RestoreTest, TimesAndModes) {
+    const std::uint32_t stamp = 1234567890;
+    std::string extra = "\x55\x54\x05";
+    extra += '\0';
+    extra += '\x01';
+    for (int shift = 0; shift < 32; shift += 8) extra += static_cast<char>((stamp >> shift) & 0xFF);
+    ASSERT_NO_FATAL_FAILURE(Craft({
+        Member("stamped.txt", "a", "'mode': 0o100640, 'extra': " + testutil::PyBytes(extra)),
+        Member("script.sh", "b", "'mode': 0o104755"),
+        Member("sticky", "c", "'mode': 0o101777"),
+        Member("dos.txt", "d"),
+        Member("dir/", ""),
+    }));
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    const Restore restore = Extract(archive, dest);
+    EXPECT_EQ(restore.summary.Extracted, 5);
+    const auto statOf = [&](const char* name) {
+        struct stat st {};
+        EXPECT_EQ(::lstat((dest / name).c_str(), &st), 0) << name;
+        return st;
+    };
+    EXPECT_EQ(statOf("stamped.txt").st_mtime, static_cast<std::time_t>(stamp));
+    EXPECT_EQ(statOf("stamped.txt").st_mode & 07777, 0640u);
+    EXPECT_EQ(statOf("script.sh").st_mode & 07777, 0755u);
+    EXPECT_EQ(statOf("sticky").st_mode & 07777, 0777u);
+    EXPECT_EQ(statOf("dos.txt").st_mode & 07777, 0666u & ~mask);
+    std::tm local{};
+    local.tm_year = 121;
+    local.tm_mon = 2;
+    local.tm_mday = 4;
+    local.tm_hour = 5;
+    local.tm_min = 6;
+    local.tm_sec = 8;
+    local.tm_isdst = -1;
+    EXPECT_EQ(statOf("dos.txt").st_mtime, std::mktime(&local));
+    EXPECT_TRUE(S_ISDIR(statOf("dir").st_mode));
+}
+
+// Existing files are kept unless overwriting; overwriting replaces a
+// symbolic link by the file and leaves what it pointed at alone.
+TEST_F(RestoreTest, OverwriteOnlyWhenAsked) {
+    ASSERT_NO_FATAL_FAILURE(Craft({Member("a.txt", "new a"), Member("b.txt", "new b")}));
+    WriteText(dest / "a.txt", "old a");
+    WriteText(outside / "target", "outside");
+    fs::create_symlink(outside / "target", dest / "b.txt");
+
+    Restore restore = Extract(archive, dest);
+    EXPECT_EQ(restore.summary.Kept, 2);
+    EXPECT_EQ(restore.results.at("a.txt").Outcome, TExtractOutcome::Kept);
+    auto bytes = ReadBytes(dest / "a.txt");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "old a");
+
+    restore = Extract(archive, dest, true);
+    EXPECT_EQ(restore.summary.Extracted, 2);
+    bytes = ReadBytes(dest / "a.txt");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "new a");
+    EXPECT_FALSE(fs::is_symlink(dest / "b.txt"));
+    bytes = ReadBytes(outside / "target");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "outside");
+    EXPECT_EQ(Listing(dest), (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
+TEST_F(RestoreTest, MasksChooseMembers) {
+    ASSERT_NO_FATAL_FAILURE(Craft({Member("a.txt", "a"), Member("b.log", "b"),
+                                   Member("sub/c.txt", "c"), Member("sub/d.log", "d")}));
+    const Restore restore = Extract(archive, dest, false, {"*.txt", "sub/d*"});
+    EXPECT_EQ(restore.summary.Extracted, 3);
+    EXPECT_EQ(Listing(dest), (std::vector<std::string>{"a.txt", "sub", "sub/c.txt", "sub/d.log"}));
+}
+
+}  // namespace
+}  // namespace kelvane::zip
