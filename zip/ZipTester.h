@@ -14,6 +14,7 @@
 // read the system refuses EStreamError, and a cancel EUserCanceled.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -46,10 +47,11 @@ class TZipTester {
     unsigned Threads = 0;  // 0: one per core
 
     TArchiveTestSummary Test(const std::string& archiveName);
+    // May be called from any thread; the test stops at the next result.
     void RequestCancel() { m_cancelRequested = true; }
 
   private:
-    bool m_cancelRequested = false;
+    std::atomic<bool> m_cancelRequested{false};
 };
 
 }  // namespace kelvane::zip

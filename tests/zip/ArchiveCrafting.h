@@ -66,14 +66,15 @@ open(out, 'wb').write(bytes(data))
 )PY";
 
 // Writes the archive; the python3 run's result (exit code 0 when made).
-inline PeerResult CraftArchive(const std::filesystem::path& archive,
-                               const std::vector<std::string>& members,
-                               const std::vector<std::pair<std::string, std::string>>& patches = {}) {
+inline PeerResult CraftArchive(
+    const std::filesystem::path& archive, const std::vector<std::string>& members,
+    const std::vector<std::pair<std::string, std::string>>& patches = {}) {
     std::string list = "[";
     for (const auto& m : members) list += m + ",";
     list += "]";
     std::string patchList = "[";
-    for (const auto& [from, to] : patches) patchList += "(" + PyBytes(from) + "," + PyBytes(to) + "),";
+    for (const auto& [from, to] : patches)
+        patchList += "(" + PyBytes(from) + "," + PyBytes(to) + "),";
     patchList += "]";
     return RunPeer({"python3", "-c", kCraftScript, archive.string(), list, patchList});
 }

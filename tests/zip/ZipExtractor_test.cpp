@@ -18,6 +18,7 @@
 #include "ArchiveCrafting.h"
 #include "PeerTools.h"
 #include "WriterTestSupport.h"
+#include "zip/ZipErrors.h"
 #include "zip/format/Crc32.h"
 
 namespace kelvane::zip {
@@ -115,9 +116,9 @@ TEST_P(RestoreHostileName, RefusedAndTheRestGoesOn) {
         name.replace(at, 5, outside.string());
     fs::create_directory_symlink(outside, dest / "link");
     fs::create_symlink(outside / "file", dest / "filelink");
-    ASSERT_NO_FATAL_FAILURE(Craft({Member("before.txt", "one"), Member(name, "evil"),
-                                   Member("after/after.txt", "two")},
-                                  row.patches));
+    ASSERT_NO_FATAL_FAILURE(
+        Craft({Member("before.txt", "one"), Member(name, "evil"), Member("after/after.txt", "two")},
+              row.patches));
 
     const Restore restore = Extract(archive, dest);
     EXPECT_EQ(restore.summary.Refused, 1);
@@ -161,7 +162,8 @@ TEST_F(RestoreTest, SpecialFilesRefused) {
 TEST_F(RestoreTest, SizesThatLieAreStopped) {
     ASSERT_NO_FATAL_FAILURE(Craft({
         Member("bomb.bin", std::string(1000, '\0'), "'repeat': 20000, 'claim': 1000"),
-        Member("far.bin", "short data", "'stored': True, 'packed': 0x7fffffff, 'claim': 0x7fffffff"),
+        Member("far.bin", "short data",
+               "'stored': True, 'packed': 0x7fffffff, 'claim': 0x7fffffff"),
         Member("stored.bin", "stored data", "'stored': True, 'claim': 5"),
         Member("fine.txt", "fine"),
     }));
@@ -200,14 +202,14 @@ TEST_F(RestoreTest, NamesInEveryEncoding) {
     extra += std::string{static_cast<char>(blockSize & 0xFF), static_cast<char>(blockSize >> 8), 1};
     for (int shift = 0; shift < 32; shift += 8) extra += static_cast<char>((crc >> shift) & 0xFF);
     extra += unicodeName;
-    ASSERT_NO_FATAL_FAILURE(Craft(
-        {Member("PPPPPPPPPP/отчёт.txt", "utf8 flag"), Member("QQQQQQ.txt", "cp866"),
-         Member(headerName, "unicode path", "'extra': " + testutil::PyBytes(extra))},
-        {{"QQQQQQ", cp866Привет}, {"PPPPPPPPPP", "папка"}}));
+    ASSERT_NO_FATAL_FAILURE(
+        Craft({Member("PPPPPPPPPP/отчёт.txt", "utf8 flag"), Member("QQQQQQ.txt", "cp866"),
+               Member(headerName, "unicode path", "'extra': " + testutil::PyBytes(extra))},
+              {{"QQQQQQ", cp866Привет}, {"PPPPPPPPPP", "папка"}}));
     const Restore restore = Extract(archive, dest);
     EXPECT_EQ(restore.summary.Extracted, 3);
-    EXPECT_EQ(Listing(dest), (std::vector<std::string>{"Привет.txt", "папка", "папка/отчёт.txt",
-                                                       unicodeName}));
+    EXPECT_EQ(Listing(dest),
+              (std::vector<std::string>{"Привет.txt", "папка", "папка/отчёт.txt", unicodeName}));
 }
 
 // Times from the extended timestamp, else the DOS date-time in the local
@@ -282,6 +284,20 @@ TEST_F(RestoreTest, MasksChooseMembers) {
     const Restore restore = Extract(archive, dest, false, {"*.txt", "sub/d*"});
     EXPECT_EQ(restore.summary.Extracted, 3);
     EXPECT_EQ(Listing(dest), (std::vector<std::string>{"a.txt", "sub", "sub/c.txt", "sub/d.log"}));
+}
+
+// A cancel ends the restore with the engine's exception; what was restored
+// stays, and nothing else is left, temporary files included.
+TEST_F(RestoreTest, CancelLeavesNoPartialFile) {
+    ASSERT_NO_FATAL_FAILURE(
+        Craft({Member("first.txt", "1"),
+               Member("second.bin", std::string(1000, 's'), "'repeat': 5000")}));
+    TZipExtractor extractor;
+    extractor.OnMemberExtracted = [](TZipExtractor& sender, const TMemberExtractResult&) {
+        sender.RequestCancel();
+    };
+    EXPECT_THROW(extractor.Extract(archive.string(), dest.string()), EUserCanceled);
+    EXPECT_EQ(Listing(dest), std::vector<std::string>{"first.txt"});
 }
 
 }  // namespace

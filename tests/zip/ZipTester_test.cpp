@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -45,8 +45,8 @@ void MakeTree(const fs::path& root) {
     WriteText(root / "tree/c.txt", "the last member\n");
 }
 
-std::vector<TMemberTestResult> TestArchive(const fs::path& archive, const std::string& password = {},
-                                           unsigned threads = 2) {
+std::vector<TMemberTestResult> TestArchive(const fs::path& archive,
+                                           const std::string& password = {}, unsigned threads = 2) {
     TZipTester tester;
     tester.Password = password;
     tester.Threads = threads;
@@ -97,29 +97,44 @@ void PrintTo(const DamageCase& row, std::ostream* out) {
 }
 
 const DamageCase kDamageCases[] = {
-    {"FlippedDataByte", "tree/a.txt",
+    {"FlippedDataByte",
+     "tree/a.txt",
      [](auto& b, const MemberOffsets& m) { b[m.dataStart + m.compressedSize / 2] ^= 0x20; },
      {TMemberVerdict::BadData, TMemberVerdict::CrcMismatch, TMemberVerdict::SizeMismatch}},
-    {"FlippedStoredDataByte", "tree/c.txt",
+    {"FlippedStoredDataByte",
+     "tree/c.txt",
      [](auto& b, const MemberOffsets& m) { b[m.dataStart + 2] ^= 0x01; },
      {TMemberVerdict::CrcMismatch}},
-    {"CentralCrcField", "tree/sub/b.bin", [](auto& b, const MemberOffsets& m) { b[m.central + 17] ^= 0x10; },
+    {"CentralCrcField",
+     "tree/sub/b.bin",
+     [](auto& b, const MemberOffsets& m) { b[m.central + 17] ^= 0x10; },
      {TMemberVerdict::CrcMismatch}},
-    {"LocalCrcField", "tree/sub/b.bin", [](auto& b, const MemberOffsets& m) { b[m.local + 14] ^= 0x10; },
+    {"LocalCrcField",
+     "tree/sub/b.bin",
+     [](auto& b, const MemberOffsets& m) { b[m.local + 14] ^= 0x10; },
      {TMemberVerdict::HeaderMismatch}},
-    {"LocalNameByte", "tree/a.txt", [](auto& b, const MemberOffsets& m) { b[m.local + 31] ^= 0x01; },
+    {"LocalNameByte",
+     "tree/a.txt",
+     [](auto& b, const MemberOffsets& m) { b[m.local + 31] ^= 0x01; },
      {TMemberVerdict::HeaderMismatch}},
-    {"LocalMethod", "tree/a.txt", [](auto& b, const MemberOffsets& m) { b[m.local + 8] = 0; },
+    {"LocalMethod",
+     "tree/a.txt",
+     [](auto& b, const MemberOffsets& m) { b[m.local + 8] = 0; },
      {TMemberVerdict::HeaderMismatch}},
-    {"LocalSignature", "tree/a.txt", [](auto& b, const MemberOffsets& m) { b[m.local] = 'Q'; },
+    {"LocalSignature",
+     "tree/a.txt",
+     [](auto& b, const MemberOffsets& m) { b[m.local] = 'Q'; },
      {TMemberVerdict::HeaderMismatch}},
-    {"LocalUncompressedSize", "tree/sub/b.bin",
+    {"LocalUncompressedSize",
+     "tree/sub/b.bin",
      [](auto& b, const MemberOffsets& m) { b[m.local + 22] ^= 0x01; },
      {TMemberVerdict::HeaderMismatch}},
-    {"CentralUncompressedSizeSmaller", "tree/a.txt",
+    {"CentralUncompressedSizeSmaller",
+     "tree/a.txt",
      [](auto& b, const MemberOffsets& m) { b[m.central + 25] -= 1; },
      {TMemberVerdict::SizeMismatch}},
-    {"UnsupportedMethod", "tree/c.txt",
+    {"UnsupportedMethod",
+     "tree/c.txt",
      [](auto& b, const MemberOffsets& m) { b[m.central + 10] = b[m.local + 8] = 12; },
      {TMemberVerdict::UnsupportedMethod}},
 };
@@ -131,7 +146,8 @@ class ArchiveTestDamage : public ::testing::TestWithParam<DamageCase> {
             GTEST_SKIP() << "zip is not installed";
         MakeTree(temp.Path());
         // -0 for c.txt keeps one stored member; the rest deflated.
-        ASSERT_EQ(RunPeer({"zip", "-qrX", "t.zip", "tree", "-x", "tree/c.txt"}, temp.Path()).exitCode, 0);
+        ASSERT_EQ(
+            RunPeer({"zip", "-qrX", "t.zip", "tree", "-x", "tree/c.txt"}, temp.Path()).exitCode, 0);
         ASSERT_EQ(RunPeer({"zip", "-qX0", "t.zip", "tree/c.txt"}, temp.Path()).exitCode, 0);
     }
     TempFolder temp;
@@ -180,7 +196,8 @@ TEST_F(ArchiveTestDamage, TruncatedLastMember) {
     EXPECT_TRUE(summary.Rebuilt);
     ASSERT_FALSE(results.empty());
     EXPECT_EQ(results.back().Name, "tree/c.txt");
-    EXPECT_EQ(results.back().Check.Verdict, TMemberVerdict::Truncated) << results.back().Check.Detail;
+    EXPECT_EQ(results.back().Check.Verdict, TMemberVerdict::Truncated)
+        << results.back().Check.Detail;
     EXPECT_EQ(summary.Damaged, 1);
 }
 
@@ -222,13 +239,15 @@ const PeerCase kPeerCases[] = {
     {"SevenZip", "7z", {"7z", "a", "-tzip", "-bd", "p.zip", "tree"}},
     {"SevenZipStored", "7z", {"7z", "a", "-tzip", "-mx0", "-bd", "p.zip", "tree"}},
     {"Bsdtar", "bsdtar", {"bsdtar", "--format", "zip", "-cf", "p.zip", "tree"}},
-    {"Python", "python3",
+    {"Python",
+     "python3",
      {"python3", "-c",
       "import zipfile,os\n"
       "with zipfile.ZipFile('p.zip','w',zipfile.ZIP_DEFLATED) as z:\n"
       "  for d,_,fs in os.walk('tree'):\n"
       "    for f in fs: z.write(os.path.join(d,f))\n"}},
-    {"PythonStreamed", "python3",
+    {"PythonStreamed",
+     "python3",
      {"python3", "-c",
       "import zipfile,os\n"
       "class S:\n"
@@ -238,7 +257,8 @@ const PeerCase kPeerCases[] = {
       "with open('p.zip','wb') as raw, zipfile.ZipFile(S(raw),'w',zipfile.ZIP_DEFLATED) as z:\n"
       "  for d,_,fs in os.walk('tree'):\n"
       "    for f in fs:\n"
-      "      with z.open(os.path.join(d,f),'w',force_zip64=True) as m: m.write(open(os.path.join(d,f),'rb').read())\n"}},
+      "      with z.open(os.path.join(d,f),'w',force_zip64=True) as m: "
+      "m.write(open(os.path.join(d,f),'rb').read())\n"}},
 };
 
 class ArchiveTestPeers : public ::testing::TestWithParam<PeerCase> {};
@@ -254,8 +274,8 @@ TEST_P(ArchiveTestPeers, PassesWhole) {
     const auto results = TestArchive(temp.Path() / "p.zip");
     int files = 0;
     for (const auto& r : results) {
-        EXPECT_TRUE(r.Check.Sound()) << r.Name << ": " << VerdictText(r.Check.Verdict) << ": "
-                                     << r.Check.Detail;
+        EXPECT_TRUE(r.Check.Sound())
+            << r.Name << ": " << VerdictText(r.Check.Verdict) << ": " << r.Check.Detail;
         files += r.Name.ends_with('/') ? 0 : 1;
     }
     EXPECT_EQ(files, 3);

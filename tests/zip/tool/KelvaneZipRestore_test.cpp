@@ -35,7 +35,8 @@ TEST_F(KelvaneZipRestore, TestNamesDamagedMembers) {
     ASSERT_EQ(RunPeer({"zip", "-qrX0", "t.zip", "tree"}, temp.Path()).exitCode, 0);
     PeerResult result = Tool({"-t", "t.zip"});
     EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_NE(result.output.find("3 members tested, 0 damaged"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("3 members tested, 0 damaged"), std::string::npos)
+        << result.output;
 
     auto bytes = ReadBytes(temp.Path() / "t.zip");
     const std::string data(bytes.begin(), bytes.end());
@@ -44,7 +45,8 @@ TEST_F(KelvaneZipRestore, TestNamesDamagedMembers) {
     result = Tool({"-t", "t.zip"});
     EXPECT_EQ(result.exitCode, 5) << result.output;
     EXPECT_NE(result.output.find("tree/b.txt: CRC mismatch"), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("3 members tested, 1 damaged"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("3 members tested, 1 damaged"), std::string::npos)
+        << result.output;
 
     WriteText(temp.Path() / "not.zip", "not an archive at all");
     EXPECT_EQ(Tool({"-t", "not.zip"}).exitCode, 4);

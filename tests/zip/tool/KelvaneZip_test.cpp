@@ -110,7 +110,10 @@ TEST_F(KelvaneZip, FailuresHaveMessagesAndExitCodes) {
     const std::vector<Case> cases = {
         {{}, 2, "no archive given"},
         {{"out.zip"}, 2, "no entries given"},
-        {{"-x", "out.zip", "docs/*"}, 2, "unknown option -x"},
+        {{"-Z", "out.zip", "docs/*"}, 2, "unknown option -Z"},
+        {{"-x", "missing.zip"}, 4, "missing.zip"},
+        {{"-t", "-o", "out.zip"}, 2, "-d and -o go with -x only"},
+        {{"-t", "-x", "out.zip"}, 2, "only one of -t, -l and -x"},
         {{"-u", "--freshen", "out.zip", "docs/*"}, 2, "only one of"},
         {{"--password-file", "missing.txt", "out.zip", "docs/*"},
          2,

@@ -126,10 +126,19 @@ double SteadySeconds() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The usage covers every command; -t, -l and -x read archives.
+    bool readCommand = false;
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-        if (kelvane::zip::tool::IsReadCommand(argv[i]))
-            return kelvane::zip::tool::RunReadCommand(argc, argv);
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::cout << kUsage;
+            return kExitOk;
+        }
+        readCommand = readCommand || kelvane::zip::tool::IsReadCommand(arg);
     }
+    if (readCommand)
+        return kelvane::zip::tool::RunReadCommand(argc, argv);
+
     TZipWriter writer;
     writer.PackLevel = 8;  // the console's default too
     bool recurse = false;
