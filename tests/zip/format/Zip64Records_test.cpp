@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ExtraBlocks.h"
 #include "zip/format/EndCentral.h"
 #include "zip/format/ExtraField.h"
 #include "zip/format/RecordBytes.h"
@@ -220,15 +221,6 @@ TEST(Zip64Records, ExtraFieldWalkIsBounded) {
     EXPECT_FALSE(FindZip64Extra(extra.data(), 3).Present());
 }
 
-// Ids of the extra field's blocks in order.
-std::vector<std::uint16_t> BlockIds(const std::vector<std::uint8_t>& b, std::size_t from,
-                                    std::size_t length) {
-    std::vector<std::uint16_t> ids;
-    for (std::size_t at = from; at + 4 <= from + length; at += 4 + GetU16(&b[at + 2]))
-        ids.push_back(GetU16(&b[at]));
-    return ids;
-}
-
 // The ZIP64 field and the engine's own blocks share one extra field, in both
 // headers of a member made here, and every value reads back from it.
 TEST(Zip64Records, Zip64AndOwnBlocksShareTheExtraField) {
@@ -248,8 +240,8 @@ TEST(Zip64Records, Zip64AndOwnBlocksShareTheExtraField) {
     const std::size_t name = h.FileNameLength();
     const std::vector<std::uint16_t> ids = {kZip64ExtraId, kExtendedTimestampExtraId,
                                             kUnicodePathExtraId};
-    EXPECT_EQ(BlockIds(local.Data(), 30 + name, GetU16(&local.Data()[28])), ids);
-    EXPECT_EQ(BlockIds(central.Data(), 46 + name, GetU16(&central.Data()[30])), ids);
+    EXPECT_EQ(testutil::ExtraBlockIds(local.Data(), 30 + name, GetU16(&local.Data()[28])), ids);
+    EXPECT_EQ(testutil::ExtraBlockIds(central.Data(), 46 + name, GetU16(&central.Data()[30])), ids);
 
     local.SetPosition(0);
     central.SetPosition(0);
@@ -286,7 +278,7 @@ TEST(Zip64Records, Zip64FieldJoinsTheBlocksOfAKeptHeader) {
     kept.SaveCentralToStream(moved);
     ASSERT_EQ(moved.Data().size(), kept.CentralSize());
     const std::size_t name = kept.FileNameLength();
-    EXPECT_EQ(BlockIds(moved.Data(), 46 + name, GetU16(&moved.Data()[30])),
+    EXPECT_EQ(testutil::ExtraBlockIds(moved.Data(), 46 + name, GetU16(&moved.Data()[30])),
               (std::vector<std::uint16_t>{kExtendedTimestampExtraId, kUnicodePathExtraId,
                                           kZip64ExtraId}));
     const auto& before = first.Data();

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "ExtraBlocks.h"
 #include "HandMadeArchive.h"
 #include "zip/ZipErrors.h"
 #include "zip/format/Crc32.h"
@@ -403,23 +404,6 @@ TEST(ZipRecords, CentralHeaderReadIsWrittenBackByteForByte) {
     EXPECT_EQ(FieldAt(renamed.Data(), 46 + 11 + 12 + 5, 4), 0x05040302u);
 }
 
-// The extra field's blocks in order, by an independent walk: id -> data.
-std::vector<std::pair<std::uint16_t, std::string>> Blocks(const Bytes& b, std::size_t from,
-                                                          std::size_t length) {
-    std::vector<std::pair<std::uint16_t, std::string>> blocks;
-    std::size_t at = from;
-    while (at + 4 <= from + length) {
-        const auto id = static_cast<std::uint16_t>(FieldAt(b, at, 2));
-        const auto size = static_cast<std::size_t>(FieldAt(b, at + 2, 2));
-        blocks.emplace_back(id,
-                            std::string(b.begin() + static_cast<std::ptrdiff_t>(at + 4),
-                                        b.begin() + static_cast<std::ptrdiff_t>(at + 4 + size)));
-        at += 4 + size;
-    }
-    EXPECT_EQ(at, from + length) << "the blocks fill the extra field exactly";
-    return blocks;
-}
-
 std::string TimestampData(std::uint32_t seconds) {
     std::string data(5, '\0');
     data[0] = 1;
@@ -480,10 +464,14 @@ TEST(ZipRecords, OwnBlocksInBothHeadersAndReadBack) {
         EXPECT_EQ(std::string(local.Data().begin() + 30,
                               local.Data().begin() + 30 + static_cast<std::ptrdiff_t>(nameLength)),
                   c.diskBytes);
-        EXPECT_EQ(Blocks(local.Data(), 30 + nameLength, FieldAt(local.Data(), 28, 2)), expected)
+        EXPECT_EQ(
+            testutil::ExtraBlocks(local.Data(), 30 + nameLength, FieldAt(local.Data(), 28, 2)),
+            expected)
             << "local header";
         EXPECT_EQ(local.Data().size(), 30 + nameLength + FieldAt(local.Data(), 28, 2));
-        EXPECT_EQ(Blocks(central.Data(), 46 + nameLength, FieldAt(central.Data(), 30, 2)), expected)
+        EXPECT_EQ(
+            testutil::ExtraBlocks(central.Data(), 46 + nameLength, FieldAt(central.Data(), 30, 2)),
+            expected)
             << "central header";
 
         local.SetPosition(0);
