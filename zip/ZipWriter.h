@@ -50,6 +50,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "zip/ZipReader.h"
@@ -116,6 +117,11 @@ class TZipWriter : public TZipReader {
     bool Recurse = false;
     bool Dispose = false;
     TZipAction ZipAction = TZipAction::zaUpdate;
+    // Stored names (as the archive test reports them) of members an update
+    // compresses again from their files even when the file is not newer: the
+    // repair of members found damaged, whose bytes would otherwise be copied
+    // forward as they are. A name without a matching file stays as it is.
+    std::unordered_set<std::string> RecompressMembers;
     bool Store83Names = false;
     // Members compressed at once by worker threads; 0 means one per core.
     // The archive's bytes do not depend on it. Multi-volume output and 1

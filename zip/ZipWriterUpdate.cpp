@@ -183,7 +183,8 @@ void TZipWriter::TRun::UpdateExistingMembers() {
         matched[e] = true;
         Match& match = matches[static_cast<std::size_t>(k)];
         match.entry = e;
-        match.recompress = m_writer.ZipAction == TZipAction::zaReplace || FileIsNewer(k, e);
+        match.recompress = m_writer.ZipAction == TZipAction::zaReplace ||
+                           m_writer.RecompressMembers.contains(memberKey) || FileIsNewer(k, e);
         if (!match.recompress)
             m_writer.m_totalBytes -= static_cast<std::int64_t>(EntrySize(e));
     }
@@ -248,8 +249,8 @@ bool TZipWriter::TRun::UpdateChangesNothing() {
     TSortedZip* list = m_writer.MemberList();
     TStream* archive = m_writer.ArchiveStream();
     if (list == nullptr || archive == nullptr || m_writer.ZipAction == TZipAction::zaReplace ||
-        m_writer.MultiMode() != TMultiMode::mmNone || m_writer.EndRecord().Modified ||
-        m_writer.DiskCount() > 1)
+        !m_writer.RecompressMembers.empty() || m_writer.MultiMode() != TMultiMode::mmNone ||
+        m_writer.EndRecord().Modified || m_writer.DiskCount() > 1)
         return false;
     IndexEntries();
     struct Entries {

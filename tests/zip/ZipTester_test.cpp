@@ -11,10 +11,12 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "PeerTools.h"
 #include "WriterTestSupport.h"
+#include "zip/ZipWriter.h"
 #include "zip/format/RecordBytes.h"
 #include "zip/format/ZipHeaderInfo.h"
 
@@ -331,6 +333,55 @@ TEST_P(ArchiveTestEncrypted, RightWrongAndNoPassword) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ArchiveTestEncrypted, ::testing::ValuesIn(kEncryptedCases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// The repair of a damaged member: an update told to compress it again from
+// its file puts sound bytes in its place although the file is not newer,
+// and copies every other member as it was. A damaged member whose file is
+// gone can only stay as it is.
+TEST(ArchiveRepair, RecompressesTheNamedMemberFromItsFile) {
+    for (const unsigned threads : {1u, 2u}) {
+        SCOPED_TRACE(threads);
+        TempFolder temp;
+        MakeTree(temp.Path());
+        const fs::path archive = temp.Path() / "r.zip";
+        auto update = [&](std::unordered_set<std::string> recompress) {
+            TZipWriter writer;
+            writer.SetZipName(archive.string());
+            writer.SetRootDir(temp.Path().string());
+            writer.SetRelativePaths(true);
+            writer.Recurse = true;
+            writer.Threads = threads;
+            writer.PackLevel = 8;
+            writer.FilesList = {(temp.Path() / "tree" / "*").string()};
+            writer.RecompressMembers = std::move(recompress);
+            return writer.Zip();
+        };
+        ASSERT_EQ(update({}), 3);
+        std::vector<std::uint8_t> bytes = ReadBytes(archive);
+        const MemberOffsets a = FindMember(bytes, "tree/a.txt");
+        const MemberOffsets b = FindMember(bytes, "tree/sub/b.bin");
+        const std::vector<std::uint8_t> memberB(bytes.begin() + b.local,
+                                                bytes.begin() + b.dataStart + b.compressedSize);
+        bytes[a.dataStart + a.compressedSize / 2] ^= 0x20;
+        bytes[b.dataStart + 7] ^= 0x01;
+        WriteFileBytes(archive, bytes);
+        fs::remove(temp.Path() / "tree/sub/b.bin");
+
+        update({"tree/a.txt", "tree/sub/b.bin"});
+        for (const auto& r : TestArchive(archive)) {
+            if (r.Name == "tree/sub/b.bin")
+                EXPECT_FALSE(r.Check.Sound()) << "its file is gone";
+            else
+                EXPECT_TRUE(r.Check.Sound()) << r.Name << ": " << r.Check.Detail;
+        }
+        bytes = ReadBytes(archive);
+        const MemberOffsets kept = FindMember(bytes, "tree/sub/b.bin");
+        std::vector<std::uint8_t> damagedB = memberB;
+        damagedB[b.dataStart + 7 - b.local] ^= 0x01;
+        EXPECT_TRUE(std::equal(damagedB.begin(), damagedB.end(), bytes.begin() + kept.local))
+            << "a member without its file is copied as it is";
+    }
+}
 
 }  // namespace
 }  // namespace kelvane::zip
