@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -199,6 +200,7 @@ class Tarchiv : public QMainWindow {
     TRadioGroup* rg2 = nullptr;
     TRadioGroup* rg1 = nullptr;
     QCheckBox* cb = nullptr;
+    QCheckBox* cbv = nullptr;  // the archive test after a run
     QPushButton* bsw = nullptr;
     QLineEdit* e_pfx = nullptr;
     QLabel* lfname = nullptr;
@@ -312,6 +314,21 @@ class Tarchiv : public QMainWindow {
     void RunExternal(TBackupRun& run);
     void RunBuiltIn(TBackupRun& run);
     void RunScript(TBackupRun& run, const QString& scriptLine);
+    // The archive test after a built-in run, and the repair of damaged
+    // members from their files (TarchivVerify.cpp). `entries` is the run's
+    // list of folders and masks, for the repeated update.
+    struct TArchiveCheckOutcome {
+        int tested = 0;
+        int damaged = 0;  // still damaged after the repair
+        int repaired = 0;
+        bool failed = false;
+        bool cancelled = false;
+        QString summary;  // the line the memo and the audit log got
+    };
+    TArchiveCheckOutcome CheckArchive(const std::string& zipName,
+                                      const std::vector<std::string>& entries);
+    // The console's name in the system's event log.
+    static constexpr const char* kEventSource = "Kelvane";
     void FinishRun(TBackupRun& run);
     // The text of DE followed by the name the pattern gives now.
     QString ArchiveBaseName() const;

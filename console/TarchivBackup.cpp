@@ -33,7 +33,11 @@
 //   automatic start tells by its own exit code;
 // - an update that replaces encrypted members while no password is set goes
 //   on (refusing would leave the newer files out of the backup), and the
-//   number of such members is audited.
+//   number of such members is audited;
+// - with the check ticked, the archive in place is tested before the command
+//   after the run sees it (that command often copies it away), damaged
+//   members are compressed again from their files, and a member still
+//   damaged fails the run (TarchivVerify.cpp).
 // The password lives only in ZipWriter1 for the Zip call and is wiped after
 // it; no line of the memo, the run log or the audit log carries it.
 #include <QApplication>
@@ -52,7 +56,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "console/TForm3.h"
 #include "console/Tarchiv.h"
@@ -352,6 +358,9 @@ void Tarchiv::RunBuiltIn(TBackupRun& run) {
         }
     } released{*ZipWriter1};
 
+    // Zip takes the entries it matched out of the list; a repair after the
+    // check needs them all again.
+    const std::vector<std::string> entries = ZipWriter1->FilesList;
     int count = 0;
     try {
         count = ZipWriter1->Zip();
@@ -372,6 +381,15 @@ void Tarchiv::RunBuiltIn(TBackupRun& run) {
             std::fprintf(stderr, "kelvane: %s\n", error.what());
         }
     }
+    QString checkSummary;
+    std::error_code ignored;
+    if (!run.cancelled && !run.failed && cbv->isChecked() &&
+        std::filesystem::is_regular_file(zipName.toStdString(), ignored)) {
+        const TArchiveCheckOutcome check = CheckArchive(zipName.toStdString(), entries);
+        run.cancelled = run.cancelled || check.cancelled;
+        run.failed = run.failed || check.failed;
+        checkSummary = check.summary;
+    }
     Wipe(ZipWriter1->Password);
     const QString unreadable =
         QStringLiteral("Не прочитано файлов и папок: ") + QString::number(run.unreadable);
@@ -389,6 +407,9 @@ void Tarchiv::RunBuiltIn(TBackupRun& run) {
                        QStringLiteral(" добавленно файлов ") + QString::number(count);
         if (run.unreadable > 0) {
             text += u'\n' + unreadable;
+        }
+        if (!checkSummary.isEmpty()) {
+            text += u'\n' + checkSummary;
         }
         Dialogs().ShowMessage(this, text);
     }

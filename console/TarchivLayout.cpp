@@ -273,6 +273,9 @@ void Tarchiv::CreateTunesPage() {
     cb = new QCheckBox(QStringLiteral("Запросить пароль"), content);
     cb->setObjectName(QStringLiteral("cb"));
     left->addWidget(cb);
+    cbv = new QCheckBox(QStringLiteral("Проверять архив после архивирования"), content);
+    cbv->setObjectName(QStringLiteral("cbv"));
+    left->addWidget(cbv);
     left->addStretch(1);
     bsw = new QPushButton(QStringLiteral("Сохранить настройки"), content);
     bsw->setObjectName(QStringLiteral("bsw"));

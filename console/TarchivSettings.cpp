@@ -76,6 +76,7 @@ std::vector<std::pair<std::string_view, Binding>> Tarchiv::SettingBindings() {
         {"ADD_EXT", Text(lex)},
         {"LOG_PATTH", Text(e_log)},
         {"RUNONSTART", TickedByOne(cb3)},
+        {"VERIFY", TickedByOne(cbv)},
         {"TIMESTART",
          {[this](const SettingValue& v) { dtp->SetDateTime(std::get<platform::TDateTime>(v)); },
           [this] { return SettingValue(dtp->DateTime()); }}},

@@ -75,6 +75,8 @@ inline constexpr GeneralValue kGeneralValues[] = {
     {"ADD_EXT", ValueKind::String, LoadRule::StringDef, 0, "", "", false, false},
     {"LOG_PATTH", ValueKind::String, LoadRule::StringDef, 0, "", "", false, false},
     {"RUNONSTART", ValueKind::Dword, LoadRule::IntegerDef, 0, "", "", false, false},
+    // The archive test after every built-in run; 1 ticks it.
+    {"VERIFY", ValueKind::Dword, LoadRule::IntegerDef, 1, "", "", false, false},
     {"TIMESTART", ValueKind::DateTime, LoadRule::DateTimeOrNow, 0, "", "", false, false},
     {"TYPE_START", ValueKind::Dword, LoadRule::IntegerOrZero, 0, "", "", false, false},
     {"NumPath", ValueKind::String, LoadRule::StringDef, 0, "", "", true, false},
@@ -83,9 +85,9 @@ inline constexpr GeneralValue kGeneralValues[] = {
 
 // In the order SaveSettings writes them.
 inline constexpr std::string_view kSaveOrder[] = {
-    "PWD",          "ARCMODE",    "AUDIT",      "ZIPLEVEL",  "EXE_NAME", "FILEPFX",
-    "APPEND_NAME",  "ADD_OPTION", "TYPE_START", "ADD_BAT",   "ADD_EXT",  "LOG_PATTH",
-    "PROGRAMMPATH", "NumPath",    "RUNONSTART", "TIMESTART",
+    "PWD",          "ARCMODE",    "AUDIT",      "ZIPLEVEL", "EXE_NAME",  "FILEPFX",
+    "APPEND_NAME",  "ADD_OPTION", "TYPE_START", "ADD_BAT",  "ADD_EXT",   "LOG_PATTH",
+    "PROGRAMMPATH", "NumPath",    "RUNONSTART", "VERIFY",   "TIMESTART",
 };
 static_assert(std::size(kSaveOrder) == std::size(kGeneralValues),
               "every general value is saved exactly once");

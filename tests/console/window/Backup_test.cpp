@@ -52,6 +52,9 @@ struct Config {
     QString pattern = QStringLiteral("arc-{yyyy-mm-dd}");
     int mode = 0;  // ARCMODE: 0 built-in, 1 external
     bool askPassword = false;
+    // The check after a run; off here unless a test is about it, so the
+    // others compare their memo and audit lines without its line.
+    bool verify = false;
     QString archiver;   // EXE_NAME
     QString script;     // ADD_BAT
     QString extension;  // ADD_EXT
@@ -63,6 +66,7 @@ QString HiveText(const Config& c) {
     QString text = "[HKEY_LOCAL_MACHINE\\" + kRoot + "]\n";
     text += "\"ARCMODE\"=" + Dword(std::uint32_t(c.mode)) + "\n";
     text += "\"PWD\"=" + Dword(c.askPassword ? 1 : 0) + "\n";
+    text += "\"VERIFY\"=" + Dword(c.verify ? 1 : 0) + "\n";
     text += "\"AUDIT\"=" + Dword(1) + "\n\"LOG_PATTH\"=" + Quoted(c.audit) + "\n";
     text += "\"FILEPFX\"=" + Quoted(c.pattern) + "\n\"NumPath\"=" + Quoted(c.target) + "\n";
     text += "\"EXE_NAME\"=" + Quoted(c.archiver) + "\n\"APPEND_NAME\"=\"a\"\n";
@@ -221,6 +225,8 @@ class BackupTest : public QObject {
     void runLogNameThatIsALinkIsRefused();
     void unreadableFileIsNamedAndRunIsIncomplete();
     void encryptedMembersReplacedWithoutPasswordAreCounted();
+    void checkAfterRun_data();
+    void checkAfterRun();
 };
 
 // Two groups with two folders and two masks each: the members are exactly the
@@ -885,6 +891,83 @@ void BackupTest::encryptedMembersReplacedWithoutPasswordAreCounted() {
 
     w.ToolButton3Click();
     QCOMPARE(AuditEvents(c.audit).filter("без пароля").size(), 1);
+    VerifyIdle(w, 0, c.groups[0].folders);
+}
+
+void BackupTest::checkAfterRun_data() {
+    QTest::addColumn<bool>("damage");    // a.txt's member damaged before the second run
+    QTest::addColumn<bool>("fileGone");  // and a.txt removed
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<int>("outcome");
+    QTest::newRow("sound") << false << false << "Проверка архива: Проверено файлов 2, повреждено 0"
+                           << int(Tarchiv::TRunOutcome::Succeeded);
+    QTest::newRow("damaged kept member is repaired from its file")
+        << true << false
+        << "Проверка архива: Проверено файлов 2, повреждено 0, восстановлено из исходных 1"
+        << int(Tarchiv::TRunOutcome::Succeeded);
+    QTest::newRow("damaged member without its file fails the run")
+        << true << true << "Проверка архива: Проверено файлов 2, повреждено 1"
+        << int(Tarchiv::TRunOutcome::Failed);
+}
+
+// The second run keeps a.txt's member as it is (its file is not newer), so
+// damage on disk reaches the new archive unless the check finds it.
+void BackupTest::checkAfterRun() {
+    QFETCH(bool, damage);
+    QFETCH(bool, fileGone);
+    QFETCH(QString, summary);
+    QFETCH(int, outcome);
+    WindowFixture f;
+    const QString src = f.dir.filePath("src");
+    QByteArray text;
+    for (int i = 0; i < 2000; ++i) text += "line " + QByteArray::number(i % 97) + "\n";
+    WriteFile(src + "/a.txt", text);
+    WriteFile(src + "/sub/b.txt", "b");
+    Config c = ConfigIn(f, {{"G", {src}, {"*.txt"}}});
+    c.verify = true;
+    c.askPassword = true;
+    f.WriteHive(HiveText(c));
+    Tarchiv& w = f.Start({"/:a", "s3cr3t-Pw"});
+    QVERIFY(w.cbv->isChecked());
+    w.ToolButton3Click();
+    QCOMPARE(w.LastRunOutcome(), Tarchiv::TRunOutcome::Succeeded);
+    QCOMPARE(Lines(w), QStringList{"Проверка архива: Проверено файлов 2, повреждено 0"});
+
+    const QString zip = c.target + "arc-2024-03-05.zip";
+    const QString member = (src + "/a.txt").mid(1);
+    if (damage) {
+        QCOMPARE(DamageZipMember(zip, member), QString());
+        QVERIFY(RunPeer("unzip", {"-P", "s3cr3t-Pw", "-tq", zip}).code != 0);
+    }
+    if (fileGone) {
+        QVERIFY(QFile::remove(src + "/a.txt"));
+    }
+    w.ToolButton3Click();
+    QCOMPARE(int(w.LastRunOutcome()), outcome);
+    QVERIFY2(Lines(w).contains(summary), qPrintable(Lines(w).join('\n')));
+    const QStringList audit = AuditEvents(c.audit);
+    QVERIFY2(audit.contains(summary), qPrintable(audit.join('\n')));
+    QCOMPARE(audit.filter("Проверка архива: Повреждён " + member).size(), damage ? 1 : 0);
+    const QStringList errors = audit.filter("ERROR:Проверка архива:");
+    QFile events(f.dir.filePath("eventlog"));
+    const QString eventText =
+        events.open(QIODevice::ReadOnly) ? QString::fromUtf8(events.readAll()) : QString();
+    if (fileGone) {
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors[0].contains(member) && errors[0].contains("исходного файла нет"),
+                 qPrintable(errors[0]));
+        QVERIFY2(eventText.contains("\tKelvane\tError\t") && eventText.contains(member),
+                 qPrintable(eventText));
+        QCOMPARE(Tarchiv::ExitCodeOf(w.LastRunOutcome()), 1);
+    } else {
+        QCOMPARE(errors, QStringList{});
+        QVERIFY(eventText.isEmpty());
+        QCOMPARE(RunPeer("unzip", {"-P", "s3cr3t-Pw", "-tq", zip}).code, 0);
+        const Peer restored = RunPeer("unzip", {"-P", "s3cr3t-Pw", "-p", zip, member});
+        QCOMPARE(restored.out.toUtf8(), text);
+    }
+    QVERIFY2(!FileBytes(c.audit).contains("s3cr3t") && !eventText.contains("s3cr3t"),
+             "the password stays out of the logs");
     VerifyIdle(w, 0, c.groups[0].folders);
 }
 

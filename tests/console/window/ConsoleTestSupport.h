@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QFile>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -181,6 +182,27 @@ inline QString HexOfDouble(double value) {
         parts << QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0'));
     }
     return QStringLiteral("hex:") + parts.join(u',');
+}
+
+// Flips one byte in the middle of a member's data where the archive lies, as
+// a bad sector would; Python's zipfile finds the member. Empty when done,
+// else what went wrong.
+inline QString DamageZipMember(const QString& archive, const QString& member) {
+    QProcess python;
+    python.setProcessChannelMode(QProcess::MergedChannels);
+    python.start("python3", {"-c",
+                             "import sys, zipfile\n"
+                             "zi = zipfile.ZipFile(sys.argv[1]).getinfo(sys.argv[2])\n"
+                             "d = bytearray(open(sys.argv[1], 'rb').read())\n"
+                             "o = zi.header_offset\n"
+                             "at = o + 30 + int.from_bytes(d[o + 26:o + 28], 'little')"
+                             " + int.from_bytes(d[o + 28:o + 30], 'little')\n"
+                             "d[at + zi.compress_size // 2] ^= 0x55\n"
+                             "open(sys.argv[1], 'wb').write(d)",
+                             archive, member});
+    python.waitForFinished(30000);
+    const bool done = python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
+    return done ? QString() : "python3: " + QString::fromUtf8(python.readAll());
 }
 
 inline const QString kRoot = QStringLiteral("Software\\Tarvosk\\kelvane");

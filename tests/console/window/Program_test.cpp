@@ -31,6 +31,7 @@ class ProgramTest : public QObject {
     void automaticBackupWithPassword();
     void automaticBackupExitCodes_data();
     void automaticBackupExitCodes();
+    void automaticBackupFailsOnDamageWithoutItsFile();
     void automaticBackupWithUnreadableItems();
     void auditLogLinkIsRefusedAndReported();
     void interactiveWithoutDisplayRefuses();
@@ -110,11 +111,11 @@ void ProgramTest::automaticStartWithoutDisplayAudits() {
     QVERIFY(audit.open(QIODevice::ReadOnly));
     const QByteArray text = audit.readAll();
     const QList<QByteArray> lines = text.split('\n');
-    // Start, automatic mode, the run's start, what it added, its end; no end
-    // of the program.
-    QCOMPARE(lines.size(), 6);
+    // Start, automatic mode, the run's start, what it added, the check of
+    // the archive, its end; no end of the program.
+    QCOMPARE(lines.size(), 7);
     QVERIFY(!text.startsWith("\xEF\xBB\xBF"));
-    for (const QByteArray& line : lines.mid(0, 5)) {
+    for (const QByteArray& line : lines.mid(0, 6)) {
         QVERIFY(line.endsWith('\r'));
         // dd.mm.yyyy hh:nn:ss |
         QVERIFY2(QRegularExpression("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d \\|")
@@ -127,7 +128,7 @@ void ProgramTest::automaticStartWithoutDisplayAudits() {
         lines[1].endsWith("|\xC0\xE2\xF2\xEE\xEC\xE0\xF2\xE8\xF7\xE5\xF1\xEA\xE8\xE9 "
                           "\xF0\xE5\xE6\xE8\xEC\r"));
     QVERIFY(!text.contains("\xC7\xE0\xE2\xE5\xF0\xF8\xE5\xED\xE8\xE5"));  // "Завершение"
-    QVERIFY(lines[4].endsWith(
+    QVERIFY(lines[5].endsWith(
         "|\xD1\xEE\xE7\xE4\xE0\xED\xE8\xE5 \xC0\xF0\xF5\xE8\xE2\xE0:"
         "\xCE\xEA\xEE\xED\xF7\xE0\xED\xE8\xE5\r"));  // "Создание Архива:Окончание"
 }
@@ -220,6 +221,32 @@ void ProgramTest::automaticBackupExitCodes() {
     QVERIFY(QFile::exists(home.filePath("backup.log")));
 }
 
+// A member damaged on disk whose file is gone cannot be repaired: the run
+// that finds it fails, in the exit code and in the system's event log.
+void ProgramTest::automaticBackupFailsOnDamageWithoutItsFile() {
+    QTemporaryDir home;
+    const QString source = home.filePath("src");
+    QDir().mkpath(source);
+    for (const char* name : {"a.txt", "b.txt"}) {
+        QFile file(source + "/" + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 500; ++i) file.write(QByteArray(name) + QByteArray::number(i) + "\n");
+    }
+    WriteBackupHive(home.path(), source, home.path() + "/", false);
+    QCOMPARE(RunConsole(home.path(), {"/:a"}).exitCode, 0);
+
+    const QString zip = home.filePath("backup.zip");
+    const QString member = (source + "/a.txt").mid(1);
+    QCOMPARE(DamageZipMember(zip, member), QString());
+    QVERIFY(QFile::remove(source + "/a.txt"));
+    const Run run = RunConsole(home.path(), {"/:a"});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 1);
+    QFile events(home.filePath("eventlog"));
+    QVERIFY(events.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(events.readAll()).contains(member));
+}
+
 // A file's text as the console writes it: Windows-1251 with CR LF.
 static QStringList Text1251Lines(const QString& file) {
     QFile in(file);
@@ -273,7 +300,8 @@ void ProgramTest::automaticBackupWithUnreadableItems() {
     log.sort();
     QCOMPARE(log, (QStringList{"Не прочитано файлов и папок: 2",
                                "Не прочитано: " + source + "/closed (" + denied + ")",
-                               "Не прочитано: " + source + "/locked.txt (" + denied + ")"}));
+                               "Не прочитано: " + source + "/locked.txt (" + denied + ")",
+                               "Проверка архива: Проверено файлов 2, повреждено 0"}));
     QProcess unzip;
     unzip.start("unzip", {"-Z1", home.filePath("backup.zip")});
     QVERIFY(unzip.waitForFinished(30000));
@@ -313,7 +341,8 @@ void ProgramTest::auditLogLinkIsRefusedAndReported() {
     const QString told =
         "Журнал аудита " + audit + " - символическая ссылка: запись в него отклонена";
     QCOMPARE(run.errors.count("kelvane: " + told + "\n"), 1);
-    QCOMPARE(Text1251Lines(home.filePath("backup.log")), QStringList{told});
+    QCOMPARE(Text1251Lines(home.filePath("backup.log")),
+             (QStringList{"Проверка архива: Проверено файлов 1, повреждено 0", told}));
     QCOMPARE(Peer("unzip", {"-tq", home.filePath("backup.zip")}), 0);
 }
 
@@ -332,7 +361,8 @@ void ProgramTest::automaticStartLeavesFirstStartTree() {
     QCOMPARE(ValueOf(hive, kRoot, "ZIPLEVEL"), Dword(8));
     QCOMPARE(ValueOf(hive, kRoot, "APPEND_NAME"), QStringLiteral("\"a\""));
     QCOMPARE(ValueOf(hive, kRoot, "ADD_OPTION"), QStringLiteral("\"-r\""));
-    QCOMPARE(hive.at(kRoot).size(), std::size_t{17});
+    QCOMPARE(ValueOf(hive, kRoot, "VERIFY"), Dword(1));
+    QCOMPARE(hive.at(kRoot).size(), std::size_t{18});
     QCOMPARE(ValueOf(hive, kGroup0, "GROUPNAME"), QStringLiteral("\"ГРУППА № 1\""));
     QCOMPARE(ValueOf(hive, kGroup0, "EXTLISTNUM"), Dword(1));
     QCOMPARE(ValueOf(hive, kGroup0 + "\\filelist", kItem + "0"), QStringLiteral("\"*.*\""));

@@ -61,23 +61,15 @@ void SettingsTest::firstStartWritesTheWholeTree() {
     // Value by value, type by type, in the order of creation: GROUPCOUNT by
     // the group list, the write-backs of the load, then the save.
     const HiveKey root = {
-        {"GROUPCOUNT", Dword(1)},
-        {"PWD", Dword(0)},
-        {"ZIPLEVEL", Dword(8)},
-        {"ARCMODE", Dword(0)},
-        {"AUDIT", Dword(0)},
-        {"RUNONSTART", Dword(0)},
-        {"EXE_NAME", "\"\""},
-        {"FILEPFX", "\"\""},
-        {"APPEND_NAME", "\"a\""},
-        {"ADD_OPTION", "\"-r\""},
-        {"TYPE_START", Dword(0)},
-        {"ADD_BAT", "\"\""},
-        {"ADD_EXT", "\"\""},
-        {"LOG_PATTH", "\"\""},
-        {"PROGRAMMPATH", Quoted(fx.dir.path() + "/bin/kelvane")},
-        {"NumPath", "\"/home/op/\""},
-        {"TIMESTART", HexOfDouble(FixedNow())},
+        {"GROUPCOUNT", Dword(1)},     {"PWD", Dword(0)},
+        {"ZIPLEVEL", Dword(8)},       {"ARCMODE", Dword(0)},
+        {"AUDIT", Dword(0)},          {"RUNONSTART", Dword(0)},
+        {"VERIFY", Dword(1)},         {"EXE_NAME", "\"\""},
+        {"FILEPFX", "\"\""},          {"APPEND_NAME", "\"a\""},
+        {"ADD_OPTION", "\"-r\""},     {"TYPE_START", Dword(0)},
+        {"ADD_BAT", "\"\""},          {"ADD_EXT", "\"\""},
+        {"LOG_PATTH", "\"\""},        {"PROGRAMMPATH", Quoted(fx.dir.path() + "/bin/kelvane")},
+        {"NumPath", "\"/home/op/\""}, {"TIMESTART", HexOfDouble(FixedNow())},
     };
     QCOMPARE(hive.at(kRoot), root);
     const HiveKey group = {
@@ -134,6 +126,12 @@ void SettingsTest::repairsStoredValues_data() {
     QTest::newRow("RUNONSTART 2 unticked, stored 0") << "\"RUNONSTART\"=dword:00000002"
                                                      << "RUNONSTART" << Dword(0) << "cb3"
                                                      << "0";
+    QTest::newRow("VERIFY 0 unticked") << "\"VERIFY\"=dword:00000000"
+                                       << "VERIFY" << Dword(0) << "cbv"
+                                       << "0";
+    QTest::newRow("VERIFY as text ticked, stored 1") << "\"VERIFY\"=\"0\""
+                                                     << "VERIFY" << Dword(1) << "cbv"
+                                                     << "1";
     QTest::newRow("ZIPLEVEL 12 selects 8") << "\"ZIPLEVEL\"=dword:0000000c"
                                            << "ZIPLEVEL" << Dword(8) << "rg1"
                                            << "8";
