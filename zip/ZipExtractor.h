@@ -23,6 +23,17 @@
 // The modification time comes from the extended timestamp when the member
 // has one, else from its DOS date-time in the local clock.
 //
+// Folders: a folder member's time, and for a member made on Unix its
+// permission bits 0777, go to the folder once every member is written,
+// deepest folders first, through descriptors walked as above. Not earlier:
+// each file written into a folder changes the folder's time, and a stored
+// mode without the owner's write or search bit would shut out the folder's
+// own files. Only folders this restore made get them: a folder that was
+// there before holds more than the archive's files, and its mode is its
+// owner's choice (restoring "home/op/" must not open a private home folder),
+// Overwrite or not. Folders made only to hold a file keep the umask's mode
+// and the time of the restore.
+//
 // Error channels: what happens to each member is a result (OnMemberExtracted);
 // an archive whose directory cannot be read, a destination that cannot be
 // opened and a cancel raise the engine's exceptions.
