@@ -323,6 +323,8 @@ TExtractSummary TZipExtractor::Extract(const std::string& archiveName,
         finish(TExtractOutcome::Extracted, {});
     }
     ApplyFolderAttributes(root, madeFolders);
+    if (::syncfs(root.Fd()) != 0)
+        summary.FlushError = errno;
     return summary;
 }
 

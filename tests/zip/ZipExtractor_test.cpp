@@ -2,7 +2,8 @@
 // that holds a symbolic link to a folder outside it, sizes that lie stopped
 // at the recorded size, names in every encoding back exactly, times and
 // modes restored (of folders too, as unzip, 7z and bsdtar restore them),
-// existing files and folders kept unless overwriting, masks.
+// existing files and folders kept unless overwriting, masks, and a flush to
+// disk that fails reported.
 #include "zip/ZipExtractor.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "ArchiveCrafting.h"
+#include "Ext4Image.h"
 #include "PeerTools.h"
 #include "Unprivileged.h"
 #include "WriterTestSupport.h"
@@ -357,6 +359,7 @@ TEST_P(RestoreFolders, TimesAndModesExact) {
     if (restorer.command.empty()) {
         const Restore restore = Extract(archive, dest);
         EXPECT_EQ(restore.summary.Extracted, static_cast<int>(2 * std::size(kFolderRows) + 2));
+        EXPECT_EQ(restore.summary.FlushError, 0);
     } else {
         std::vector<std::string> argv = restorer.command;
         for (std::string& arg : argv) {
@@ -444,6 +447,31 @@ TEST_F(RestoreTest, ShutFolderStillGetsItsFiles) {
     EXPECT_EQ(answer, "4 extracted, shut 500, shut/sub 555");
     EXPECT_EQ(Listing(dest),
               (std::vector<std::string>{"shut", "shut/a.txt", "shut/sub", "shut/sub/b.txt"}));
+}
+
+// A flush to disk that fails is in the summary: the file system is cut off
+// (as at a power loss) once the last member is written, before the flush.
+TEST_F(RestoreTest, FailedFlushIsReported) {
+    if (!PeerAvailable("mkfs.ext4"))
+        GTEST_SKIP() << "e2fsprogs missing";
+    testutil::Ext4Image image(temp.Path());
+    if (!image.Error().empty())
+        GTEST_SKIP() << image.Error();
+    if (!image.Mount())
+        GTEST_SKIP() << image.Error() << " (needs root and loop devices)";
+    ASSERT_NO_FATAL_FAILURE(Craft({Member("a.txt", std::string(1000, 'a'), "'repeat': 100"),
+                                   Member("sub/b.txt", std::string(1000, 'b'), "'repeat': 100")}));
+    TZipExtractor extractor;
+    bool cut = false;
+    extractor.OnMemberExtracted = [&](TZipExtractor&, const TMemberExtractResult& result) {
+        if (result.Name == "sub/b.txt")
+            cut = image.Shutdown();
+    };
+    const TExtractSummary summary =
+        extractor.Extract(archive.string(), image.MountPoint().string());
+    ASSERT_TRUE(cut) << "EXT4_IOC_SHUTDOWN refused: " << std::strerror(errno);
+    EXPECT_EQ(summary.Extracted, 2);
+    EXPECT_EQ(summary.FlushError, EIO) << std::strerror(summary.FlushError);
 }
 
 // Existing files are kept unless overwriting; overwriting replaces a
