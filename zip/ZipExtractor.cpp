@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -60,13 +61,53 @@ const char* ForbiddenTypeText(std::uint32_t type) {
     }
 }
 
-mode_t ModeFor(const TZipHeaderInfo& member, mode_t umaskBits) {
+// The permission bits a member made on Unix records; never set-id or sticky.
+std::optional<mode_t> StoredPermissions(const TZipHeaderInfo& member) {
     if ((member.VersionMadeBy >> 8) == kHostUnix && (member.ExternalAttributes >> 16) != 0)
         return static_cast<mode_t>((member.ExternalAttributes >> 16) & 0777);
+    return std::nullopt;
+}
+
+mode_t ModeFor(const TZipHeaderInfo& member, mode_t umaskBits) {
+    if (const std::optional<mode_t> stored = StoredPermissions(member))
+        return *stored;
     mode_t mode = 0666 & ~umaskBits;
     if ((member.ExternalAttributes & kWindowsReadOnly) != 0)
         mode &= ~0222u;
     return mode;
+}
+
+std::optional<std::time_t> ModifiedTime(const TZipHeaderInfo& member) {
+    if (member.ModifiedTime)
+        return static_cast<std::time_t>(*member.ModifiedTime);
+    return DosDateTimeToUnixTime(member.FileDateTime);
+}
+
+// What a folder member asks of the folder it made; given once every file is
+// in (writing a file changes its folder's time, and a folder without owner
+// write or search bits would take no more files).
+struct TFolderAttributes {
+    std::vector<std::string> Components;
+    std::optional<mode_t> Mode;  // members made elsewhere keep the mode the folder was made with
+    std::optional<std::time_t> Modified;
+};
+
+// Deepest first: a folder's own mode may close the way to those below it.
+void ApplyFolderAttributes(TConfinedFolder& root, std::vector<TFolderAttributes>& folders) {
+    std::stable_sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) {
+        return a.Components.size() > b.Components.size();
+    });
+    for (const TFolderAttributes& folder : folders) {
+        const TConfinedFolder::TOpened opened = root.OpenFolder(folder.Components, false);
+        if (opened.Error != 0)
+            continue;
+        if (folder.Mode)
+            ::fchmod(opened.Fd.Get(), *folder.Mode);
+        if (folder.Modified) {
+            const timespec times[2] = {{*folder.Modified, 0}, {*folder.Modified, 0}};
+            ::futimens(opened.Fd.Get(), times);
+        }
+    }
 }
 
 std::string JoinPath(const std::vector<std::string>& components, std::size_t count) {
@@ -134,7 +175,7 @@ TExtractSummary TZipExtractor::Extract(const std::string& archiveName,
         throw EZipError("Restoring from a multi-volume archive is not supported.");
     const TSortedZip* members = reader.MemberList();
 
-    const TConfinedFolder root(destination);
+    TConfinedFolder root(destination);
     base::UniqueFd archive(::open(archiveName.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (archive.Get() < 0 || ::fstat(archive.Get(), &st) != 0)
@@ -146,6 +187,7 @@ TExtractSummary TZipExtractor::Extract(const std::string& archiveName,
 
     TExtractSummary summary;
     summary.Rebuilt = reader.Rebuilt();
+    std::vector<TFolderAttributes> madeFolders;
     const int count = members != nullptr ? members->Count() : 0;
     for (int i = 0; i < count; ++i) {
         if (m_cancel.load())
@@ -212,10 +254,14 @@ TExtractSummary TZipExtractor::Extract(const std::string& archiveName,
         };
         if (isFolder) {
             const TConfinedFolder::TOpened opened = root.OpenFolder(path.Components, true);
-            if (opened.Error != 0)
+            if (opened.Error != 0) {
                 walkFailure(opened);
-            else
-                finish(TExtractOutcome::Folder, {});
+                continue;
+            }
+            if (root.Made(path.Components))
+                madeFolders.push_back(
+                    {path.Components, StoredPermissions(member), ModifiedTime(member)});
+            finish(TExtractOutcome::Folder, {});
             continue;
         }
 
@@ -262,12 +308,7 @@ TExtractSummary TZipExtractor::Extract(const std::string& archiveName,
             continue;
         }
         ::fchmod(file.Fd(), ModeFor(member, umaskBits));
-        std::optional<std::time_t> modified;
-        if (member.ModifiedTime)
-            modified = static_cast<std::time_t>(*member.ModifiedTime);
-        else
-            modified = DosDateTimeToUnixTime(member.FileDateTime);
-        if (modified) {
+        if (const std::optional<std::time_t> modified = ModifiedTime(member)) {
             const timespec times[2] = {{*modified, 0}, {*modified, 0}};
             ::futimens(file.Fd(), times);
         }
@@ -281,6 +322,9 @@ TExtractSummary TZipExtractor::Extract(const std::string& archiveName,
         }
         finish(TExtractOutcome::Extracted, {});
     }
+    ApplyFolderAttributes(root, madeFolders);
+    if (::syncfs(root.Fd()) != 0)
+        summary.FlushError = errno;
     return summary;
 }
 

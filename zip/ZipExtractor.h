@@ -23,9 +23,29 @@
 // The modification time comes from the extended timestamp when the member
 // has one, else from its DOS date-time in the local clock.
 //
+// Folders: a folder member's time, and for a member made on Unix its
+// permission bits 0777, go to the folder once every member is written,
+// deepest folders first, through descriptors walked as above. Not earlier:
+// each file written into a folder changes the folder's time, and a stored
+// mode without the owner's write or search bit would shut out the folder's
+// own files. Only folders this restore made get them: a folder that was
+// there before holds more than the archive's files, and its mode is its
+// owner's choice (restoring "home/op/" must not open a private home folder),
+// Overwrite or not. Folders made only to hold a file keep the umask's mode
+// and the time of the restore.
+//
+// "Restored" means on disk: once the members are written, one syncfs on the
+// destination's file system. Not an fsync per file, which would cost a
+// journal commit for each of tens of thousands of small files; the one
+// flush at the end writes them in a single pass. A flush that fails is in
+// the summary (FlushError), since then no restored file can be trusted to
+// survive a power loss. A cancel or an exception skips both the folders'
+// attributes and the flush.
+//
 // Error channels: what happens to each member is a result (OnMemberExtracted);
 // an archive whose directory cannot be read, a destination that cannot be
-// opened and a cancel raise the engine's exceptions.
+// opened and a cancel raise the engine's exceptions; a failed flush is in
+// the summary.
 #pragma once
 
 #include <atomic>
@@ -63,6 +83,7 @@ struct TExtractSummary {
     int Damaged = 0;
     int Failed = 0;
     bool Rebuilt = false;  // no readable directory: members found by their local headers
+    int FlushError = 0;    // errno of the final flush to disk; 0 when it succeeded
 };
 
 // A stored name's path components below the destination, or why it may not

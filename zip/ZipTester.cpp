@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "base/UniqueFd.h"
@@ -27,25 +30,44 @@ namespace {
 // oldest member, which the caller waits for, is a long one.
 constexpr std::size_t kJobsInFlight = 256;
 
+// One member-data reader per worker, kept for all the members it tests: a
+// reader made per member would allocate and clear its buffers and build an
+// inflater for every one, which on an archive of many small files costs
+// more than inflating them.
+class TWorkerReaders {
+  public:
+    TWorkerReaders(int fd, std::uint64_t archiveSize) : m_fd(fd), m_archiveSize(archiveSize) {}
+
+    // The calling worker's reader; only that worker uses it.
+    TMemberDataReader& ForThisThread() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_ptr<TMemberDataReader>& reader = m_readers[std::this_thread::get_id()];
+        if (reader == nullptr)
+            reader = std::make_unique<TMemberDataReader>(m_fd, m_archiveSize);
+        return *reader;
+    }
+
+  private:
+    int m_fd;
+    std::uint64_t m_archiveSize;
+    std::mutex m_mutex;
+    std::map<std::thread::id, std::unique_ptr<TMemberDataReader>> m_readers;
+};
+
 // One member tested on a worker. The compressor the pool hands every job is
 // not needed here.
 class TMemberTestJob final : public TCompressionJob {
   public:
-    TMemberTestJob(int fd, std::uint64_t archiveSize, const TZipHeaderInfo& member,
+    TMemberTestJob(TWorkerReaders& readers, const TZipHeaderInfo& member,
                    const PasswordKey& password, bool multiVolume)
-        : m_fd(fd),
-          m_archiveSize(archiveSize),
-          m_member(member),
-          m_password(password),
-          m_multiVolume(multiVolume) {}
+        : m_readers(readers), m_member(member), m_password(password), m_multiVolume(multiVolume) {}
 
     void Run(TDeflater&, const std::atomic<bool>& cancelled) override {
         if (m_multiVolume) {
             Check = {TMemberVerdict::UnsupportedMethod, "the archive has several volumes"};
             return;
         }
-        TMemberDataReader reader(m_fd, m_archiveSize);
-        Check = reader.Read(
+        Check = m_readers.ForThisThread().Read(
             m_member, m_password, [](const std::uint8_t*, std::size_t) {}, &cancelled);
     }
 
@@ -53,8 +75,7 @@ class TMemberTestJob final : public TCompressionJob {
     TMemberCheck Check;
 
   private:
-    int m_fd;
-    std::uint64_t m_archiveSize;
+    TWorkerReaders& m_readers;
     const TZipHeaderInfo& m_member;
     const PasswordKey& m_password;
     bool m_multiVolume;
@@ -105,6 +126,8 @@ TArchiveTestSummary TZipTester::Test(const std::string& archiveName) {
     TArchiveTestSummary summary;
     summary.Rebuilt = reader.Rebuilt();
     const int count = members != nullptr ? members->Count() : 0;
+    // Before the pool, so its workers are gone before their readers.
+    TWorkerReaders readers(fd.Get(), static_cast<std::uint64_t>(st.st_size));
     TCompressionPool pool(Threads != 0 ? Threads : TCompressionPool::DefaultThreads(),
                           kJobsInFlight);
     int delivered = 0;
@@ -127,9 +150,8 @@ TArchiveTestSummary TZipTester::Test(const std::string& archiveName) {
     };
     for (int i = 0; i < count; ++i) {
         while (!pool.CanSubmit()) deliverNext();
-        pool.Submit(std::make_unique<TMemberTestJob>(fd.Get(),
-                                                     static_cast<std::uint64_t>(st.st_size),
-                                                     *members->Items(i), password, multiVolume));
+        pool.Submit(
+            std::make_unique<TMemberTestJob>(readers, *members->Items(i), password, multiVolume));
     }
     while (pool.Pending() != 0) deliverNext();
 

@@ -1,12 +1,18 @@
 // The restore: hostile names and member types refused against a destination
 // that holds a symbolic link to a folder outside it, sizes that lie stopped
 // at the recorded size, names in every encoding back exactly, times and
-// modes restored, existing files kept unless overwriting, masks.
+// modes restored (of folders too, as unzip, 7z and bsdtar restore them),
+// existing files and folders kept unless overwriting, masks, and a flush to
+// disk that fails reported.
 #include "zip/ZipExtractor.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <algorithm>
 #include <ctime>
@@ -16,7 +22,9 @@
 #include <vector>
 
 #include "ArchiveCrafting.h"
+#include "Ext4Image.h"
 #include "PeerTools.h"
+#include "Unprivileged.h"
 #include "WriterTestSupport.h"
 #include "zip/ZipErrors.h"
 #include "zip/format/Crc32.h"
@@ -30,6 +38,7 @@ using testutil::Member;
 using testutil::PeerAvailable;
 using testutil::PeerResult;
 using testutil::ReadBytes;
+using testutil::RunPeer;
 using testutil::TempFolder;
 using testutil::WriteText;
 
@@ -212,15 +221,46 @@ TEST_F(RestoreTest, NamesInEveryEncoding) {
               (std::vector<std::string>{"Привет.txt", "папка", "папка/отчёт.txt", unicodeName}));
 }
 
+// An extended timestamp field (0x5455) holding the modification time only.
+std::string TimestampExtra(std::uint32_t stamp) {
+    std::string extra = "\x55\x54\x05";
+    extra += '\0';
+    extra += '\x01';
+    for (int shift = 0; shift < 32; shift += 8) extra += static_cast<char>((stamp >> shift) & 0xFF);
+    return extra;
+}
+
+// The DOS date-time every crafted member carries, in the local clock.
+std::time_t CraftedDosTime() {
+    std::tm local{};
+    local.tm_year = 121;
+    local.tm_mon = 2;
+    local.tm_mday = 4;
+    local.tm_hour = 5;
+    local.tm_min = 6;
+    local.tm_sec = 8;
+    local.tm_isdst = -1;
+    return std::mktime(&local);
+}
+
+mode_t CurrentUmaskForTest() {
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+std::string Octal(unsigned value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%o", value);
+    return text;
+}
+
 // Times from the extended timestamp, else the DOS date-time in the local
 // clock; the permission bits 0777 of a member made on Unix and never set-id
 // or sticky; others 0666 less the umask, less the write bits when read-only.
 TEST_F(RestoreTest, TimesAndModes) {
     const std::uint32_t stamp = 1234567890;
-    std::string extra = "\x55\x54\x05";
-    extra += '\0';
-    extra += '\x01';
-    for (int shift = 0; shift < 32; shift += 8) extra += static_cast<char>((stamp >> shift) & 0xFF);
+    const std::string extra = TimestampExtra(stamp);
     ASSERT_NO_FATAL_FAILURE(Craft({
         Member("stamped.txt", "a", "'mode': 0o100640, 'extra': " + testutil::PyBytes(extra)),
         Member("script.sh", "b", "'mode': 0o104755"),
@@ -242,16 +282,196 @@ TEST_F(RestoreTest, TimesAndModes) {
     EXPECT_EQ(statOf("script.sh").st_mode & 07777, 0755u);
     EXPECT_EQ(statOf("sticky").st_mode & 07777, 0777u);
     EXPECT_EQ(statOf("dos.txt").st_mode & 07777, 0666u & ~mask);
-    std::tm local{};
-    local.tm_year = 121;
-    local.tm_mon = 2;
-    local.tm_mday = 4;
-    local.tm_hour = 5;
-    local.tm_min = 6;
-    local.tm_sec = 8;
-    local.tm_isdst = -1;
-    EXPECT_EQ(statOf("dos.txt").st_mtime, std::mktime(&local));
+    EXPECT_EQ(statOf("dos.txt").st_mtime, CraftedDosTime());
     EXPECT_TRUE(S_ISDIR(statOf("dir").st_mode));
+}
+
+// Nested folder members, each followed later in the archive by files
+// written into it (which change a folder's time), one listed after its
+// file, one shut to its owner's writes, one without a timestamp, one made
+// on DOS (no mode: made with the umask's).
+struct FolderRow {
+    const char* name;
+    unsigned mode;           // stored Unix mode bits; 0: made on DOS
+    std::uint32_t modified;  // extended timestamp; 0: the DOS date-time only
+};
+
+const FolderRow kFolderRows[] = {
+    {"top/", 0755, 1000000000},
+    {"top/mid/", 0750, 1100000000},
+    {"top/mid/deep/", 0700, 1200000000},
+    {"top/shut/", 0500, 1250000000},
+    {"plain/", 0711, 0},
+    {"dos/", 0, 0},
+};
+
+std::vector<std::string> FolderArchiveMembers() {
+    std::vector<std::string> members;
+    for (const FolderRow& row : kFolderRows) {
+        std::string more;
+        if (row.mode != 0)
+            more = "'mode': 0o" + Octal(040000 | row.mode);
+        if (row.modified != 0)
+            more += (more.empty() ? "" : ", ") +
+                    ("'extra': " + testutil::PyBytes(TimestampExtra(row.modified)));
+        members.push_back(Member(row.name, "", more));
+    }
+    for (const FolderRow& row : kFolderRows)
+        members.push_back(Member(std::string(row.name) + "inside.txt", "in", "'mode': 0o100644"));
+    members.push_back(Member("late/first.txt", "late", "'mode': 0o100644"));
+    members.push_back(
+        Member("late/", "",
+               "'mode': 0o040751, 'extra': " + testutil::PyBytes(TimestampExtra(1300000000))));
+    return members;
+}
+
+// Who restores the folder archive: the engine, or a peer whose result the
+// same table must describe.
+struct FolderRestorer {
+    const char* name;
+    std::vector<std::string> command;    // "@A@" the archive, "@D@" the destination; empty: engine
+    bool ownerAlwaysOpen;                // keeps the owner's rwx on folders whatever is stored
+    std::vector<std::string> unchecked;  // folders this restorer is known to treat otherwise
+};
+
+void PrintTo(const FolderRestorer& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const FolderRestorer kFolderRestorers[] = {
+    {"kelvane", {}, false, {}},
+    // unzip skips a folder member whose folder it made for an earlier file.
+    {"unzip", {"unzip", "-qq", "@A@", "-d", "@D@"}, false, {"late/"}},
+    {"7z", {"7z", "x", "-y", "-bd", "-o@D@", "@A@"}, true, {}},
+    // bsdtar makes a folder member from DOS 0775, whatever the umask.
+    {"bsdtar", {"bsdtar", "-x", "-f", "@A@", "-C", "@D@"}, false, {"dos/"}},
+};
+
+class RestoreFolders : public RestoreTest, public ::testing::WithParamInterface<FolderRestorer> {};
+
+// Times and modes of folders come back exact, whatever the files written
+// into them later; the peers restore the same archive to the same table.
+TEST_P(RestoreFolders, TimesAndModesExact) {
+    const FolderRestorer& restorer = GetParam();
+    if (!restorer.command.empty() && !PeerAvailable(restorer.command.front()))
+        GTEST_SKIP() << restorer.command.front() << " is not installed";
+    ASSERT_NO_FATAL_FAILURE(Craft(FolderArchiveMembers()));
+    if (restorer.command.empty()) {
+        const Restore restore = Extract(archive, dest);
+        EXPECT_EQ(restore.summary.Extracted, static_cast<int>(2 * std::size(kFolderRows) + 2));
+        EXPECT_EQ(restore.summary.FlushError, 0);
+    } else {
+        std::vector<std::string> argv = restorer.command;
+        for (std::string& arg : argv) {
+            if (const auto at = arg.find("@A@"); at != std::string::npos)
+                arg.replace(at, 3, archive.string());
+            if (const auto at = arg.find("@D@"); at != std::string::npos)
+                arg.replace(at, 3, dest.string());
+        }
+        const PeerResult peer = RunPeer(argv);
+        ASSERT_EQ(peer.exitCode, 0) << peer.output;
+    }
+    const mode_t made = 0777 & ~CurrentUmaskForTest();
+    const auto check = [&](const std::string& name, unsigned mode, std::time_t modified) {
+        SCOPED_TRACE(name);
+        if (std::find(restorer.unchecked.begin(), restorer.unchecked.end(), name) !=
+            restorer.unchecked.end())
+            return;
+        struct stat st {};
+        ASSERT_EQ(::lstat((dest / name).c_str(), &st), 0);
+        ASSERT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, mode | (restorer.ownerAlwaysOpen ? 0700u : 0u))
+            << Octal(st.st_mode & 07777);
+        EXPECT_EQ(st.st_mtime, modified);
+        EXPECT_TRUE(fs::exists(dest / name / (name == "late/" ? "first.txt" : "inside.txt")));
+    };
+    for (const FolderRow& row : kFolderRows)
+        check(row.name, row.mode != 0 ? row.mode : made,
+              row.modified != 0 ? static_cast<std::time_t>(row.modified) : CraftedDosTime());
+    check("late/", 0751, 1300000000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RestoreFolders, ::testing::ValuesIn(kFolderRestorers),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A folder that was there before the restore keeps its mode and its time,
+// with or without Overwrite: it may hold more than the archive's files, and
+// its mode is its owner's choice. Folders the restore makes get theirs.
+TEST_F(RestoreTest, ExistingFolderKeepsModeAndTime) {
+    const std::string stamped =
+        "'mode': 0o040755, 'extra': " + testutil::PyBytes(TimestampExtra(1100000000));
+    ASSERT_NO_FATAL_FAILURE(Craft({Member("home/", "", stamped), Member("made/", "", stamped)}));
+    for (const bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite ? "overwriting" : "not overwriting");
+        fs::remove_all(dest / "made");
+        fs::create_directories(dest / "home");
+        ASSERT_EQ(::chmod((dest / "home").c_str(), 0700), 0);
+        const timespec before[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dest / "home").c_str(), before, 0), 0);
+
+        const Restore restore = Extract(archive, dest, overwrite);
+        EXPECT_EQ(restore.results.at("home/").Outcome, TExtractOutcome::Folder);
+        struct stat st {};
+        ASSERT_EQ(::lstat((dest / "home").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(st.st_mtime, 1000000000);
+        ASSERT_EQ(::lstat((dest / "made").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+        EXPECT_EQ(st.st_mtime, 1100000000);
+    }
+}
+
+// A folder stored without its owner's write bit still receives its files,
+// its sub-folders theirs, and gets its mode at the end. Run as "nobody",
+// since root writes into any folder.
+TEST_F(RestoreTest, ShutFolderStillGetsItsFiles) {
+    ASSERT_NO_FATAL_FAILURE(
+        Craft({Member("shut/", "", "'mode': 0o040500"), Member("shut/sub/", "", "'mode': 0o040555"),
+               Member("shut/a.txt", "a", "'mode': 0o100444"),
+               Member("shut/sub/b.txt", "b", "'mode': 0o100644")}));
+    testutil::GiveToUnprivileged(temp.Path());
+    const std::string answer = testutil::RunUnprivileged([&] {
+        const Restore restore = Extract(archive, dest);
+        std::string report = std::to_string(restore.summary.Extracted) + " extracted";
+        for (const char* name : {"shut", "shut/sub"}) {
+            struct stat st {};
+            ::lstat((dest / name).c_str(), &st);
+            report += std::string(", ") + name + " " + Octal(st.st_mode & 07777);
+        }
+        return report;
+    });
+    ::chmod((dest / "shut").c_str(), 0755);
+    ::chmod((dest / "shut/sub").c_str(), 0755);
+    if (answer == testutil::kCannotDropPrivileges)
+        GTEST_SKIP() << "cannot drop root's privileges here, so every folder takes files";
+    EXPECT_EQ(answer, "4 extracted, shut 500, shut/sub 555");
+    EXPECT_EQ(Listing(dest),
+              (std::vector<std::string>{"shut", "shut/a.txt", "shut/sub", "shut/sub/b.txt"}));
+}
+
+// A flush to disk that fails is in the summary: the file system is cut off
+// (as at a power loss) once the last member is written, before the flush.
+TEST_F(RestoreTest, FailedFlushIsReported) {
+    if (!PeerAvailable("mkfs.ext4"))
+        GTEST_SKIP() << "e2fsprogs missing";
+    testutil::Ext4Image image(temp.Path());
+    if (!image.Error().empty())
+        GTEST_SKIP() << image.Error();
+    if (!image.Mount())
+        GTEST_SKIP() << image.Error() << " (needs root and loop devices)";
+    ASSERT_NO_FATAL_FAILURE(Craft({Member("a.txt", std::string(1000, 'a'), "'repeat': 100"),
+                                   Member("sub/b.txt", std::string(1000, 'b'), "'repeat': 100")}));
+    TZipExtractor extractor;
+    bool cut = false;
+    extractor.OnMemberExtracted = [&](TZipExtractor&, const TMemberExtractResult& result) {
+        if (result.Name == "sub/b.txt")
+            cut = image.Shutdown();
+    };
+    const TExtractSummary summary =
+        extractor.Extract(archive.string(), image.MountPoint().string());
+    ASSERT_TRUE(cut) << "EXT4_IOC_SHUTDOWN refused: " << std::strerror(errno);
+    EXPECT_EQ(summary.Extracted, 2);
+    EXPECT_EQ(summary.FlushError, EIO) << std::strerror(summary.FlushError);
 }
 
 // Existing files are kept unless overwriting; overwriting replaces a

@@ -45,7 +45,7 @@ TConfinedFolder::TConfinedFolder(const std::string& path)
 }
 
 TConfinedFolder::TOpened TConfinedFolder::OpenFolder(const std::vector<std::string>& components,
-                                                     bool create) const {
+                                                     bool create) {
     TOpened result;
     result.Fd = base::UniqueFd(::fcntl(m_root.Get(), F_DUPFD_CLOEXEC, 0));
     if (result.Fd.Get() < 0) {
@@ -57,7 +57,10 @@ TConfinedFolder::TOpened TConfinedFolder::OpenFolder(const std::vector<std::stri
         int fd = ::openat(result.Fd.Get(), name, kFolderFlags);
         if (fd < 0 && errno == ENOENT && create) {
             // Another process may make it first; opening it then is as good.
-            if (::mkdirat(result.Fd.Get(), name, 0777) != 0 && errno != EEXIST) {
+            if (::mkdirat(result.Fd.Get(), name, 0777) == 0) {
+                m_made.emplace(components.begin(),
+                               components.begin() + static_cast<std::ptrdiff_t>(i + 1));
+            } else if (errno != EEXIST) {
                 result.Error = errno;
                 result.FailedAt = i;
                 return result;
@@ -72,6 +75,10 @@ TConfinedFolder::TOpened TConfinedFolder::OpenFolder(const std::vector<std::stri
         result.Fd = base::UniqueFd(fd);
     }
     return result;
+}
+
+bool TConfinedFolder::Made(const std::vector<std::string>& components) const {
+    return m_made.contains(components);
 }
 
 TPendingFile::TPendingFile(int folderFd) : m_folderFd(folderFd) {

@@ -15,6 +15,10 @@
 // existing file unless asked to, and then replaces a symbolic link by the
 // file instead of writing through it.
 //
+// The folder remembers which folders it made itself: a restore gives only
+// those their stored mode and time, and leaves a folder that was there
+// before as its owner set it.
+//
 // Errors are answers (errno values): one refused path is an expected input,
 // and the restore goes on with the next member.
 #pragma once
@@ -22,6 +26,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,12 +48,16 @@ class TConfinedFolder {
     // The folder `components` lead to from the root, made (mode 0777 less
     // the umask) where missing when `create` is set; no component may be a
     // symbolic link. No components: the root itself.
-    TOpened OpenFolder(const std::vector<std::string>& components, bool create) const;
+    TOpened OpenFolder(const std::vector<std::string>& components, bool create);
+    // Whether OpenFolder made the folder `components` lead to (not another
+    // process, and it was not there before).
+    bool Made(const std::vector<std::string>& components) const;
 
     int Fd() const { return m_root.Get(); }
 
   private:
     base::UniqueFd m_root;
+    std::set<std::vector<std::string>> m_made;
 };
 
 // A file being written under a temporary name in an open folder.

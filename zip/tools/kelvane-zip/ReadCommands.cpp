@@ -28,6 +28,9 @@ constexpr int kExitOk = 0;
 constexpr int kExitUsage = 2;
 constexpr int kExitCancelled = 3;
 constexpr int kExitUnreadable = 4;
+// The destination could not be made, or what was restored not flushed to
+// disk: the run as a whole failed, as with an archive that cannot be read.
+constexpr int kExitFileSystem = 4;
 
 std::atomic<bool> g_stopRequested{false};
 std::atomic<TZipExtractor*> g_extractor{nullptr};
@@ -137,7 +140,7 @@ int RunExtract(const std::string& archive, const std::string& password,
     if (error) {
         std::cerr << "kelvane-zip: cannot make the folder \"" << destination
                   << "\": " << error.message() << "\n";
-        return kExitUnreadable;
+        return kExitFileSystem;
     }
     TZipExtractor extractor;
     extractor.Password = password;
@@ -180,6 +183,12 @@ int RunExtract(const std::string& archive, const std::string& password,
         std::cerr << "kelvane-zip: the archive's directory is missing or damaged; its members "
                      "were found by their local headers\n";
     std::cout << summary.Extracted << " extracted, " << notDone << " not\n";
+    if (summary.FlushError != 0) {
+        std::cerr << "kelvane-zip: " << destination
+                  << ": the restored files may not be on disk: cannot flush the file system: "
+                  << std::strerror(summary.FlushError) << "\n";
+        return kExitFileSystem;
+    }
     return notDone == 0 && !summary.Rebuilt ? kExitOk : kExitMembersNotSound;
 }
 
