@@ -235,9 +235,9 @@ void WindowTest::automaticStartEndsWithoutQuestion() {
     QFile in(log);
     QVERIFY(in.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = in.readAll().split('\n');
-    // Start, automatic mode, the run's start, its count and its end, and the
-    // empty rest.
-    QCOMPARE(lines.size(), 6);
+    // Start, automatic mode, the run's start, its count, the check of the
+    // archive and its end, and the empty rest.
+    QCOMPARE(lines.size(), 7);
     QVERIFY(lines[0].endsWith("|\xC7\xE0\xEF\xF3\xF1\xEA \xEF\xF0\xEE\xE3\xF0\xE0\xEC\xEC\xFB\r"));
     // "Автоматический режим"
     QVERIFY(
