@@ -177,7 +177,8 @@ TRestoreDialog::TRestoreDialog(TDialogs& dialogs, TForm3& passwordDialog, const 
     ToFolder = new QRadioButton(QStringLiteral("В папку"), this);
     ToFolder->setObjectName(QStringLiteral("ToFolder"));
     ToFolder->setChecked(true);
-    Destination = new TFolderEdit(dialogs, QStringLiteral("Папка для восстановленных файлов"), this);
+    Destination =
+        new TFolderEdit(dialogs, QStringLiteral("Папка для восстановленных файлов"), this);
     Destination->setObjectName(QStringLiteral("Destination"));
     Destination->SetInitialDir(homeFolder);
     whereBox->addWidget(ToFolder, 1, 0);
@@ -214,12 +215,11 @@ TRestoreDialog::TRestoreDialog(TDialogs& dialogs, TForm3& passwordDialog, const 
     connect(Archives, &QTreeWidget::currentItemChanged, this, &TRestoreDialog::ArchiveChosen);
     connect(OtherArchive, &QPushButton::clicked, this, &TRestoreDialog::OtherArchiveClick);
     connect(Filter, &QLineEdit::textChanged, this, &TRestoreDialog::ApplyFilter);
-    connect(Members, &QTreeWidget::itemChanged, this,
-            [this](QTreeWidgetItem* item, int column) {
-                if (column == 0) {
-                    MemberTicked(item);
-                }
-            });
+    connect(Members, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
+        if (column == 0) {
+            MemberTicked(item);
+        }
+    });
     connect(ToFolder, &QRadioButton::toggled, Destination, &QWidget::setEnabled);
     connect(Restore, &QPushButton::clicked, this, &TRestoreDialog::RestoreClick);
     connect(Cancel, &QPushButton::clicked, this, &TRestoreDialog::CancelClick);
@@ -233,9 +233,8 @@ TRestoreDialog::~TRestoreDialog() = default;
 
 void TRestoreDialog::LoadArchiveList(const QString& folder) {
     const std::vector<TArchiveFile> archives = ListArchives(folder.toStdString());
-    ArchivesLabel->setText(archives.empty()
-                               ? QStringLiteral("В папке %1 архивов нет").arg(folder)
-                               : QStringLiteral("Архивы в папке %1").arg(folder));
+    ArchivesLabel->setText(archives.empty() ? QStringLiteral("В папке %1 архивов нет").arg(folder)
+                                            : QStringLiteral("Архивы в папке %1").arg(folder));
     for (const TArchiveFile& archive : archives) {
         AddArchiveRow(FromUtf8(archive.Path), false);
     }
@@ -286,9 +285,8 @@ void TRestoreDialog::ArchiveChosen() {
 }
 
 void TRestoreDialog::OtherArchiveClick() {
-    const QString chosen =
-        m_dialogs.ChooseFile(this, QStringLiteral("Архивы ZIP|*.zip"),
-                             m_archive.isEmpty() ? m_archiveFolder : m_archive);
+    const QString chosen = m_dialogs.ChooseFile(this, QStringLiteral("Архивы ZIP|*.zip"),
+                                                m_archive.isEmpty() ? m_archiveFolder : m_archive);
     if (chosen.isEmpty()) {
         return;
     }
@@ -375,7 +373,8 @@ void TRestoreDialog::ApplyFilter() {
     const QString text = Filter->text();
     if (text.isEmpty()) {
         for (int i = 0; i < Members->topLevelItemCount(); ++i) {
-            ForEachItem(Members->topLevelItem(i), [](QTreeWidgetItem* item) { item->setHidden(false); });
+            ForEachItem(Members->topLevelItem(i),
+                        [](QTreeWidgetItem* item) { item->setHidden(false); });
         }
         return;
     }
@@ -385,7 +384,8 @@ void TRestoreDialog::ApplyFilter() {
         });
     for (int i = 0; i < Members->topLevelItemCount(); ++i) {
         ForEachItem(Members->topLevelItem(i), [&shown](QTreeWidgetItem* item) {
-            const bool visible = shown.count(item->data(0, kPathRole).toString().toStdString()) != 0;
+            const bool visible =
+                shown.count(item->data(0, kPathRole).toString().toStdString()) != 0;
             item->setHidden(!visible);
             if (visible && item->childCount() > 0) {
                 item->setExpanded(true);
@@ -477,11 +477,11 @@ std::vector<int> TRestoreDialog::TickedMembers() const {
 }
 
 void TRestoreDialog::SetRunning(bool running) {
-    for (QWidget* control : {static_cast<QWidget*>(Archives), static_cast<QWidget*>(OtherArchive),
-                             static_cast<QWidget*>(Filter), static_cast<QWidget*>(Members),
-                             static_cast<QWidget*>(ToFolder),
-                             static_cast<QWidget*>(ToOriginalPlaces),
-                             static_cast<QWidget*>(Restore)}) {
+    for (QWidget* control :
+         {static_cast<QWidget*>(Archives), static_cast<QWidget*>(OtherArchive),
+          static_cast<QWidget*>(Filter), static_cast<QWidget*>(Members),
+          static_cast<QWidget*>(ToFolder), static_cast<QWidget*>(ToOriginalPlaces),
+          static_cast<QWidget*>(Restore)}) {
         control->setEnabled(!running);
     }
     Destination->setEnabled(!running && ToFolder->isChecked());

@@ -26,7 +26,6 @@
 namespace kelvane::console {
 namespace {
 
-
 QString FileInDestination(const QString& destination, const std::string& name) {
     QString path = destination;
     if (!path.endsWith(u'/')) {
@@ -197,8 +196,8 @@ void TRestoreDialog::RestoreClick() {
     }
     for (const int i : withoutPassword) {
         ++counts.Damaged;
-        problems.push_back({TRestoreProblemKind::Damaged, m_names[i],
-                            "зашифрован, пароль не введён"});
+        problems.push_back(
+            {TRestoreProblemKind::Damaged, m_names[i], "зашифрован, пароль не введён"});
     }
     for (const TRestoreProblem& problem : problems) {
         m_audit.WriteAudit(RestoreProblemAuditLine(problem));
@@ -207,8 +206,9 @@ void TRestoreDialog::RestoreClick() {
     if (!cancelled && error.empty()) {
         Progress->setValue(kProgressSteps);
     }
-    m_dialogs.ShowMessage(this, QString::fromStdString(RestoreResultText(
-                                    counts, destination.toStdString(), problems, cancelled, error)));
+    m_dialogs.ShowMessage(
+        this, QString::fromStdString(RestoreResultText(counts, destination.toStdString(), problems,
+                                                       cancelled, error)));
 }
 
 }  // namespace kelvane::console

@@ -65,9 +65,8 @@ qint64 ModifiedSeconds(const QString& path) {
 QStringList Listing(const QString& root) {
     QStringList names;
     std::function<void(const QString&)> walk = [&](const QString& folder) {
-        for (const QFileInfo& info :
-             QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
-                                        QDir::System)) {
+        for (const QFileInfo& info : QDir(folder).entryInfoList(
+                 QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
             names << QDir(root).relativeFilePath(info.filePath());
             if (info.isDir() && !info.isSymLink()) {
                 walk(info.filePath());
@@ -226,10 +225,8 @@ void RestoreTest::aWholeFolder() {
     f.MakeArchive("arc.zip");
     auto dialog = f.Open();
     RestoreFixture::Item(*dialog, f.prefix, "docs")->setCheckState(0, Qt::Checked);
-    QCOMPARE(RestoreFixture::Item(*dialog, f.prefix, "docs/sub/c.log")->checkState(0),
-             Qt::Checked);
-    QCOMPARE(RestoreFixture::Item(*dialog, f.prefix, "photos/p.jpg")->checkState(0),
-             Qt::Unchecked);
+    QCOMPARE(RestoreFixture::Item(*dialog, f.prefix, "docs/sub/c.log")->checkState(0), Qt::Checked);
+    QCOMPARE(RestoreFixture::Item(*dialog, f.prefix, "photos/p.jpg")->checkState(0), Qt::Unchecked);
     QCOMPARE(dialog->TickedMembers().size(), std::size_t(3));
     const QString target = f.dir.filePath("restored");
     dialog->Destination->SetText(target);
@@ -264,8 +261,7 @@ void RestoreTest::overwriteQuestion_data() {
     const auto no = int(TYesNoAll::No);
     const auto yesAll = int(TYesNoAll::YesToAll);
     const auto noAll = int(TYesNoAll::NoToAll);
-    QTest::newRow("Да, Нет, Да") << QList<int>{yes, no, yes} << 3
-                                 << QList<bool>{true, false, true};
+    QTest::newRow("Да, Нет, Да") << QList<int>{yes, no, yes} << 3 << QList<bool>{true, false, true};
     QTest::newRow("Да для всех") << QList<int>{yesAll} << 1 << QList<bool>{true, true, true};
     QTest::newRow("Нет для всех") << QList<int>{noAll} << 1 << QList<bool>{false, false, false};
     QTest::newRow("Нет, затем Да для всех")
@@ -288,9 +284,8 @@ void RestoreTest::overwriteQuestion() {
         reader.SetZipName((f.out + "/arc.zip").toStdString());
         reader.OpenArchive();
         for (int i = 0; i < reader.MemberList()->Count(); ++i) {
-            const QString name =
-                QString::fromStdString(reader.MemberList()->Items(i)->StoredName()).mid(
-                    f.prefix.size());
+            const QString name = QString::fromStdString(reader.MemberList()->Items(i)->StoredName())
+                                     .mid(f.prefix.size());
             if (name.startsWith("docs/")) {
                 names << name;
             }
@@ -310,9 +305,9 @@ void RestoreTest::overwriteQuestion() {
 
     QCOMPARE(f.dialogs->askedForAll.size(), questions);
     for (int i = 0; i < questions; ++i) {
-        QCOMPARE(f.dialogs->askedForAll[i],
-                 "Восстановление из архива / Файл уже существует:\n" + target + '/' + f.prefix +
-                     names[i] + "\n\nЗаменить его файлом из архива?");
+        QCOMPARE(f.dialogs->askedForAll[i], "Восстановление из архива / Файл уже существует:\n" +
+                                                target + '/' + f.prefix + names[i] +
+                                                "\n\nЗаменить его файлом из архива?");
     }
     int kept = 0;
     for (int i = 0; i < names.size(); ++i) {
@@ -461,8 +456,7 @@ void RestoreTest::filterHidesWhatDoesNotMatch() {
     dialog->Filter->clear();
     QVERIFY(!hidden("photos/p.jpg"));
     QVERIFY(!hidden("docs/a.txt"));
-    QCOMPARE(RestoreFixture::Item(*dialog, f.prefix, "docs/sub/c.log")->checkState(0),
-             Qt::Checked);
+    QCOMPARE(RestoreFixture::Item(*dialog, f.prefix, "docs/sub/c.log")->checkState(0), Qt::Checked);
     QCOMPARE(RestoreFixture::Item(*dialog, f.prefix, "docs/sub/b.txt")->checkState(0),
              Qt::Unchecked);
     QCOMPARE(dialog->TickedMembers().size(), std::size_t(1));
@@ -490,7 +484,8 @@ void RestoreTest::menuItemAndButton() {
 
     bool offDuringRun = false;
     QTimer::singleShot(0, [&] {
-        offDuringRun = w.RunActive() && !w.RestoreButton->isEnabled() && !w.RestoreItem->isEnabled();
+        offDuringRun =
+            w.RunActive() && !w.RestoreButton->isEnabled() && !w.RestoreItem->isEnabled();
     });
     w.ToolButton3Click();
     QVERIFY(offDuringRun);
