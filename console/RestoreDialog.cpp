@@ -40,6 +40,7 @@ namespace {
 const QString kTitle = QStringLiteral("Восстановление из архива");
 constexpr int kIndexRole = Qt::UserRole;     // member position, -1 for an implied folder
 constexpr int kPathRole = Qt::UserRole + 1;  // tree path of a member item; archive path of a row
+constexpr int kReadableRole = Qt::UserRole + 2;  // an archive row whose directory was read
 constexpr std::uint32_t kWindowsFolder = 0x10;
 
 QString FromUtf8(const std::string& text) {
@@ -241,8 +242,13 @@ void TRestoreDialog::LoadArchiveList(const QString& folder) {
     for (int column = 0; column < Archives->columnCount(); ++column) {
         Archives->resizeColumnToContents(column);
     }
-    if (Archives->topLevelItemCount() > 0) {
-        Archives->setCurrentItem(Archives->topLevelItem(0));
+    // The newest archive that can be read: one that cannot would greet the
+    // operator with an error before the dialog is even up.
+    for (int i = 0; i < Archives->topLevelItemCount(); ++i) {
+        if (Archives->topLevelItem(i)->data(0, kReadableRole).toBool()) {
+            Archives->setCurrentItem(Archives->topLevelItem(i));
+            break;
+        }
     }
 }
 
@@ -267,6 +273,7 @@ void TRestoreDialog::AddArchiveRow(const QString& path, bool first) {
         }
         row->setText(3, QString::number(reader.Count()) +
                             (reader.Rebuilt() ? QStringLiteral(" (повреждён)") : QString()));
+        row->setData(0, kReadableRole, true);
     } catch (const std::exception& error) {
         row->setText(3, QStringLiteral("не читается"));
         row->setToolTip(3, FromUtf8(error.what()));

@@ -393,12 +393,13 @@ void RestoreTest::encryptedMembersAskThePasswordOnce() {
 }
 
 // Newest first, with date, size and member count; links, folders and other
-// files are not listed; an archive that cannot be read says so.
+// files are not listed; an archive that cannot be read says so, and the
+// newest one that can be read is opened.
 void RestoreTest::archiveListNewestFirst() {
     RestoreFixture f;
     const QString newest = f.MakeArchive("newest.zip");
     const QString older = f.MakeArchive("older.zip");
-    WriteFileAt(f.out + "/broken.zip", "not an archive at all", 1500000000);
+    WriteFileAt(f.out + "/broken.zip", "not an archive at all", 1750000000);
     const utimbuf olderTime{1600000000, 1600000000};
     ::utime(QFile::encodeName(older).constData(), &olderTime);
     const utimbuf newestTime{1700000000, 1700000000};
@@ -413,10 +414,11 @@ void RestoreTest::archiveListNewestFirst() {
         const QTreeWidgetItem* row = dialog->Archives->topLevelItem(i);
         rows << row->text(0) + " | " + row->text(3);
     }
-    QCOMPARE(rows, (QStringList{"newest.zip | 5", "older.zip | 5", "broken.zip | не читается"}));
-    QCOMPARE(dialog->Archives->topLevelItem(0)->text(1),
+    QCOMPARE(rows, (QStringList{"broken.zip | не читается", "newest.zip | 5", "older.zip | 5"}));
+    QCOMPARE(dialog->Archives->topLevelItem(1)->text(1),
              QDateTime::fromSecsSinceEpoch(1700000000).toString("dd.MM.yyyy hh:mm"));
     QCOMPARE(dialog->ArchivePath(), newest);
+    QVERIFY(f.dialogs->errors.isEmpty());
     QVERIFY(dialog->ArchivesLabel->text().contains(f.out));
 
     // Another archive through the file dialog goes to the top of the list.
@@ -428,7 +430,7 @@ void RestoreTest::archiveListNewestFirst() {
     QCOMPARE(f.dialogs->fileChoices, QStringList{"Архивы ZIP|*.zip / " + newest});
 
     // The damaged one: its directory cannot be read, and the tree is empty.
-    dialog->Archives->setCurrentItem(dialog->Archives->topLevelItem(3));
+    dialog->Archives->setCurrentItem(dialog->Archives->topLevelItem(1));
     QCOMPARE(dialog->Members->topLevelItemCount(), 0);
     QCOMPARE(f.dialogs->errors.size(), 1);
     QVERIFY(f.dialogs->errors[0].startsWith("Не удалось прочитать архив " + f.out + "/broken.zip"));
