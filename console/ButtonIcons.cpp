@@ -28,6 +28,7 @@ const std::vector<std::pair<std::string_view, std::string_view>>& ButtonIconName
         {"ToolButton13", "document-properties"},  // Изменить название группы
         {"ToolButton3", "document-save"},         // Архивировать
         {"abrtb", "process-stop"},                // Отмена
+        {"RestoreButton", "document-revert"},     // Восстановить из архива
         {"ToolButton5", "view-refresh"},          // Обновить список групп
         {"ToolButton16", "help-about"},           // О программе
         {"ToolButton18", "application-exit"},     // Выход

@@ -134,6 +134,9 @@ class Tarchiv : public QMainWindow {
     void N12Click();
     void N13Click();
     void N14Click();
+    // "Восстановить из архива": the restore dialog over the target folder's
+    // archives; refused while a backup run is active.
+    void RestoreClick();
     void ApplicationEvents1Minimize();
     bool ApplicationEvents2Message(QObject* receiver, QEvent* event);
     void RxTrayIcon1DblClick();
@@ -171,6 +174,7 @@ class Tarchiv : public QMainWindow {
     QToolButton* ToolButton12 = nullptr;
     QToolButton* ToolButton3 = nullptr;
     QToolButton* abrtb = nullptr;
+    QToolButton* RestoreButton = nullptr;
     QToolButton* ToolButton5 = nullptr;
     QComboBox* cbg = nullptr;
     QToolButton* ToolButton16 = nullptr;
@@ -235,6 +239,7 @@ class Tarchiv : public QMainWindow {
     QMenu* N5 = nullptr;
     QAction* N6 = nullptr;
     QAction* N7 = nullptr;
+    QAction* RestoreItem = nullptr;
     QAction* N8 = nullptr;
     QAction* N9 = nullptr;
     QMenu* N10 = nullptr;

@@ -62,6 +62,7 @@
 
 #include "console/TForm3.h"
 #include "console/Tarchiv.h"
+#include "console/Wipe.h"
 #include "console/core/ArchiveName.h"
 #include "console/core/SettingsKeys.h"
 #include "console/widgets/Dialogs.h"
@@ -88,16 +89,6 @@ constexpr int kExitFailed = 1;
 constexpr int kExitRefused = 4;
 constexpr int kExitCancelled = 5;
 constexpr int kExitIncomplete = 6;
-
-void Wipe(std::string& secret) {
-    std::fill(secret.begin(), secret.end(), '\0');
-    secret.clear();
-}
-
-void Wipe(QString& secret) {
-    secret.fill(QChar(u'\0'));
-    secret.clear();
-}
 
 QString Trimmed(const QString& text) {
     return QString::fromStdString(TrimBlanks(text.toStdString()));
@@ -181,6 +172,8 @@ void Tarchiv::ToolButton3Click() {
     try {
         ToolButton3->setEnabled(false);
         abrtb->setEnabled(true);
+        RestoreButton->setEnabled(false);
+        RestoreItem->setEnabled(false);
         N1->setEnabled(ToolButton3->isEnabled());
         N2->setEnabled(abrtb->isEnabled());
         Memo1->clear();
@@ -468,6 +461,8 @@ void Tarchiv::FinishRun(TBackupRun& run) {
     step("Окончание", [this] {
         ToolButton3->setEnabled(true);
         abrtb->setEnabled(false);
+        RestoreButton->setEnabled(true);
+        RestoreItem->setEnabled(true);
         N1->setEnabled(ToolButton3->isEnabled());
         N2->setEnabled(abrtb->isEnabled());
         ppb->hide();

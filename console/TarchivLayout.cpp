@@ -115,6 +115,8 @@ void Tarchiv::CreateControls() {
     ToolButton3 = MakeToolButton(ToolBar2, "ToolButton3", QStringLiteral("Архивировать"));
     abrtb = MakeToolButton(ToolBar2, "abrtb", QStringLiteral("Отмена"));
     abrtb->setEnabled(false);
+    RestoreButton =
+        MakeToolButton(ToolBar2, "RestoreButton", QStringLiteral("Восстановить из архива"));
     ToolButton5 = MakeToolButton(ToolBar2, "ToolButton5", QStringLiteral("Обновить список групп"));
     auto* groupLabel = new QLabel(QStringLiteral("  Группа   "), ToolBar2);
     cbg = new QComboBox(ToolBar2);
@@ -126,13 +128,13 @@ void Tarchiv::CreateControls() {
     ToolButton16 = MakeToolButton(ToolBar2, "ToolButton16", QStringLiteral("О программе"));
     ToolButton17 = MakeSpacer(ToolBar2, "ToolButton17");
     ToolButton18 = MakeToolButton(ToolBar2, "ToolButton18", QStringLiteral("Выход"));
-    for (QWidget* item :
-         {static_cast<QWidget*>(ToolButton4), static_cast<QWidget*>(ToolButton11),
-          static_cast<QWidget*>(ToolButton13), static_cast<QWidget*>(ToolButton12),
-          static_cast<QWidget*>(ToolButton3), static_cast<QWidget*>(abrtb),
-          static_cast<QWidget*>(ToolButton5), static_cast<QWidget*>(groupLabel),
-          static_cast<QWidget*>(cbg), static_cast<QWidget*>(ToolButton16),
-          static_cast<QWidget*>(ToolButton17), static_cast<QWidget*>(ToolButton18)}) {
+    for (QWidget* item : {static_cast<QWidget*>(ToolButton4), static_cast<QWidget*>(ToolButton11),
+                          static_cast<QWidget*>(ToolButton13), static_cast<QWidget*>(ToolButton12),
+                          static_cast<QWidget*>(ToolButton3), static_cast<QWidget*>(abrtb),
+                          static_cast<QWidget*>(RestoreButton), static_cast<QWidget*>(ToolButton5),
+                          static_cast<QWidget*>(groupLabel), static_cast<QWidget*>(cbg),
+                          static_cast<QWidget*>(ToolButton16), static_cast<QWidget*>(ToolButton17),
+                          static_cast<QWidget*>(ToolButton18)}) {
         ToolBar2->addWidget(item);
     }
 
@@ -368,6 +370,8 @@ void Tarchiv::CreateMenusAndTray() {
     N6->setObjectName(QStringLiteral("N6"));
     N7 = N5->addAction(QStringLiteral("Настройки"));
     N7->setObjectName(QStringLiteral("N7"));
+    RestoreItem = N5->addAction(QStringLiteral("Восстановить из архива…"));
+    RestoreItem->setObjectName(QStringLiteral("RestoreItem"));
     N8 = N5->addSeparator();
     N8->setObjectName(QStringLiteral("N8"));
     N9 = N5->addAction(QStringLiteral("Выход"));
@@ -450,6 +454,8 @@ void Tarchiv::ConnectHandlers() {
     bind(N12, &QAction::triggered, &Tarchiv::N12Click);
     bind(N13, &QAction::triggered, &Tarchiv::N13Click);
     bind(N14, &QAction::triggered, &Tarchiv::N14Click);
+    bind(RestoreButton, &QToolButton::clicked, &Tarchiv::RestoreClick);
+    bind(RestoreItem, &QAction::triggered, &Tarchiv::RestoreClick);
     connect(Memo1, &QPlainTextEdit::customContextMenuRequested, this,
             [this](const QPoint& at) { PopupMenu2->popup(Memo1->mapToGlobal(at)); });
     connect(RxTrayIcon1, &QSystemTrayIcon::activated, this,

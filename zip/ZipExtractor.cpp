@@ -190,6 +190,8 @@ TExtractSummary TZipExtractor::Extract(const std::string& archiveName,
     std::vector<TFolderAttributes> madeFolders;
     const int count = members != nullptr ? members->Count() : 0;
     for (int i = 0; i < count; ++i) {
+        if (ProcessMessages)
+            ProcessMessages();
         if (m_cancel.load())
             throw EUserCanceled("User Aborted Operation");
         const TZipHeaderInfo& member = *members->Items(i);
@@ -202,6 +204,8 @@ TExtractSummary TZipExtractor::Extract(const std::string& archiveName,
             if (!wanted)
                 continue;
         }
+        if (Select && !Select(i, result.Name))
+            continue;
         const auto finish = [&](TExtractOutcome outcome, std::string reason) {
             result.Outcome = outcome;
             result.Reason = std::move(reason);
@@ -272,13 +276,16 @@ TExtractSummary TZipExtractor::Extract(const std::string& archiveName,
             walkFailure(folder);
             continue;
         }
+        bool replace = Overwrite;
         struct stat existing {};
         if (::fstatat(folder.Fd.Get(), leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
             if (S_ISDIR(existing.st_mode)) {
                 finish(TExtractOutcome::Failed, "a folder of that name exists");
                 continue;
             }
-            if (!Overwrite) {
+            if (!replace && OnFileExists)
+                OnFileExists(*this, result.Name, replace);
+            if (!replace) {
                 finish(TExtractOutcome::Kept, "a file of that name exists");
                 continue;
             }
@@ -296,6 +303,8 @@ TExtractSummary TZipExtractor::Extract(const std::string& archiveName,
             [&](const std::uint8_t* bytes, std::size_t n) {
                 if (written)
                     written = file.Write(bytes, n);
+                if (ProcessMessages)
+                    ProcessMessages();
             },
             &m_cancel);
         if (!result.Check.Sound()) {
@@ -312,7 +321,7 @@ TExtractSummary TZipExtractor::Extract(const std::string& archiveName,
             const timespec times[2] = {{*modified, 0}, {*modified, 0}};
             ::futimens(file.Fd(), times);
         }
-        if (!file.Commit(leaf, Overwrite)) {
+        if (!file.Commit(leaf, replace)) {
             if (file.Error() == EEXIST)
                 finish(TExtractOutcome::Kept, "a file of that name exists");
             else

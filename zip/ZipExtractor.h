@@ -19,7 +19,8 @@
 // - give a file set-id or sticky bits: only the permission bits 0777 of a
 //   member made on Unix are restored, other members get 0666 less the umask
 //   (less the write bits when the read-only attribute is set);
-// - replace an existing file, unless Overwrite is set.
+// - replace an existing file, unless Overwrite is set or OnFileExists says
+//   so for that file.
 // The modification time comes from the extended timestamp when the member
 // has one, else from its DOS date-time in the local clock.
 //
@@ -104,6 +105,21 @@ class TZipExtractor {
     bool Overwrite = false;
     // Wildcard masks (io/Wildcards.h) over the stored names; none: every member.
     std::vector<std::string> Masks;
+    // Which members to restore, by their position in the archive's directory
+    // (from 0, the Index of the results) and stored name; none assigned:
+    // every member. Masks still apply. A name is taken as it is, so one that
+    // holds '*' or '?' stands for itself alone.
+    std::function<bool(int index, const std::string& name)> Select;
+    // A file of a member's name exists and Overwrite is not set: the handler
+    // may set `overwrite` (false on entry) to replace that one file. None
+    // assigned, or left false: the file is kept (Kept).
+    using TFileExistsEvent =
+        std::function<void(TZipExtractor& sender, const std::string& memberName, bool& overwrite)>;
+    TFileExistsEvent OnFileExists;
+    // Lets a window handle its pending messages: called before each member
+    // and for each piece of data written, on the caller's thread. It may
+    // call RequestCancel.
+    std::function<void()> ProcessMessages;
 
     // Restores the archive's members into `destination`, which must exist.
     TExtractSummary Extract(const std::string& archiveName, const std::string& destination);

@@ -90,6 +90,25 @@ bool TQtDialogs::AskYesNo(QWidget* parent, const QString& text, const QString& t
                                  QMessageBox::Yes) == QMessageBox::Yes;
 }
 
+TDialogs::TYesNoAll TQtDialogs::AskYesNoAll(QWidget* parent, const QString& text,
+                                            const QString& title) {
+    QMessageBox box(
+        QMessageBox::Question, title, text,
+        QMessageBox::Yes | QMessageBox::No | QMessageBox::YesToAll | QMessageBox::NoToAll, parent);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    switch (box.exec()) {
+        case QMessageBox::Yes:
+            return TYesNoAll::Yes;
+        case QMessageBox::YesToAll:
+            return TYesNoAll::YesToAll;
+        case QMessageBox::NoToAll:
+            return TYesNoAll::NoToAll;
+        default:
+            return TYesNoAll::No;
+    }
+}
+
 QString TQtDialogs::InputBox(QWidget* parent, const QString& caption, const QString& prompt,
                              const QString& def) {
     bool ok = false;

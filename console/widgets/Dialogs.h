@@ -14,6 +14,10 @@ class TDialogs {
 
     // A Yes/No message box; true for Yes.
     virtual bool AskYesNo(QWidget* parent, const QString& text, const QString& title) = 0;
+    // A question asked of each of many items: "Да", "Нет", "Да для всех",
+    // "Нет для всех". Closing the box answers No.
+    enum class TYesNoAll { Yes, No, YesToAll, NoToAll };
+    virtual TYesNoAll AskYesNoAll(QWidget* parent, const QString& text, const QString& title) = 0;
     // A modal input box; Cancel returns the default unchanged.
     virtual QString InputBox(QWidget* parent, const QString& caption, const QString& prompt,
                              const QString& def) = 0;
@@ -42,6 +46,7 @@ class TDialogs {
 class TQtDialogs final : public TDialogs {
   public:
     bool AskYesNo(QWidget* parent, const QString& text, const QString& title) override;
+    TYesNoAll AskYesNoAll(QWidget* parent, const QString& text, const QString& title) override;
     QString InputBox(QWidget* parent, const QString& caption, const QString& prompt,
                      const QString& def) override;
     QString ChooseFolder(QWidget* parent, const QString& title, const QString& start) override;

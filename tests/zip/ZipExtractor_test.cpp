@@ -2,8 +2,9 @@
 // that holds a symbolic link to a folder outside it, sizes that lie stopped
 // at the recorded size, names in every encoding back exactly, times and
 // modes restored (of folders too, as unzip, 7z and bsdtar restore them),
-// existing files and folders kept unless overwriting, masks, and a flush to
-// disk that fails reported.
+// existing files and folders kept unless overwriting or the handler says so,
+// masks, members chosen by position and name, and a flush to disk that fails
+// reported.
 #include "zip/ZipExtractor.h"
 
 #include <gtest/gtest.h>
@@ -504,6 +505,146 @@ TEST_F(RestoreTest, MasksChooseMembers) {
     const Restore restore = Extract(archive, dest, false, {"*.txt", "sub/d*"});
     EXPECT_EQ(restore.summary.Extracted, 3);
     EXPECT_EQ(Listing(dest), (std::vector<std::string>{"a.txt", "sub", "sub/c.txt", "sub/d.log"}));
+}
+
+// Members chosen one by one: by position, by a name that holds wildcard
+// characters (which then stands for itself alone), and together with masks.
+struct SelectCase {
+    const char* name;
+    std::vector<int> indexes;        // chosen by position; empty: by name
+    std::vector<std::string> names;  // chosen by name
+    std::vector<std::string> masks;
+    std::vector<std::string> listing;  // what the destination then holds
+};
+
+void PrintTo(const SelectCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const SelectCase kSelectCases[] = {
+    {"ByPosition", {1, 3}, {}, {}, {"b[1].txt", "sub", "sub/d.txt"}},
+    {"WildcardNameStandsForItself", {}, {"a*.txt"}, {}, {"a*.txt"}},
+    {"BracketNameStandsForItself", {}, {"b[1].txt"}, {}, {"b[1].txt"}},
+    {"FolderMemberAlone", {}, {"sub/"}, {}, {"sub"}},
+    {"MasksStillApply", {0, 2, 4}, {}, {"*.txt"}, {"a*.txt", "ab.txt"}},
+    {"NothingChosen", {}, {}, {}, {}},
+};
+
+class RestoreSelect : public RestoreTest, public ::testing::WithParamInterface<SelectCase> {};
+
+TEST_P(RestoreSelect, OnlyTheChosenMembers) {
+    const SelectCase& row = GetParam();
+    // Positions: 0 a*.txt, 1 b[1].txt, 2 sub/, 3 sub/d.txt, 4 ab.txt.
+    ASSERT_NO_FATAL_FAILURE(
+        Craft({Member("a*.txt", "star"), Member("b[1].txt", "bracket"), Member("sub/", ""),
+               Member("sub/d.txt", "d"), Member("ab.txt", "ab")}));
+    TZipExtractor extractor;
+    extractor.Masks = row.masks;
+    std::vector<int> offered;
+    extractor.Select = [&](int index, const std::string& name) {
+        offered.push_back(index);
+        if (std::find(row.indexes.begin(), row.indexes.end(), index) != row.indexes.end())
+            return true;
+        return std::find(row.names.begin(), row.names.end(), name) != row.names.end();
+    };
+    std::vector<int> reported;
+    extractor.OnMemberExtracted = [&](TZipExtractor&, const TMemberExtractResult& r) {
+        reported.push_back(r.Index);
+        EXPECT_TRUE(r.Outcome == TExtractOutcome::Extracted || r.Outcome == TExtractOutcome::Folder)
+            << r.Name << ": " << r.Reason;
+    };
+    const TExtractSummary summary = extractor.Extract(archive.string(), dest.string());
+    EXPECT_EQ(Listing(dest), row.listing);
+    EXPECT_EQ(summary.Extracted, static_cast<int>(reported.size()));
+    if (row.masks.empty()) {
+        EXPECT_EQ(offered, (std::vector<int>{0, 1, 2, 3, 4}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RestoreSelect, ::testing::ValuesIn(kSelectCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// An existing file is replaced exactly when the handler says so for it; the
+// handler hears only of files that exist, and not at all when overwriting.
+struct ExistsCase {
+    const char* name;
+    bool overwrite;                       // the Overwrite property
+    std::map<std::string, bool> answers;  // the handler's answer by member name
+    std::vector<std::string> asked;       // whom the handler heard of
+    std::string a, b;                     // a.txt and b.txt afterwards
+    int kept;
+};
+
+void PrintTo(const ExistsCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const ExistsCase kExistsCases[] = {
+    {"ReplaceOne", false, {{"a.txt", true}}, {"a.txt", "b.txt"}, "new a", "old b", 1},
+    {"ReplaceBoth",
+     false,
+     {{"a.txt", true}, {"b.txt", true}},
+     {"a.txt", "b.txt"},
+     "new a",
+     "new b",
+     0},
+    {"KeepBoth", false, {}, {"a.txt", "b.txt"}, "old a", "old b", 2},
+    {"OverwriteAsksNothing", true, {}, {}, "new a", "new b", 0},
+};
+
+class RestoreExisting : public RestoreTest, public ::testing::WithParamInterface<ExistsCase> {};
+
+TEST_P(RestoreExisting, TheHandlerDecidesPerFile) {
+    const ExistsCase& row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(
+        Craft({Member("a.txt", "new a"), Member("sub/new.txt", "new"), Member("b.txt", "new b")}));
+    WriteText(dest / "a.txt", "old a");
+    WriteText(dest / "b.txt", "old b");
+    TZipExtractor extractor;
+    extractor.Overwrite = row.overwrite;
+    std::vector<std::string> asked;
+    extractor.OnFileExists = [&](TZipExtractor&, const std::string& name, bool& overwrite) {
+        EXPECT_FALSE(overwrite);
+        asked.push_back(name);
+        const auto answer = row.answers.find(name);
+        overwrite = answer != row.answers.end() && answer->second;
+    };
+    const TExtractSummary summary = extractor.Extract(archive.string(), dest.string());
+    EXPECT_EQ(asked, row.asked);
+    EXPECT_EQ(summary.Kept, row.kept);
+    const auto text = [&](const char* name) {
+        const auto bytes = ReadBytes(dest / name);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    EXPECT_EQ(text("a.txt"), row.a);
+    EXPECT_EQ(text("b.txt"), row.b);
+    EXPECT_EQ(text("sub/new.txt"), "new");
+    EXPECT_EQ(Listing(dest), (std::vector<std::string>{"a.txt", "b.txt", "sub", "sub/new.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RestoreExisting, ::testing::ValuesIn(kExistsCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// The window's hook runs before each member and while data are written, and
+// a cancel it raises ends the restore as RequestCancel does anywhere.
+TEST_F(RestoreTest, ProcessMessagesMayCancel) {
+    ASSERT_NO_FATAL_FAILURE(
+        Craft({Member("first.txt", "1"),
+               Member("second.bin", std::string(1000, 's'), "'repeat': 5000")}));
+    TZipExtractor extractor;
+    int calls = 0;
+    bool firstDone = false;
+    extractor.OnMemberExtracted = [&](TZipExtractor&, const TMemberExtractResult&) {
+        firstDone = true;
+    };
+    extractor.ProcessMessages = [&] {
+        ++calls;
+        if (firstDone && calls > 3)
+            extractor.RequestCancel();
+    };
+    EXPECT_THROW(extractor.Extract(archive.string(), dest.string()), EUserCanceled);
+    EXPECT_GT(calls, 3);
+    EXPECT_EQ(Listing(dest), std::vector<std::string>{"first.txt"});
 }
 
 // A cancel ends the restore with the engine's exception; what was restored

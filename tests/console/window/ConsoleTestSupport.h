@@ -56,6 +56,16 @@ class ScriptedDialogs final : public TDialogs {
         answers.pop_front();
         return answer;
     }
+    // The many-items question: answers from its own queue, No when empty.
+    TYesNoAll AskYesNoAll(QWidget*, const QString& text, const QString& title) override {
+        askedForAll << title + QStringLiteral(" / ") + text;
+        if (allAnswers.empty()) {
+            return TYesNoAll::No;
+        }
+        const TYesNoAll answer = allAnswers.front();
+        allAnswers.pop_front();
+        return answer;
+    }
     // Input boxes, folder and file choices take their answers from queues; an
     // empty queue or nullopt is Cancel (the default back, or no choice).
     QString InputBox(QWidget*, const QString& caption, const QString& prompt,
@@ -76,6 +86,8 @@ class ScriptedDialogs final : public TDialogs {
 
     std::deque<bool> answers;
     QStringList asked;
+    std::deque<TYesNoAll> allAnswers;
+    QStringList askedForAll;  // title / text
     std::deque<std::optional<QString>> inputs;
     QStringList inputBoxes;  // caption / prompt / default
     std::deque<std::optional<QString>> folders;

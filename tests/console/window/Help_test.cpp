@@ -114,7 +114,13 @@ void HelpTest::describesEveryLabelledControl() {
                                   "Согласны ?",
                                   "/:A",
                                   "machine.reg",
-                                  "iconv"};
+                                  "iconv",
+                                  "Восстановить из архива",
+                                  "Другой архив",
+                                  "Фильтр",
+                                  "Исходные места",
+                                  "Да для всех",
+                                  "Нет для всех"};
     for (const QString& caption : captions) {
         QVERIFY2(text.contains(caption), qPrintable(caption));
     }

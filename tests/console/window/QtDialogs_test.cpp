@@ -69,6 +69,7 @@ class QtDialogsTest : public QObject {
   private slots:
     void initTestCase();
     void questionSaysDaNet();
+    void questionForAllSaysDaNetDlyaVsekh();
     void messagesCarryTheCaption();
     void inputBoxButtons();
     void folderBrowserSpeaksRussian();
@@ -95,6 +96,22 @@ void QtDialogsTest::questionSaysDaNet() {
                                 QStringLiteral("Завершение работы программы")));
     QCOMPARE(title, QStringLiteral("Завершение работы программы"));
     QCOMPARE(buttons, (QStringList{QStringLiteral("Да"), QStringLiteral("Нет")}));
+}
+
+void QtDialogsTest::questionForAllSaysDaNetDlyaVsekh() {
+    QString title;
+    QStringList buttons;
+    WhenShown([&](QDialog& box) {
+        title = box.windowTitle();
+        buttons = ButtonTexts(box);
+    });
+    // Closing the box is No.
+    QCOMPARE(m_dialogs.AskYesNoAll(nullptr, QStringLiteral("Заменить?"),
+                                   QStringLiteral("Восстановление")),
+             TDialogs::TYesNoAll::No);
+    QCOMPARE(title, QStringLiteral("Восстановление"));
+    QCOMPARE(buttons, (QStringList{QStringLiteral("Да"), QStringLiteral("Да для всех"),
+                                   QStringLiteral("Нет"), QStringLiteral("Нет для всех")}));
 }
 
 void QtDialogsTest::messagesCarryTheCaption() {
