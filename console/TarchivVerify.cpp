@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "console/Tarchiv.h"
+#include "console/Wipe.h"
 #include "platform/EventLog.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipTester.h"
@@ -56,10 +57,7 @@ TTestResult TestArchive(const std::string& zipName, const std::string& password,
     zip::TZipTester tester;
     struct Wiped {
         std::string& secret;
-        ~Wiped() {
-            std::fill(secret.begin(), secret.end(), '\0');
-            secret.clear();
-        }
+        ~Wiped() { Wipe(secret); }
     } wiped{tester.Password};
     tester.Password = password;
     TTestResult result;
