@@ -7,6 +7,7 @@
 #include <QRadioButton>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -155,7 +156,14 @@ void TRestoreDialog::RestoreClick() {
     std::string error;
     if (!chosen.empty()) {
         try {
-            extractor.Extract(m_archive.toStdString(), destination.toStdString());
+            const zip::TExtractSummary summary =
+                extractor.Extract(m_archive.toStdString(), destination.toStdString());
+            // The files are in place but may not be on the disk yet: the
+            // operator must not take them for safe.
+            if (summary.FlushError != 0) {
+                error = std::string("файлы не удалось сбросить на диск: ") +
+                        std::strerror(summary.FlushError);
+            }
         } catch (const zip::EUserCanceled&) {
             cancelled = true;
         } catch (const std::exception& failure) {
