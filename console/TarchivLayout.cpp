@@ -93,7 +93,9 @@ void Tarchiv::CreateControls() {
         small.setPointSizeF(8.0);
         setFont(small);
     }
-    resize(640, 455);
+    // A little taller than the window was first drawn (455), for the
+    // settings added since.
+    resize(640, 475);
     setMinimumSize(640, 400);
     if (const QScreen* screen = QApplication::primaryScreen()) {
         const QRect desktop = screen->availableGeometry();
@@ -275,7 +277,9 @@ void Tarchiv::CreateTunesPage() {
     cb = new QCheckBox(QStringLiteral("Запросить пароль"), content);
     cb->setObjectName(QStringLiteral("cb"));
     left->addWidget(cb);
-    cbv = new QCheckBox(QStringLiteral("Проверять архив после архивирования"), content);
+    // On two lines, as the start time's caption: on one it would widen the
+    // column and squeeze the edit boxes beside it.
+    cbv = new QCheckBox(QStringLiteral("Проверять архив\nпосле архивирования"), content);
     cbv->setObjectName(QStringLiteral("cbv"));
     left->addWidget(cbv);
     left->addStretch(1);
