@@ -1,4 +1,5 @@
 #include "console/RestoreDialog.h"
+#include "base/PrintableText.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -28,7 +29,7 @@
 #include "console/core/RestoreReport.h"
 #include "console/widgets/Dialogs.h"
 #include "console/widgets/FolderEdit.h"
-#include "zip/ZipErrors.h"
+#include "zip/MemberData.h"
 #include "zip/ZipExtractor.h"
 #include "zip/ZipReader.h"
 #include "zip/format/MemberName.h"
@@ -97,7 +98,7 @@ void ForEachItem(QTreeWidgetItem* item, const std::function<void(QTreeWidgetItem
 
 QTreeWidgetItem* AddMemberItems(const TMemberNode& node, QTreeWidgetItem* parent) {
     auto* item = new QTreeWidgetItem(parent);
-    item->setText(0, FromUtf8(ShownMemberName(node.Name)));
+    item->setText(0, FromUtf8(base::EscapeControlCharacters(node.Name)));
     item->setText(1, SizeText(node.Size));
     item->setText(2, node.Modified != 0 ? TimeText(node.Modified) : QString());
     item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
@@ -264,13 +265,7 @@ void TRestoreDialog::AddArchiveRow(const QString& path, bool first) {
     row->setData(0, kPathRole, path);
     try {
         zip::TZipReader reader;
-        reader.DoProcessMessages = false;
-        reader.IncompleteZipMode = zip::TIncompleteZipMode::izAssumeBad;
-        reader.SetZipName(path.toStdString());
-        reader.OpenArchive();
-        if (reader.Rebuilt() && reader.Count() == 0) {
-            throw zip::EZipError("Not a ZIP archive: neither a directory nor a member was found.");
-        }
+        zip::OpenForReadingBack(reader, path.toStdString());
         row->setText(3, QString::number(reader.Count()) +
                             (reader.Rebuilt() ? QStringLiteral(" (повреждён)") : QString()));
         row->setData(0, kReadableRole, true);
@@ -316,14 +311,8 @@ bool TRestoreDialog::OpenArchive(const QString& path) {
     bool readable = true;
     try {
         zip::TZipReader reader;
-        reader.DoProcessMessages = false;
         // As the restore reads it, so positions agree.
-        reader.IncompleteZipMode = zip::TIncompleteZipMode::izAssumeBad;
-        reader.SetZipName(path.toStdString());
-        reader.OpenArchive();
-        if (reader.Rebuilt() && reader.Count() == 0) {
-            throw zip::EZipError("Not a ZIP archive: neither a directory nor a member was found.");
-        }
+        zip::OpenForReadingBack(reader, path.toStdString());
         const zip::TSortedZip* members = reader.MemberList();
         const int count = members != nullptr ? members->Count() : 0;
         for (int i = 0; i < count; ++i) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 
+#include "base/PrintableText.h"
 #include "console/RestoreDialog.h"
 #include "console/TForm3.h"
 #include "console/Wipe.h"
@@ -32,7 +33,7 @@ QString FileInDestination(const QString& destination, const std::string& name) {
     if (!path.endsWith(u'/')) {
         path += u'/';
     }
-    return path + QString::fromStdString(ShownMemberName(name));
+    return path + QString::fromStdString(base::EscapeControlCharacters(name));
 }
 
 }  // namespace
@@ -144,10 +145,11 @@ void TRestoreDialog::RestoreClick() {
                                 ? static_cast<double>(bytesDone) / static_cast<double>(totalBytes)
                                 : static_cast<double>(membersDone) / std::max(membersChosen, 1);
         Progress->setValue(static_cast<int>(part * kProgressSteps));
-        ProgressText->setText(QStringLiteral("%1 из %2: %3")
-                                  .arg(membersDone)
-                                  .arg(membersChosen)
-                                  .arg(QString::fromStdString(ShownMemberName(r.Name))));
+        ProgressText->setText(
+            QStringLiteral("%1 из %2: %3")
+                .arg(membersDone)
+                .arg(membersChosen)
+                .arg(QString::fromStdString(base::EscapeControlCharacters(r.Name))));
     };
 
     SetRunning(true);

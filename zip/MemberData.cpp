@@ -42,6 +42,15 @@ void ThrowIfCancelled(const std::atomic<bool>* cancelled) {
 
 }  // namespace
 
+void OpenForReadingBack(TZipReader& reader, const std::string& archiveName) {
+    reader.DoProcessMessages = false;
+    reader.IncompleteZipMode = TIncompleteZipMode::izAssumeBad;
+    reader.SetZipName(archiveName);
+    reader.OpenArchive();
+    if (reader.Rebuilt() && reader.Count() == 0)
+        throw EZipError("Not a ZIP archive: neither a directory nor a member was found.");
+}
+
 const char* VerdictText(TMemberVerdict verdict) {
     switch (verdict) {
         case TMemberVerdict::Sound:

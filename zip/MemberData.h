@@ -35,6 +35,13 @@ namespace kelvane::zip {
 namespace inflate {
 class TInflater;
 }
+class TZipReader;
+
+// Reads `archiveName`'s directory into `reader` as a test or a restore reads
+// it: a cut-off archive has no directory, so its members are then found by
+// their local headers and what is there can still be read back. An archive
+// with neither is not a ZIP archive (EZipError).
+void OpenForReadingBack(TZipReader& reader, const std::string& archiveName);
 
 enum class TMemberVerdict : std::uint8_t {
     Sound,

@@ -163,14 +163,7 @@ TExtractSummary TZipExtractor::Extract(const std::string& archiveName,
                                        const std::string& destination) {
     m_cancel.store(false);
     TZipReader reader;
-    reader.DoProcessMessages = false;
-    // A cut-off archive has no directory; its members are then found by
-    // their local headers, so what is there can still be restored.
-    reader.IncompleteZipMode = TIncompleteZipMode::izAssumeBad;
-    reader.SetZipName(archiveName);
-    reader.OpenArchive();
-    if (reader.Rebuilt() && reader.Count() == 0)
-        throw EZipError("Not a ZIP archive: neither a directory nor a member was found.");
+    OpenForReadingBack(reader, archiveName);
     if (reader.DiskCount() > 1)
         throw EZipError("Restoring from a multi-volume archive is not supported.");
     const TSortedZip* members = reader.MemberList();

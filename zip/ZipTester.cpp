@@ -105,14 +105,7 @@ std::optional<std::string> CutOffMemberName(int fd, std::uint64_t archiveSize, s
 TArchiveTestSummary TZipTester::Test(const std::string& archiveName) {
     m_cancelRequested = false;
     TZipReader reader;
-    reader.DoProcessMessages = false;
-    // A cut-off archive has no directory; its members are then found by
-    // their local headers, so what is there can still be tested.
-    reader.IncompleteZipMode = TIncompleteZipMode::izAssumeBad;
-    reader.SetZipName(archiveName);
-    reader.OpenArchive();
-    if (reader.Rebuilt() && reader.Count() == 0)
-        throw EZipError("Not a ZIP archive: neither a directory nor a member was found.");
+    OpenForReadingBack(reader, archiveName);
     TSortedZip* members = reader.MemberList();
 
     base::UniqueFd fd(::open(archiveName.c_str(), O_RDONLY | O_CLOEXEC));

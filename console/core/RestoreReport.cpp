@@ -1,6 +1,6 @@
 #include "console/core/RestoreReport.h"
 
-#include <cstdio>
+#include "base/PrintableText.h"
 
 namespace kelvane::console {
 namespace {
@@ -29,20 +29,6 @@ std::string CountsText(const TRestoreCounts& counts) {
 
 }  // namespace
 
-std::string ShownMemberName(const std::string& name) {
-    std::string shown;
-    for (const unsigned char c : name) {
-        if (c < 0x20 || c == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            shown += escaped;
-        } else {
-            shown += static_cast<char>(c);
-        }
-    }
-    return shown;
-}
-
 std::string RestoreStartAuditLine(const std::string& archive, const std::string& destination) {
     // "->", not an arrow: the audit log is Windows-1251, which has none.
     return "Восстановление: Старт " + archive + " -> " + destination;
@@ -50,7 +36,8 @@ std::string RestoreStartAuditLine(const std::string& archive, const std::string&
 
 std::string RestoreProblemAuditLine(const TRestoreProblem& problem) {
     return std::string("ERROR:Восстановление:") + KindText(problem.Kind) + ' ' +
-           ShownMemberName(problem.Name) + ' ' + ShownMemberName(problem.Reason);
+           base::EscapeControlCharacters(problem.Name) + ' ' +
+           base::EscapeControlCharacters(problem.Reason);
 }
 
 std::string RestoreEndAuditLine(const TRestoreCounts& counts, bool cancelled,
@@ -59,7 +46,7 @@ std::string RestoreEndAuditLine(const TRestoreCounts& counts, bool cancelled,
     if (cancelled) {
         line += ", прервано пользователем";
     } else if (!error.empty()) {
-        line += ", прервано: " + ShownMemberName(error);
+        line += ", прервано: " + base::EscapeControlCharacters(error);
     }
     return line;
 }
@@ -81,8 +68,8 @@ std::string RestoreResultText(const TRestoreCounts& counts, const std::string& d
     text += "Куда: " + destination;
     for (std::size_t i = 0; i < problems.size() && i < kProblemsShown; ++i) {
         text += std::string(i == 0 ? "\n" : "") + "\n" + KindText(problems[i].Kind) + ": " +
-                ShownMemberName(problems[i].Name) + " (" + ShownMemberName(problems[i].Reason) +
-                ')';
+                base::EscapeControlCharacters(problems[i].Name) + " (" +
+                base::EscapeControlCharacters(problems[i].Reason) + ')';
     }
     if (problems.size() > kProblemsShown) {
         text += "\n... и ещё " + std::to_string(problems.size() - kProblemsShown) +

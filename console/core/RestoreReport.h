@@ -27,9 +27,6 @@ struct TRestoreProblem {
     std::string Reason;  // the engine's words
 };
 
-// The name with control characters as \xNN.
-std::string ShownMemberName(const std::string& name);
-
 std::string RestoreStartAuditLine(const std::string& archive, const std::string& destination);
 std::string RestoreProblemAuditLine(const TRestoreProblem& problem);
 // `error`: why the restore stopped early (empty when it did not).

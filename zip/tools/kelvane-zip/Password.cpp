@@ -8,6 +8,30 @@
 
 namespace kelvane::zip::tool {
 
+bool TakePasswordOption(int argc, char* argv[], int& i, std::string& passwordFile,
+                        std::string& error) {
+    const std::string arg = argv[i];
+    error.clear();
+    if (arg == "--password-file") {
+        if (i + 1 >= argc)
+            error = "--password-file needs a file name";
+        else
+            passwordFile = argv[++i];
+        return true;
+    }
+    if (arg.rfind("--password-file=", 0) == 0) {
+        passwordFile = arg.substr(std::strlen("--password-file="));
+        return true;
+    }
+    if (arg == "-P" || arg == "--password" || arg.rfind("--password=", 0) == 0) {
+        error =
+            "a password is not taken from the command line, where other users can read it; "
+            "use --password-file FILE or KELVANE_ZIP_PASSWORD";
+        return true;
+    }
+    return false;
+}
+
 bool LoadPassword(const std::string& passwordFile, std::string& password) {
     password.clear();
     if (passwordFile.empty()) {

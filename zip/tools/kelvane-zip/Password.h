@@ -11,4 +11,11 @@ namespace kelvane::zip::tool {
 // when the named file cannot be read or its first line is empty.
 bool LoadPassword(const std::string& passwordFile, std::string& password);
 
+// The password options of every command: `--password-file FILE`,
+// `--password-file=FILE`, and the refusal of a password given on the command
+// line. Answers whether argv[i] was one of them (taking FILE, and moving `i`
+// past it); `error` says what is wrong with it, empty when nothing is.
+bool TakePasswordOption(int argc, char* argv[], int& i, std::string& passwordFile,
+                        std::string& error);
+
 }  // namespace kelvane::zip::tool

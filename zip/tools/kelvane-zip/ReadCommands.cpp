@@ -1,4 +1,5 @@
 #include "zip/tools/kelvane-zip/ReadCommands.h"
+#include "base/PrintableText.h"
 
 #include <unistd.h>
 
@@ -54,22 +55,6 @@ int UsageError(const std::string& message) {
     return kExitUsage;
 }
 
-// A name from an archive as it may be shown on a terminal: control bytes,
-// which could move the cursor or recolour the screen, as \xNN.
-std::string Shown(const std::string& name) {
-    std::string shown;
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            shown += escaped;
-        } else {
-            shown += static_cast<char>(c);
-        }
-    }
-    return shown;
-}
-
 // "YYYY-MM-DD hh:mm:ss" in the local clock: from the extended timestamp when
 // the member has one, else its DOS date-time, which is local already.
 std::string LocalDateTime(const TZipHeaderInfo& member) {
@@ -102,7 +87,7 @@ int RunList(const std::string& archive) {
         const TZipHeaderInfo& member = *members->Items(i);
         std::printf("%14" PRIu64 " %14" PRIu64 "  %s  %s\n", member.UncompressedSize,
                     member.CompressedSize, LocalDateTime(member).c_str(),
-                    Shown(member.StoredName()).c_str());
+                    base::EscapeControlCharacters(member.StoredName()).c_str());
         size += member.UncompressedSize;
         packed += member.CompressedSize;
     }
@@ -120,8 +105,8 @@ int RunTest(const std::string& archive, const std::string& password) {
     };
     tester.OnMemberTested = [](TZipTester&, const TMemberTestResult& result) {
         if (!result.Check.Sound())
-            std::cout << Shown(result.Name) << ": " << VerdictText(result.Check.Verdict) << ": "
-                      << result.Check.Detail << "\n";
+            std::cout << base::EscapeControlCharacters(result.Name) << ": "
+                      << VerdictText(result.Check.Verdict) << ": " << result.Check.Detail << "\n";
     };
     const TArchiveTestSummary summary = tester.Test(archive);
     if (summary.Rebuilt)
@@ -147,7 +132,7 @@ int RunExtract(const std::string& archive, const std::string& password,
     extractor.Overwrite = overwrite;
     extractor.Masks = masks;
     extractor.OnMemberExtracted = [](TZipExtractor&, const TMemberExtractResult& result) {
-        const std::string name = Shown(result.Name);
+        const std::string name = base::EscapeControlCharacters(result.Name);
         switch (result.Outcome) {
             case TExtractOutcome::Extracted:
             case TExtractOutcome::Folder:
@@ -227,16 +212,9 @@ int RunReadCommand(int argc, char** argv) {
         } else if (arg == "-o") {
             overwrite = true;
         } else if (arg == "-q") {
-        } else if (arg == "--password-file") {
-            if (i + 1 >= argc)
-                return UsageError("--password-file needs a file name");
-            passwordFile = argv[++i];
-        } else if (arg.rfind("--password-file=", 0) == 0) {
-            passwordFile = arg.substr(std::strlen("--password-file="));
-        } else if (arg == "-P" || arg == "--password" || arg.rfind("--password=", 0) == 0) {
-            return UsageError(
-                "a password is not taken from the command line, where other users can read it; "
-                "use --password-file FILE or KELVANE_ZIP_PASSWORD");
+        } else if (std::string error; TakePasswordOption(argc, argv, i, passwordFile, error)) {
+            if (!error.empty())
+                return UsageError(error);
         } else {
             return UsageError("unknown option " + arg);
         }

@@ -179,16 +179,10 @@ int main(int argc, char** argv) {
         } else if (arg == "--freshen") {
             writer.ZipAction = kelvane::zip::TZipAction::zaFreshen;
             ++actions;
-        } else if (arg == "--password-file") {
-            if (i + 1 >= argc)
-                return UsageError("--password-file needs a file name");
-            passwordFile = argv[++i];
-        } else if (arg.rfind("--password-file=", 0) == 0) {
-            passwordFile = arg.substr(std::strlen("--password-file="));
-        } else if (arg == "-P" || arg == "--password" || arg.rfind("--password=", 0) == 0) {
-            return UsageError(
-                "a password is not taken from the command line, where other users can read it; "
-                "use --password-file FILE or KELVANE_ZIP_PASSWORD");
+        } else if (std::string error;
+                   kelvane::zip::tool::TakePasswordOption(argc, argv, i, passwordFile, error)) {
+            if (!error.empty())
+                return UsageError(error);
         } else {
             return UsageError("unknown option " + arg);
         }
