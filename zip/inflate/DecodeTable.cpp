@@ -84,8 +84,13 @@ bool BuildDecodeTable(TCodeKind kind, const std::uint8_t* lengths, unsigned coun
         if (lengths[s] != 0)
             sorted[offset[lengths[s]]++] = static_cast<std::uint16_t>(s);
 
-    // The free code space of an accepted incomplete code is one bit wide.
-    std::fill(table, table + rootSize, MakeEntry(0, kInvalidEntry, 1, 0));
+    // A complete code writes every entry of the root and of each sub-table
+    // below, so only an incomplete one needs them filled first: its free
+    // code space, which is one bit wide. Most blocks are short, and filling
+    // a 2048-entry root twice costs as much as decoding them.
+    const bool incomplete = left > 0;
+    if (incomplete)
+        std::fill(table, table + rootSize, MakeEntry(0, kInvalidEntry, 1, 0));
 
     unsigned code = 0;  // the canonical code of sorted[k], most significant bit first
     unsigned k = 0;
@@ -126,8 +131,9 @@ bool BuildDecodeTable(TCodeKind kind, const std::uint8_t* lengths, unsigned coun
                 nextSubTable += 1u << subWidth;
                 if (nextSubTable > TableSize(kind))
                     return false;  // cannot happen for a complete code; the bound says so
-                std::fill(table + subBase, table + nextSubTable,
-                          MakeEntry(0, kInvalidEntry, subWidth, 0));
+                if (incomplete)
+                    std::fill(table + subBase, table + nextSubTable,
+                              MakeEntry(0, kInvalidEntry, subWidth, 0));
                 table[prefix] =
                     (TDecodeEntry{subBase} << 16) | kSubTableEntry | (subWidth << 8) | root;
             }
