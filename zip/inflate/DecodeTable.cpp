@@ -99,12 +99,19 @@ bool BuildDecodeTable(TCodeKind kind, const std::uint8_t* lengths, unsigned coun
     unsigned subBase = 0;
     unsigned subWidth = 0;
     for (unsigned len = 1; len <= kMaxBits; ++len, code <<= 1) {
+        // The root grows with the lengths: its first 2^len entries are the
+        // table for the codes up to len bits, and an entry's index there
+        // keeps its low bits in every wider table, so going one bit wider
+        // copies the first half into the second. That is one pass of
+        // sequential copies instead of a strided write of every short code
+        // all over the root.
+        if (len > 1 && len <= root)
+            std::copy(table, table + (1u << (len - 1)), table + (1u << (len - 1)));
         for (unsigned n = 0; n < counts[len]; ++n, ++k, ++code) {
             const unsigned symbol = sorted[k];
             const unsigned reversed = deflate::ReverseBits(code, len);
             if (len <= root) {
-                const TDecodeEntry e = SymbolEntry(kind, symbol, len);
-                for (unsigned i = reversed; i < rootSize; i += 1u << len) table[i] = e;
+                table[reversed] = SymbolEntry(kind, symbol, len);
                 continue;
             }
             const unsigned prefix = reversed & (rootSize - 1);
