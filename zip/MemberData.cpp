@@ -26,7 +26,7 @@ constexpr std::size_t kPiece = 64 * 1024;
 // not in one read each, which on an archive of many small files costs more
 // than inflating them. Bytes handed out from it never exceed it, so a whole
 // local header (both lengths at their largest) always fits.
-constexpr std::size_t kWindow = 256 * 1024;
+constexpr std::size_t kWindow = kMemberReadAhead;
 static_assert(kLocalHeaderSize + 2 * std::size_t{0xFFFF} <= kWindow && kPiece <= kWindow);
 constexpr std::uint16_t kMethodStored = 0;
 constexpr std::uint16_t kMethodDeflated = 8;

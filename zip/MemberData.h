@@ -59,6 +59,9 @@ struct TMemberCheck {
     bool Sound() const { return Verdict == TMemberVerdict::Sound; }
 };
 
+// The size of a reader's read-ahead window: the bytes one read brings.
+inline constexpr std::size_t kMemberReadAhead = 256 * 1024;
+
 class TMemberDataReader {
   public:
     // Receives the member's bytes in order; they are only known sound once

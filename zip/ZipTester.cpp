@@ -32,9 +32,10 @@ namespace {
 constexpr std::size_t kJobsInFlight = 256;
 // Neighbouring small members go to one job, up to this many bytes of the
 // archive or this many members: a job per member costs a queue round and a
-// wake-up apiece, and one worker reading a run of neighbours finds most of
-// them in the window its reader read ahead.
-constexpr std::uint64_t kBatchBytes = 128 * 1024;
+// wake-up apiece. A run as long as the reader's read-ahead comes in one
+// read; a shorter one would leave the rest of that read to be read again by
+// the worker that takes the next run.
+constexpr std::uint64_t kBatchBytes = kMemberReadAhead;
 constexpr std::size_t kBatchMembers = 128;
 
 // One member-data reader per worker, kept for all the members it tests: a
