@@ -21,6 +21,13 @@ namespace kelvane::zip {
 namespace {
 
 constexpr std::size_t kPiece = 64 * 1024;
+// The archive is read ahead in windows of this size: a small member's local
+// header, data and descriptor, and the members after it, come in one read,
+// not in one read each, which on an archive of many small files costs more
+// than inflating them. Bytes handed out from it never exceed it, so a whole
+// local header (both lengths at their largest) always fits.
+constexpr std::size_t kWindow = kMemberReadAhead;
+static_assert(kLocalHeaderSize + 2 * std::size_t{0xFFFF} <= kWindow && kPiece <= kWindow);
 constexpr std::uint16_t kMethodStored = 0;
 constexpr std::uint16_t kMethodDeflated = 8;
 constexpr std::uint16_t kFlagStrongEncryption = 0x0040;
@@ -94,30 +101,47 @@ std::size_t TMemberDataReader::ReadAt(std::uint64_t at, std::uint8_t* buffer,
     return done;
 }
 
+std::span<const std::uint8_t> TMemberDataReader::Bytes(std::uint64_t at, std::size_t count) {
+    if (at < m_windowStart || at - m_windowStart + count > m_windowFill) {
+        if (m_window == nullptr)
+            m_window = std::make_unique_for_overwrite<std::uint8_t[]>(kWindow);
+        const std::uint64_t toEnd = at < m_archiveSize ? m_archiveSize - at : 0;
+        m_windowStart = at;
+        m_windowFill = 0;  // stays empty should the read raise
+        m_windowFill = ReadAt(at, m_window.get(),
+                              static_cast<std::size_t>(std::min<std::uint64_t>(toEnd, kWindow)));
+    }
+    const auto from = static_cast<std::size_t>(at - m_windowStart);
+    return {m_window.get() + from, std::min(count, m_windowFill - from)};
+}
+
 TMemberCheck TMemberDataReader::Read(const TZipHeaderInfo& central, const PasswordKey& password,
                                      const TSink& sink, const std::atomic<bool>* cancelled) {
     if (central.DiskNumberStart != 0)
         return Verdict(TMemberVerdict::UnsupportedMethod, "the member lies on another volume");
 
     // The local header, read whole and parsed by the record reader.
-    std::uint8_t fixed[kLocalHeaderSize];
-    if (!SpanFits(central.RelativeOffset, kLocalHeaderSize, m_archiveSize) ||
-        ReadAt(central.RelativeOffset, fixed, sizeof fixed) != sizeof fixed)
+    if (!SpanFits(central.RelativeOffset, kLocalHeaderSize, m_archiveSize))
         return Verdict(TMemberVerdict::Truncated,
                        "the local header lies past the end of the archive");
-    if (GetU32(fixed) != kLocalHeaderSignature)
+    const std::span<const std::uint8_t> fixed = Bytes(central.RelativeOffset, kLocalHeaderSize);
+    if (fixed.size() != kLocalHeaderSize)
+        return Verdict(TMemberVerdict::Truncated,
+                       "the local header lies past the end of the archive");
+    if (GetU32(fixed.data()) != kLocalHeaderSignature)
         return Verdict(TMemberVerdict::HeaderMismatch,
                        "no local header where the central header says");
     const std::uint64_t headerSize =
-        kLocalHeaderSize + std::uint64_t{GetU16(fixed + 26)} + GetU16(fixed + 28);
+        kLocalHeaderSize + std::uint64_t{GetU16(fixed.data() + 26)} + GetU16(fixed.data() + 28);
     if (!SpanFits(central.RelativeOffset, headerSize, m_archiveSize))
         return Verdict(TMemberVerdict::Truncated,
                        "the local header runs past the end of the archive");
-    std::vector<std::uint8_t> headerBytes(headerSize);
-    if (ReadAt(central.RelativeOffset, headerBytes.data(), headerBytes.size()) != headerSize)
+    const std::span<const std::uint8_t> headerBytes =
+        Bytes(central.RelativeOffset, static_cast<std::size_t>(headerSize));
+    if (headerBytes.size() != headerSize)
         return Verdict(TMemberVerdict::Truncated,
                        "the local header runs past the end of the archive");
-    TMemoryStream headerStream(headerBytes);
+    TMemoryStream headerStream(std::vector<std::uint8_t>(headerBytes.begin(), headerBytes.end()));
     TZipHeaderInfo local;
     if (!local.ReadLocalFromStream(headerStream))
         return Verdict(TMemberVerdict::HeaderMismatch, "the local header cannot be read");
@@ -157,7 +181,10 @@ TMemberCheck TMemberDataReader::Read(const TZipHeaderInfo& central, const Passwo
         if (left < kEncryptionHeaderSize)
             return Verdict(TMemberVerdict::BadData, "shorter than its encryption header");
         std::uint8_t header[kEncryptionHeaderSize];
-        ReadAt(at, header, sizeof header);
+        const std::span<const std::uint8_t> stored = Bytes(at, sizeof header);
+        if (stored.size() != sizeof header)
+            return Verdict(TMemberVerdict::Truncated, "the archive ends inside the data");
+        std::copy(stored.begin(), stored.end(), header);
         // With a data descriptor the CRC was not known when the header was
         // made, so writers check against the DOS time's high byte instead.
         const std::uint8_t check = central.HasDataDescriptor()
@@ -169,7 +196,8 @@ TMemberCheck TMemberDataReader::Read(const TZipHeaderInfo& central, const Passwo
         left -= kEncryptionHeaderSize;
     }
 
-    m_input.resize(kPiece);
+    if (encrypted)
+        m_input.resize(kPiece);
     Crc32Register crc;
     crc.Reset();
     const auto pass = [&](const std::uint8_t* bytes, std::size_t count) {
@@ -178,15 +206,23 @@ TMemberCheck TMemberDataReader::Read(const TZipHeaderInfo& central, const Passwo
         crc.UpdateCrc(bytes, count);
         sink(bytes, count);
     };
-    const auto readPiece = [&](std::size_t count) {
+    // The next piece of the data, decrypted; straight from the read-ahead
+    // window when there is nothing to decrypt. Empty when the archive ends
+    // early (the file shrank since its size was taken).
+    const auto readPiece = [&]() -> std::span<const std::uint8_t> {
         ThrowIfCancelled(cancelled);
-        if (ReadAt(at, m_input.data(), count) != count)
-            return false;  // the file shrank since its size was taken
-        if (encrypted)
-            cipher.Decrypt(m_input.data(), m_input.data(), count);
+        const auto count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, encrypted ? kPiece : kWindow));
+        std::span<const std::uint8_t> piece = Bytes(at, count);
+        if (piece.size() != count)
+            return {};
+        if (encrypted) {
+            cipher.Decrypt(piece.data(), m_input.data(), count);
+            piece = std::span<const std::uint8_t>(m_input.data(), count);
+        }
         at += count;
         left -= count;
-        return true;
+        return piece;
     };
     const std::uint64_t dataLength = left;
 
@@ -196,10 +232,10 @@ TMemberCheck TMemberDataReader::Read(const TZipHeaderInfo& central, const Passwo
                            "stored with " + std::to_string(left) + " bytes, recorded as " +
                                std::to_string(central.UncompressedSize));
         while (left != 0) {
-            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPiece));
-            if (!readPiece(count))
+            const std::span<const std::uint8_t> piece = readPiece();
+            if (piece.empty())
                 return Verdict(TMemberVerdict::Truncated, "the archive ends inside the data");
-            pass(m_input.data(), count);
+            pass(piece.data(), piece.size());
         }
     } else {
         if (m_inflater == nullptr)
@@ -207,21 +243,16 @@ TMemberCheck TMemberDataReader::Read(const TZipHeaderInfo& central, const Passwo
         m_output.resize(kPiece);
         inflate::TInflater& inflater = *m_inflater;
         inflater.Reset(central.UncompressedSize);
-        std::size_t have = 0;  // bytes of m_input not yet taken, from `from`
-        std::size_t from = 0;
+        std::span<const std::uint8_t> input;  // data read and not yet taken
         for (;;) {
-            if (have == 0 && left != 0) {
-                const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPiece));
-                if (!readPiece(count))
+            if (input.empty() && left != 0) {
+                input = readPiece();
+                if (input.empty())
                     return Verdict(TMemberVerdict::Truncated, "the archive ends inside the data");
-                have = count;
-                from = 0;
             }
             const inflate::TInflateStep step =
-                inflater.Inflate(std::span<const std::uint8_t>(m_input.data() + from, have),
-                                 std::span<std::uint8_t>(m_output), left == 0);
-            from += step.Consumed;
-            have -= step.Consumed;
+                inflater.Inflate(input, std::span<std::uint8_t>(m_output), left == 0);
+            input = input.subspan(step.Consumed);
             pass(m_output.data(), step.Produced);
             if (step.Status == inflate::TInflateStatus::Finished)
                 break;
@@ -262,12 +293,14 @@ TMemberCheck TMemberDataReader::Read(const TZipHeaderInfo& central, const Passwo
 // bytes each, or in 8 for a ZIP64 member. Which of the two a writer chose
 // shows only in its local header's extra field, which writers fill in
 // differently, so either form that agrees with the central header is taken.
-TMemberCheck TMemberDataReader::CheckDescriptor(const TZipHeaderInfo& central,
-                                                std::uint64_t at) const {
+TMemberCheck TMemberDataReader::CheckDescriptor(const TZipHeaderInfo& central, std::uint64_t at) {
     std::uint8_t bytes[24]{};
-    const std::size_t got = SpanFits(at, 0, m_archiveSize)
-                                ? ReadAt(at, bytes, std::min<std::uint64_t>(24, m_archiveSize - at))
-                                : 0;
+    std::size_t got = 0;
+    if (SpanFits(at, 0, m_archiveSize)) {
+        const std::span<const std::uint8_t> stored = Bytes(at, sizeof bytes);
+        std::copy(stored.begin(), stored.end(), bytes);
+        got = stored.size();
+    }
     const auto matches = [&](std::size_t skip, bool wide) {
         if (got < skip + (wide ? 20 : 12))
             return false;

@@ -6,8 +6,10 @@
 // sizes after the data, unless flag bit 3 puts them in a data descriptor,
 // which is then checked instead), decrypts the traditional encryption, and
 // hands the stored or inflated bytes to a sink in pieces while it keeps the
-// CRC. Memory stays bounded whatever the member claims: the data are read in
-// 64 KiB pieces and the inflater's output limit is the recorded size, so a
+// CRC. Memory stays bounded whatever the member claims: the archive is read
+// through a read-ahead window of 256 KiB, which also brings the members that
+// follow a small one in the same read, the data are handed on in pieces of at
+// most that size, and the inflater's output limit is the recorded size, so a
 // member that would inflate past it (a "zip bomb") is stopped at that size,
 // and one whose stream ends early or goes on past its recorded length is
 // reported too.
@@ -24,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -63,6 +66,9 @@ struct TMemberCheck {
     bool Sound() const { return Verdict == TMemberVerdict::Sound; }
 };
 
+// The size of a reader's read-ahead window: the bytes one read brings.
+inline constexpr std::size_t kMemberReadAhead = 256 * 1024;
+
 class TMemberDataReader {
   public:
     // Receives the member's bytes in order; they are only known sound once
@@ -83,12 +89,19 @@ class TMemberDataReader {
   private:
     // Up to `count` bytes at `at`; fewer only at the archive's end.
     std::size_t ReadAt(std::uint64_t at, std::uint8_t* buffer, std::size_t count) const;
-    TMemberCheck CheckDescriptor(const TZipHeaderInfo& central, std::uint64_t at) const;
+    // Up to `count` (at most the window's size) bytes at `at`, fewer only at
+    // the archive's end, from the read-ahead window, which is read again from
+    // `at` when it does not hold them all. Valid until the next call.
+    std::span<const std::uint8_t> Bytes(std::uint64_t at, std::size_t count);
+    TMemberCheck CheckDescriptor(const TZipHeaderInfo& central, std::uint64_t at);
 
     int m_fd;
     std::uint64_t m_archiveSize;
     std::unique_ptr<inflate::TInflater> m_inflater;  // made for the first deflated member
-    std::vector<std::uint8_t> m_input;
+    std::unique_ptr<std::uint8_t[]> m_window;        // made for the first read, never cleared
+    std::uint64_t m_windowStart = 0;                 // the archive offset of its first byte
+    std::size_t m_windowFill = 0;                    // bytes of the archive it holds
+    std::vector<std::uint8_t> m_input;               // decrypted data
     std::vector<std::uint8_t> m_output;
 };
 

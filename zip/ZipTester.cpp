@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,8 +28,15 @@ namespace kelvane::zip {
 namespace {
 
 // Results are small; the window only keeps the workers busy while the
-// oldest member, which the caller waits for, is a long one.
+// oldest batch, which the caller waits for, is a long one.
 constexpr std::size_t kJobsInFlight = 256;
+// Neighbouring small members go to one job, up to this many bytes of the
+// archive or this many members: a job per member costs a queue round and a
+// wake-up apiece. A run as long as the reader's read-ahead comes in one
+// read; a shorter one would leave the rest of that read to be read again by
+// the worker that takes the next run.
+constexpr std::uint64_t kBatchBytes = kMemberReadAhead;
+constexpr std::size_t kBatchMembers = 128;
 
 // One member-data reader per worker, kept for all the members it tests: a
 // reader made per member would allocate and clear its buffers and build an
@@ -54,32 +62,71 @@ class TWorkerReaders {
     std::map<std::thread::id, std::unique_ptr<TMemberDataReader>> m_readers;
 };
 
-// One member tested on a worker. The compressor the pool hands every job is
-// not needed here.
+// A run of members, neighbours in archive order, tested on one worker. The
+// compressor the pool hands every job is not needed here.
 class TMemberTestJob final : public TCompressionJob {
   public:
-    TMemberTestJob(TWorkerReaders& readers, const TZipHeaderInfo& member,
+    TMemberTestJob(TWorkerReaders& readers, const TSortedZip& members, int first, int end,
                    const PasswordKey& password, bool multiVolume)
-        : m_readers(readers), m_member(member), m_password(password), m_multiVolume(multiVolume) {}
+        : m_readers(readers),
+          m_members(members),
+          m_first(first),
+          m_end(end),
+          m_password(password),
+          m_multiVolume(multiVolume) {}
 
+    // A read the system refuses ends the run there: the members before it
+    // keep their results, and the error is raised after them, as it would
+    // be with one job per member.
     void Run(TDeflater&, const std::atomic<bool>& cancelled) override {
+        Checks.reserve(static_cast<std::size_t>(m_end - m_first));
         if (m_multiVolume) {
-            Check = {TMemberVerdict::UnsupportedMethod, "the archive has several volumes"};
+            Checks.assign(static_cast<std::size_t>(m_end - m_first),
+                          {TMemberVerdict::UnsupportedMethod, "the archive has several volumes"});
             return;
         }
-        Check = m_readers.ForThisThread().Read(
-            m_member, m_password, [](const std::uint8_t*, std::size_t) {}, &cancelled);
+        TMemberDataReader& reader = m_readers.ForThisThread();
+        const auto ignore = [](const std::uint8_t*, std::size_t) {};
+        try {
+            for (int i = m_first; i < m_end; ++i)
+                Checks.push_back(reader.Read(*m_members.Items(i), m_password, ignore, &cancelled));
+        } catch (const EUserCanceled&) {
+            throw;
+        } catch (...) {
+            Error = std::current_exception();
+        }
     }
 
-    const TZipHeaderInfo& Member() const { return m_member; }
-    TMemberCheck Check;
+    int First() const { return m_first; }
+    std::vector<TMemberCheck> Checks;  // from member First() on, in order
+    std::exception_ptr Error;          // what stopped the run after Checks
 
   private:
     TWorkerReaders& m_readers;
-    const TZipHeaderInfo& m_member;
+    const TSortedZip& m_members;
+    int m_first;
+    int m_end;
     const PasswordKey& m_password;
     bool m_multiVolume;
 };
+
+// The end of the batch that starts at member `first`: its neighbours while
+// they are small enough to share a job.
+int BatchEnd(const TSortedZip& members, int first) {
+    const int count = members.Count();
+    std::uint64_t bytes = 0;
+    int end = first;
+    while (end < count && end - first < static_cast<int>(kBatchMembers)) {
+        const TZipHeaderInfo& member = *members.Items(end);
+        // The central header's lengths stand in for the local header's.
+        bytes += kLocalHeaderSize + member.FileNameLength() + member.ExtraFieldLength +
+                 member.CompressedSize;
+        if (end > first && bytes > kBatchBytes)
+            break;
+        ++end;
+    }
+    return end;
+}
 
 // The member the walk over local headers stopped at, when it begins there
 // and the archive ends inside it: a rebuilt directory lists only whole
@@ -127,24 +174,32 @@ TArchiveTestSummary TZipTester::Test(const std::string& archiveName) {
     const auto deliverNext = [&] {
         std::unique_ptr<TCompressionJob> done = pool.TakeNext();
         auto& job = static_cast<TMemberTestJob&>(*done);
-        TMemberTestResult result{delivered++, job.Member().StoredName(), std::move(job.Check)};
-        ++summary.Tested;
-        if (!result.Check.Sound())
-            ++summary.Damaged;
-        if (OnMemberTested)
-            OnMemberTested(*this, result);
-        if (ProcessMessages)
-            ProcessMessages();
-        if (m_cancelRequested) {
-            m_cancelRequested = false;
-            pool.Cancel();
-            throw EUserCanceled("User Aborted Operation");
+        for (std::size_t k = 0; k < job.Checks.size(); ++k) {
+            const int index = job.First() + static_cast<int>(k);
+            TMemberTestResult result{delivered++, members->Items(index)->StoredName(),
+                                     std::move(job.Checks[k])};
+            ++summary.Tested;
+            if (!result.Check.Sound())
+                ++summary.Damaged;
+            if (OnMemberTested)
+                OnMemberTested(*this, result);
+            if (ProcessMessages)
+                ProcessMessages();
+            if (m_cancelRequested) {
+                m_cancelRequested = false;
+                pool.Cancel();
+                throw EUserCanceled("User Aborted Operation");
+            }
         }
+        if (job.Error)
+            std::rethrow_exception(job.Error);
     };
-    for (int i = 0; i < count; ++i) {
+    for (int first = 0; first < count;) {
         while (!pool.CanSubmit()) deliverNext();
+        const int end = BatchEnd(*members, first);
         pool.Submit(
-            std::make_unique<TMemberTestJob>(readers, *members->Items(i), password, multiVolume));
+            std::make_unique<TMemberTestJob>(readers, *members, first, end, password, multiVolume));
+        first = end;
     }
     while (pool.Pending() != 0) deliverNext();
 

@@ -3,9 +3,10 @@
 // decryption, inflation up to the recorded size, CRC-32 and sizes, data
 // descriptor. Nothing is written anywhere.
 //
-// Members are tested on the compression pool's workers (one job per member,
-// each reading the archive with pread through one shared descriptor, memory
-// bounded per worker), and their results come back on the caller's thread
+// Members are tested on the compression pool's workers (one job per run of
+// neighbouring small members, or per larger member, each reading the archive
+// with pread through one shared descriptor, memory bounded per worker), and
+// their results come back on the caller's thread
 // strictly in archive order, through OnMemberTested, whatever the number of
 // threads: the window and the command-line tool print them as they come.
 //

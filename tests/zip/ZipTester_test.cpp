@@ -222,6 +222,52 @@ TEST(ArchiveTest, ResultsInArchiveOrder) {
     }
 }
 
+// Members larger than the reader's 256 KiB read-ahead, deflated and stored,
+// among runs of small ones that share jobs: damage inside a large member's
+// second window and in a small member behind it is found there and nowhere
+// else, in archive order, with one worker and with several.
+TEST(ArchiveTest, LargeMembersAmongSmallOnes) {
+    if (!PeerAvailable("zip"))
+        GTEST_SKIP() << "zip is not installed";
+    TempFolder temp;
+    std::string noise(700000, '\0');
+    std::uint32_t x = 777;
+    for (char& c : noise) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    for (int i = 0; i < 150; ++i)
+        WriteText(temp.Path() / "t" / ("a" + std::to_string(1000 + i)), std::string(i * 53, 'y'));
+    WriteText(temp.Path() / "t" / "b-deflated", noise);
+    WriteText(temp.Path() / "t" / "c-stored", noise.substr(0, 600000));
+    for (int i = 0; i < 150; ++i)
+        WriteText(temp.Path() / "t" / ("d" + std::to_string(1000 + i)), std::string(i * 41, 'z'));
+    ASSERT_EQ(RunPeer({"zip", "-qrX", "m.zip", "t", "-x", "t/c-stored"}, temp.Path()).exitCode, 0);
+    ASSERT_EQ(RunPeer({"zip", "-qX0", "m.zip", "t/c-stored"}, temp.Path()).exitCode, 0);
+    const fs::path archive = temp.Path() / "m.zip";
+    std::vector<std::uint8_t> bytes = ReadBytes(archive);
+    const MemberOffsets large = FindMember(bytes, "t/b-deflated");
+    const MemberOffsets stored = FindMember(bytes, "t/c-stored");
+    const MemberOffsets small = FindMember(bytes, "t/d1100");
+    ASSERT_GT(large.compressedSize, 2u * 256 * 1024);
+    bytes[large.dataStart + 300000] ^= 0x40;
+    bytes[stored.dataStart + 590000] ^= 0x01;
+    bytes[small.dataStart + small.compressedSize / 2] ^= 0x10;
+    WriteFileBytes(archive, bytes);
+
+    const auto one = TestArchive(archive, {}, 1);
+    const auto three = TestArchive(archive, {}, 3);
+    ASSERT_EQ(one.size(), 303u);  // the folder too
+    ASSERT_EQ(three.size(), one.size());
+    const std::unordered_set<std::string> damaged = {"t/b-deflated", "t/c-stored", "t/d1100"};
+    for (std::size_t i = 0; i < one.size(); ++i) {
+        EXPECT_EQ(three[i].Name, one[i].Name);
+        EXPECT_EQ(three[i].Check.Verdict, one[i].Check.Verdict) << one[i].Name;
+        EXPECT_EQ(one[i].Check.Sound(), damaged.count(one[i].Name) == 0)
+            << one[i].Name << ": " << one[i].Check.Detail;
+    }
+}
+
 // Archives of the peers, each in its own way of writing (data descriptors
 // from a stream, ZIP64 fields, 7-Zip's headers), pass whole.
 struct PeerCase {

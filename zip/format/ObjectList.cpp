@@ -112,6 +112,12 @@ void TSortedObjectList::Put(int, TObject*) {
 }
 
 bool TSortedObjectList::Find(const TObject* key, int& index) const {
+    // Lists are mostly built in their own order (a directory read in offset
+    // order): a key past the last item needs no search.
+    if (Count() > 0 && Compare(Items(Count() - 1), key) < 0) {
+        index = Count();
+        return false;
+    }
     bool found = false;
     int lo = 0;
     int hi = Count() - 1;

@@ -48,6 +48,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 #include <vector>
 
 #include "platform/CodePage.h"
@@ -212,10 +213,18 @@ void TZipHeaderInfo::SetDirectory(const std::string& text) {
 // headers are written again with exactly these bytes, whatever the engine
 // would have made of the decoded name.
 void TZipHeaderInfo::SetStoredNameAsRead(const TNameAsRead& name) {
-    const std::string stored = DecodeArchiveName(name);
+    std::string stored = DecodeArchiveName(name);
     const std::size_t slash = stored.rfind('/');
-    m_directory = slash == std::string::npos ? std::string() : stored.substr(0, slash + 1);
-    m_fileName = slash == std::string::npos ? stored : stored.substr(slash + 1);
+    if (slash == std::string::npos) {
+        m_directory.clear();
+        m_fileName = std::move(stored);
+    } else {
+        // The folder keeps the decoded text's buffer: one allocation less
+        // for every member of a directory read.
+        m_fileName.assign(stored, slash + 1);
+        stored.resize(slash + 1);
+        m_directory = std::move(stored);
+    }
     m_encodedName.assign(name.bytes);
     m_nameIsUtf8 = (name.flags & kFlagUtf8Name) != 0;
     m_madeHere = false;
@@ -520,14 +529,18 @@ bool TZipHeaderInfo::ReadCentralFromStream(TStream*& stream, const NextDiskCallb
     const std::uint64_t tail = std::uint64_t{nameLength} + extraLength + commentLength;
     if (!TailFits(*stream, tail))
         return fail();
-    std::string name(nameLength, '\0');
-    if (stream->ReadUpTo(reinterpret_cast<std::uint8_t*>(name.data()), nameLength) != nameLength) {
-        return fail();
-    }
-    std::vector<std::uint8_t> extra(extraLength);
-    if (stream->ReadUpTo(extra.data(), extra.size()) != extra.size())
+    // The header as read is kept whole (the writer may copy it); the name
+    // and extra field are read straight into it and looked at there, since
+    // a directory of many thousand members is mostly these small buffers.
+    const std::size_t nameAndExtra = std::size_t{nameLength} + extraLength;
+    std::vector<std::uint8_t> asRead(kCentralHeaderSize + nameAndExtra);
+    std::copy(h.begin(), h.end(), asRead.begin());
+    if (stream->ReadUpTo(asRead.data() + kCentralHeaderSize, nameAndExtra) != nameAndExtra)
         return fail();
     stream->Seek(std::int64_t{commentLength}, SeekOrigin::Current);
+    const std::string_view name(reinterpret_cast<const char*>(asRead.data() + kCentralHeaderSize),
+                                nameLength);
+    const std::uint8_t* extra = asRead.data() + kCentralHeaderSize + nameLength;
 
     std::uint64_t uncompressedSize = GetU32(&h[24]);
     std::uint64_t compressedSize = GetU32(&h[20]);
@@ -535,7 +548,7 @@ bool TZipHeaderInfo::ReadCentralFromStream(TStream*& stream, const NextDiskCallb
     std::uint32_t diskNumberStart = GetU16(&h[34]);
     if (uncompressedSize == kZip64Marker32 || compressedSize == kZip64Marker32 ||
         relativeOffset == kZip64Marker32 || diskNumberStart == kZip64Marker16) {
-        TZip64Values values = FindZip64Extra(extra.data(), extra.size());
+        TZip64Values values = FindZip64Extra(extra, extraLength);
         if (uncompressedSize == kZip64Marker32)
             values.Take64(uncompressedSize);
         if (compressedSize == kZip64Marker32)
@@ -561,14 +574,11 @@ bool TZipHeaderInfo::ReadCentralFromStream(TStream*& stream, const NextDiskCallb
     ExternalAttributes = GetU32(&h[38]);
     RelativeOffset = relativeOffset;
     CentralOffset = static_cast<std::uint64_t>(start);
-    ModifiedTime = FindModifiedTime(extra.data(), extra.size());
-    SetStoredNameAsRead({name, Flags, VersionMadeBy, extra.data(), extra.size()});
+    ModifiedTime = FindModifiedTime(extra, extraLength);
+    SetStoredNameAsRead({name, Flags, VersionMadeBy, extra, extraLength});
     m_fileCommentLength = commentLength;
     m_fileComment.reset();
-    m_centralAsRead.reserve(kCentralHeaderSize + nameLength + extraLength);
-    m_centralAsRead.assign(h.begin(), h.end());
-    m_centralAsRead.insert(m_centralAsRead.end(), name.begin(), name.end());
-    m_centralAsRead.insert(m_centralAsRead.end(), extra.begin(), extra.end());
+    m_centralAsRead = std::move(asRead);  // after the name, which looks into it
     return true;
 }
 

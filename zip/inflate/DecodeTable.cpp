@@ -84,8 +84,13 @@ bool BuildDecodeTable(TCodeKind kind, const std::uint8_t* lengths, unsigned coun
         if (lengths[s] != 0)
             sorted[offset[lengths[s]]++] = static_cast<std::uint16_t>(s);
 
-    // The free code space of an accepted incomplete code is one bit wide.
-    std::fill(table, table + rootSize, MakeEntry(0, kInvalidEntry, 1, 0));
+    // A complete code writes every entry of the root and of each sub-table
+    // below, so only an incomplete one needs them filled first: its free
+    // code space, which is one bit wide. Most blocks are short, and filling
+    // a 2048-entry root twice costs as much as decoding them.
+    const bool incomplete = left > 0;
+    if (incomplete)
+        std::fill(table, table + rootSize, MakeEntry(0, kInvalidEntry, 1, 0));
 
     unsigned code = 0;  // the canonical code of sorted[k], most significant bit first
     unsigned k = 0;
@@ -94,12 +99,19 @@ bool BuildDecodeTable(TCodeKind kind, const std::uint8_t* lengths, unsigned coun
     unsigned subBase = 0;
     unsigned subWidth = 0;
     for (unsigned len = 1; len <= kMaxBits; ++len, code <<= 1) {
+        // The root grows with the lengths: its first 2^len entries are the
+        // table for the codes up to len bits, and an entry's index there
+        // keeps its low bits in every wider table, so going one bit wider
+        // copies the first half into the second. That is one pass of
+        // sequential copies instead of a strided write of every short code
+        // all over the root.
+        if (len > 1 && len <= root)
+            std::copy(table, table + (1u << (len - 1)), table + (1u << (len - 1)));
         for (unsigned n = 0; n < counts[len]; ++n, ++k, ++code) {
             const unsigned symbol = sorted[k];
             const unsigned reversed = deflate::ReverseBits(code, len);
             if (len <= root) {
-                const TDecodeEntry e = SymbolEntry(kind, symbol, len);
-                for (unsigned i = reversed; i < rootSize; i += 1u << len) table[i] = e;
+                table[reversed] = SymbolEntry(kind, symbol, len);
                 continue;
             }
             const unsigned prefix = reversed & (rootSize - 1);
@@ -126,8 +138,9 @@ bool BuildDecodeTable(TCodeKind kind, const std::uint8_t* lengths, unsigned coun
                 nextSubTable += 1u << subWidth;
                 if (nextSubTable > TableSize(kind))
                     return false;  // cannot happen for a complete code; the bound says so
-                std::fill(table + subBase, table + nextSubTable,
-                          MakeEntry(0, kInvalidEntry, subWidth, 0));
+                if (incomplete)
+                    std::fill(table + subBase, table + nextSubTable,
+                              MakeEntry(0, kInvalidEntry, subWidth, 0));
                 table[prefix] =
                     (TDecodeEntry{subBase} << 16) | kSubTableEntry | (subWidth << 8) | root;
             }
