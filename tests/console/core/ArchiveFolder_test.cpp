@@ -12,16 +12,20 @@
 #include <string>
 #include <vector>
 
+#include "console/core/Retention.h"
+#include "tests/console/core/SampleRegionalSettings.h"
 #include "tests/support/TempFolder.h"
 
 namespace kelvane::console {
 namespace {
 
 namespace fs = std::filesystem;
+using kelvane::test::Russian;
 using kelvane::test::TempFolder;
 using std::chrono::system_clock;
 
 constexpr std::string_view kExtension = ".zip";
+constexpr std::string_view kPattern = "arch_{yyyy-mm-dd}";
 
 void WriteFile(const fs::path& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -42,6 +46,14 @@ const FolderEntry* Find(const FolderListing& listing, std::string_view name) {
     const auto it = std::find_if(listing.entries.begin(), listing.entries.end(),
                                  [&](const FolderEntry& e) { return e.name == name; });
     return it == listing.entries.end() ? nullptr : &*it;
+}
+
+std::vector<std::string> Names(const std::vector<FolderEntry>& entries) {
+    std::vector<std::string> names;
+    for (const FolderEntry& e : entries) {
+        names.push_back(e.name);
+    }
+    return names;
 }
 
 // A target folder: the archive just written, two old ones (one with its run
@@ -94,6 +106,33 @@ TEST_F(ArchiveFolderTest, ListsTheDirectEntriesWithoutFollowingLinks) {
     const FolderEntry* link = Find(listing, "arch_2023-11-01.zip");
     ASSERT_NE(link, nullptr);
     EXPECT_FALSE(link->regularFile);  // the link itself, though it names a regular file
+}
+
+TEST_F(ArchiveFolderTest, RetentionRemovesOnlyArchivesAndTheirLogs) {
+    const ArchiveFolder folder = ArchiveFolder::Open(m_folder.Path().string());
+    const FolderListing listing = folder.List();
+    const ArchiveNameMatcher matcher(kPattern, Russian());
+    const std::vector<FolderEntry> old =
+        ArchivesToRemove(listing.entries, matcher, kExtension, "arch_2024-03-01.zip",
+                         RetentionLimits{1, 0}, March2024());
+    ASSERT_EQ(Names(old), (std::vector<std::string>{"arch_2024-01-01.zip", "arch_2024-02-01.zip"}));
+
+    const ArchiveRemoval first = folder.Remove(old[0], kExtension);
+    EXPECT_EQ(first.archive, RemovalOutcome::Removed);
+    EXPECT_EQ(first.log, RemovalOutcome::Absent);
+    const ArchiveRemoval second = folder.Remove(old[1], kExtension);
+    EXPECT_EQ(second.archive, RemovalOutcome::Removed);
+    EXPECT_EQ(second.log, RemovalOutcome::Removed);
+
+    std::vector<std::string> left;
+    for (const fs::directory_entry& e : fs::directory_iterator(m_folder.Path())) {
+        left.push_back(e.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"arch_2023-11-01.zip", "arch_2023-12-01.zip",
+                                              "arch_2024-03-01.log", "arch_2024-03-01.zip",
+                                              "notes.txt"}));
+    EXPECT_TRUE(fs::is_regular_file(m_outside / "precious.zip"));
 }
 
 TEST_F(ArchiveFolderTest, AnEntryChangedAfterTheListingIsLeftAlone) {
