@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFormLayout>
 #include <QFrame>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +18,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
@@ -37,6 +40,10 @@ namespace {
 constexpr int kToolButtonWidth = 31;
 constexpr int kToolButtonHeight = 30;
 constexpr int kIconSize = 24;
+// The retention limits' ranges: a count no folder of archives reaches, and
+// a hundred years.
+constexpr int kKeepCountMax = 9999;
+constexpr int kKeepDaysMax = 36500;
 
 // Its icon comes from the one table of button icons (console/ButtonIcons.h).
 QToolButton* MakeToolButton(QWidget* parent, const char* name, const QString& hint) {
@@ -242,6 +249,30 @@ void Tarchiv::CreateFilesPage() {
     bottom->addWidget(DE, 1);
 }
 
+// Under the archiver's options: both limits are about the archives it
+// writes, and the column has room below its check boxes.
+void Tarchiv::CreateRetentionBox(QWidget* content, QVBoxLayout* column) {
+    RetentionBox = new QGroupBox(QStringLiteral("Хранение архивов"), content);
+    RetentionBox->setObjectName(QStringLiteral("RetentionBox"));
+    auto* form = new QFormLayout(RetentionBox);
+    form->setContentsMargins(6, 4, 6, 4);
+    KeepCountEdit = new QSpinBox(RetentionBox);
+    KeepCountEdit->setObjectName(QStringLiteral("KeepCountEdit"));
+    KeepCountEdit->setRange(0, kKeepCountMax);
+    KeepCountEdit->setSpecialValueText(QStringLiteral("все"));
+    form->addRow(QStringLiteral("Хранить последних архивов"), KeepCountEdit);
+    KeepDaysEdit = new QSpinBox(RetentionBox);
+    KeepDaysEdit->setObjectName(QStringLiteral("KeepDaysEdit"));
+    KeepDaysEdit->setRange(0, kKeepDaysMax);
+    KeepDaysEdit->setSpecialValueText(QStringLiteral("никогда"));
+    form->addRow(QStringLiteral("Удалять архивы старше (дней)"), KeepDaysEdit);
+    RetentionPreviewButton =
+        new QPushButton(QStringLiteral("Показать, что будет удалено"), RetentionBox);
+    RetentionPreviewButton->setObjectName(QStringLiteral("RetentionPreviewButton"));
+    form->addRow(RetentionPreviewButton);
+    column->addWidget(RetentionBox);
+}
+
 void Tarchiv::CreateTunesPage() {
     // Below the window's initial height the three columns no longer fit; the
     // page then scrolls instead of cutting captions.
@@ -278,6 +309,7 @@ void Tarchiv::CreateTunesPage() {
     cbv = new QCheckBox(QStringLiteral("Проверять архив после архивирования"), content);
     cbv->setObjectName(QStringLiteral("cbv"));
     left->addWidget(cbv);
+    CreateRetentionBox(content, left);
     left->addStretch(1);
     bsw = new QPushButton(QStringLiteral("Сохранить настройки"), content);
     bsw->setObjectName(QStringLiteral("bsw"));
@@ -456,6 +488,7 @@ void Tarchiv::ConnectHandlers() {
     bind(N14, &QAction::triggered, &Tarchiv::N14Click);
     bind(RestoreButton, &QToolButton::clicked, &Tarchiv::RestoreClick);
     bind(RestoreItem, &QAction::triggered, &Tarchiv::RestoreClick);
+    bind(RetentionPreviewButton, &QPushButton::clicked, &Tarchiv::RetentionPreviewClick);
     connect(Memo1, &QPlainTextEdit::customContextMenuRequested, this,
             [this](const QPoint& at) { PopupMenu2->popup(Memo1->mapToGlobal(at)); });
     connect(RxTrayIcon1, &QSystemTrayIcon::activated, this,
