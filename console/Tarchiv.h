@@ -303,7 +303,7 @@ class Tarchiv : public QMainWindow {
     void CreateControls();  // window layout
     void CreateFilesPage();
     void CreateTunesPage();
-    void CreateRetentionBox(QWidget* content, QVBoxLayout* column);
+    void CreateRetentionBox(QWidget* content, QVBoxLayout* rows);
     void CreateMenusAndTray();
     void ConnectHandlers();
     std::vector<std::pair<std::string_view, Binding>> SettingBindings();

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFormLayout>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -249,28 +248,37 @@ void Tarchiv::CreateFilesPage() {
     bottom->addWidget(DE, 1);
 }
 
-// Under the archiver's options: both limits are about the archives it
-// writes, and the column has room below its check boxes.
-void Tarchiv::CreateRetentionBox(QWidget* content, QVBoxLayout* column) {
+// A band under the three columns, which have no room left at the window's
+// first size: the page scrolls by this band's height instead of squeezing a
+// column. Two rows keep it within the page's width.
+void Tarchiv::CreateRetentionBox(QWidget* content, QVBoxLayout* rows) {
     RetentionBox = new QGroupBox(QStringLiteral("Хранение архивов"), content);
     RetentionBox->setObjectName(QStringLiteral("RetentionBox"));
-    auto* form = new QFormLayout(RetentionBox);
-    form->setContentsMargins(6, 4, 6, 4);
+    auto* grid = new QGridLayout(RetentionBox);
+    grid->setContentsMargins(6, 4, 6, 4);
+    grid->setVerticalSpacing(3);
     KeepCountEdit = new QSpinBox(RetentionBox);
     KeepCountEdit->setObjectName(QStringLiteral("KeepCountEdit"));
     KeepCountEdit->setRange(0, kKeepCountMax);
     KeepCountEdit->setSpecialValueText(QStringLiteral("все"));
-    form->addRow(QStringLiteral("Хранить последних архивов"), KeepCountEdit);
     KeepDaysEdit = new QSpinBox(RetentionBox);
     KeepDaysEdit->setObjectName(QStringLiteral("KeepDaysEdit"));
     KeepDaysEdit->setRange(0, kKeepDaysMax);
     KeepDaysEdit->setSpecialValueText(QStringLiteral("никогда"));
-    form->addRow(QStringLiteral("Удалять архивы старше (дней)"), KeepDaysEdit);
+    auto* countLabel = new QLabel(QStringLiteral("Хранить последних архивов"), RetentionBox);
+    countLabel->setBuddy(KeepCountEdit);
+    auto* daysLabel = new QLabel(QStringLiteral("Удалять архивы старше (дней)"), RetentionBox);
+    daysLabel->setBuddy(KeepDaysEdit);
     RetentionPreviewButton =
         new QPushButton(QStringLiteral("Показать, что будет удалено"), RetentionBox);
     RetentionPreviewButton->setObjectName(QStringLiteral("RetentionPreviewButton"));
-    form->addRow(RetentionPreviewButton);
-    column->addWidget(RetentionBox);
+    grid->addWidget(countLabel, 0, 0);
+    grid->addWidget(KeepCountEdit, 0, 1);
+    grid->addWidget(daysLabel, 1, 0);
+    grid->addWidget(KeepDaysEdit, 1, 1);
+    grid->addWidget(RetentionPreviewButton, 0, 3, 2, 1, Qt::AlignRight | Qt::AlignVCenter);
+    grid->setColumnStretch(2, 1);
+    rows->addWidget(RetentionBox);
 }
 
 void Tarchiv::CreateTunesPage() {
@@ -285,8 +293,10 @@ void Tarchiv::CreateTunesPage() {
     outer->addWidget(scroll);
     auto* content = new QWidget(scroll);
     scroll->setWidget(content);
-    auto* page = new QHBoxLayout(content);
-    page->setContentsMargins(4, 4, 4, 4);
+    auto* rows = new QVBoxLayout(content);
+    rows->setContentsMargins(4, 4, 4, 4);
+    auto* page = new QHBoxLayout;
+    rows->addLayout(page, 1);
 
     auto* left = new QVBoxLayout;
     page->addLayout(left, 0);
@@ -309,7 +319,6 @@ void Tarchiv::CreateTunesPage() {
     cbv = new QCheckBox(QStringLiteral("Проверять архив после архивирования"), content);
     cbv->setObjectName(QStringLiteral("cbv"));
     left->addWidget(cbv);
-    CreateRetentionBox(content, left);
     left->addStretch(1);
     bsw = new QPushButton(QStringLiteral("Сохранить настройки"), content);
     bsw->setObjectName(QStringLiteral("bsw"));
@@ -390,6 +399,8 @@ void Tarchiv::CreateTunesPage() {
     nt = new QPushButton(QStringLiteral("nt"), content);
     nt->setObjectName(QStringLiteral("nt"));
     right->addWidget(nt);
+
+    CreateRetentionBox(content, rows);
 }
 
 void Tarchiv::CreateMenusAndTray() {

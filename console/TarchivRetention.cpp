@@ -29,10 +29,10 @@
 #include "console/core/ArchiveName.h"
 #include "console/core/ArchiveNameMatcher.h"
 #include "console/core/Retention.h"
-#include "platform/OleDateTime.h"
 #include "console/widgets/Dialogs.h"
 #include "console/widgets/FolderEdit.h"
 #include "console/widgets/RadioGroup.h"
+#include "platform/OleDateTime.h"
 
 namespace kelvane::console {
 namespace {
@@ -93,8 +93,9 @@ Choice Choose(const ArchiveFolder& folder, const std::string& path, const std::s
     }
     const auto instant = platform::LocalTimePoint(now);
     if (preview) {
-        auto named = std::find_if(listing.entries.begin(), listing.entries.end(),
-                                  [&](const FolderEntry& entry) { return entry.name == justWritten; });
+        auto named =
+            std::find_if(listing.entries.begin(), listing.entries.end(),
+                         [&](const FolderEntry& entry) { return entry.name == justWritten; });
         if (named == listing.entries.end()) {
             FolderEntry written;
             written.name = justWritten;
@@ -128,7 +129,8 @@ void Tarchiv::RemoveOldArchives(const QString& baseName) {
     // The pattern's names hold no separator, so the last one ends the folder.
     const std::string base = baseName.toStdString();
     const std::size_t slash = base.rfind('/');
-    const std::string path = slash == std::string::npos ? std::string(".") : base.substr(0, slash + 1);
+    const std::string path =
+        slash == std::string::npos ? std::string(".") : base.substr(0, slash + 1);
     const std::string justWritten =
         (slash == std::string::npos ? base : base.substr(slash + 1)) + *extension;
 
@@ -148,9 +150,9 @@ void Tarchiv::RemoveOldArchives(const QString& baseName) {
         switch (removal.archive) {
             case RemovalOutcome::Removed:
                 ++removed;
-                m_audit.WriteAudit("Хранение архивов: Удалён " + entry.name +
-                                   (removal.log == RemovalOutcome::Removed ? ", протокол " + log
-                                                                           : std::string()));
+                m_audit.WriteAudit(
+                    "Хранение архивов: Удалён " + entry.name +
+                    (removal.log == RemovalOutcome::Removed ? ", протокол " + log : std::string()));
                 break;
             case RemovalOutcome::Absent:
                 break;  // gone by another hand since the listing
@@ -173,8 +175,8 @@ void Tarchiv::RemoveOldArchives(const QString& baseName) {
                                " не удалён: " + ErrorText(removal.logError));
         }
     }
-    QString line = QStringLiteral("Хранение архивов: Удалено старых архивов ") +
-                   QString::number(removed);
+    QString line =
+        QStringLiteral("Хранение архивов: Удалено старых архивов ") + QString::number(removed);
     if (notRemoved > 0) {
         line += QStringLiteral(", не удалено ") + QString::number(notRemoved);
     }
