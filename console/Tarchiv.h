@@ -28,6 +28,7 @@ class QAction;
 class QCheckBox;
 class QComboBox;
 class QFrame;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -36,12 +37,14 @@ class QMenuBar;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QSpinBox;
 class QSystemTrayIcon;
 class QTabWidget;
 class QTextBrowser;
 class QTimer;
 class QToolBar;
 class QToolButton;
+class QVBoxLayout;
 
 namespace kelvane::zip {
 class TZipWriter;
@@ -137,6 +140,9 @@ class Tarchiv : public QMainWindow {
     // "Восстановить из архива": the restore dialog over the target folder's
     // archives; refused while a backup run is active.
     void RestoreClick();
+    // "Показать, что будет удалено": the archives a run now would remove
+    // under the limits shown, in a message; nothing is removed.
+    void RetentionPreviewClick();
     void ApplicationEvents1Minimize();
     bool ApplicationEvents2Message(QObject* receiver, QEvent* event);
     void RxTrayIcon1DblClick();
@@ -204,7 +210,11 @@ class Tarchiv : public QMainWindow {
     TRadioGroup* rg2 = nullptr;
     TRadioGroup* rg1 = nullptr;
     QCheckBox* cb = nullptr;
-    QCheckBox* cbv = nullptr;  // the archive test after a run
+    QCheckBox* cbv = nullptr;           // the archive test after a run
+    QGroupBox* RetentionBox = nullptr;  // "Хранение архивов"
+    QSpinBox* KeepCountEdit = nullptr;  // KEEPCOUNT; 0 shows "все"
+    QSpinBox* KeepDaysEdit = nullptr;   // KEEPDAYS; 0 shows "никогда"
+    QPushButton* RetentionPreviewButton = nullptr;
     QPushButton* bsw = nullptr;
     QLineEdit* e_pfx = nullptr;
     QLabel* lfname = nullptr;
@@ -293,6 +303,7 @@ class Tarchiv : public QMainWindow {
     void CreateControls();  // window layout
     void CreateFilesPage();
     void CreateTunesPage();
+    void CreateRetentionBox(QWidget* content, QVBoxLayout* rows);
     void CreateMenusAndTray();
     void ConnectHandlers();
     std::vector<std::pair<std::string_view, Binding>> SettingBindings();
@@ -332,6 +343,13 @@ class Tarchiv : public QMainWindow {
     };
     TArchiveCheckOutcome CheckArchive(const std::string& zipName,
                                       const std::vector<std::string>& entries);
+    // How the run ends, by the flags its parts set.
+    TRunOutcome OutcomeOf(const TBackupRun& run) const;
+    // Retention after a successful run (TarchivRetention.cpp): the old
+    // archives the limits shown let go are removed from the folder of
+    // `baseName` (the run's target folder and archive name), each told in the
+    // audit log, the count in the memo.
+    void RemoveOldArchives(const QString& baseName);
     // The console's name in the system's event log.
     static constexpr const char* kEventSource = "Kelvane";
     void FinishRun(TBackupRun& run);

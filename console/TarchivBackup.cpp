@@ -37,7 +37,9 @@
 // - with the check ticked, the archive in place is tested before the command
 //   after the run sees it (that command often copies it away), damaged
 //   members are compressed again from their files, and a member still
-//   damaged fails the run (TarchivVerify.cpp).
+//   damaged fails the run (TarchivVerify.cpp);
+// - after a successful run only, old archives beyond the limits set leave the
+//   target folder before the run log is written (TarchivRetention.cpp).
 // The password lives only in ZipWriter1 for the Zip call and is wiped after
 // it; no line of the memo, the run log or the audit log carries it.
 #include <QApplication>
@@ -212,22 +214,28 @@ void Tarchiv::ToolButton3Click() {
     }
     FinishRun(run);
 
-    if (run.refused) {
-        m_lastRunOutcome = TRunOutcome::Refused;
-    } else if (run.cancelled || m_cancelSeen) {
-        m_lastRunOutcome = TRunOutcome::Cancelled;
-    } else if (run.failed) {
-        m_lastRunOutcome = TRunOutcome::Failed;
-    } else if (run.unreadable > 0) {
-        m_lastRunOutcome = TRunOutcome::Incomplete;
-    } else {
-        m_lastRunOutcome = TRunOutcome::Succeeded;
-    }
+    m_lastRunOutcome = OutcomeOf(run);
     m_runActive = false;
     ShowWindowTitle();
     if (escaped) {
         std::rethrow_exception(escaped);
     }
+}
+
+Tarchiv::TRunOutcome Tarchiv::OutcomeOf(const TBackupRun& run) const {
+    if (run.refused) {
+        return TRunOutcome::Refused;
+    }
+    if (run.cancelled || m_cancelSeen) {
+        return TRunOutcome::Cancelled;
+    }
+    if (run.failed) {
+        return TRunOutcome::Failed;
+    }
+    if (run.unreadable > 0) {
+        return TRunOutcome::Incomplete;
+    }
+    return TRunOutcome::Succeeded;
 }
 
 QString Tarchiv::ArchiveBaseName() const {
@@ -474,6 +482,14 @@ void Tarchiv::FinishRun(TBackupRun& run) {
         // The audit log could not tell of it; the run log can.
         AddMemoLine(AuditLinkRefusedText(m_auditLinkRefusedInRun));
         m_auditLinkRefusedInRun.clear();
+    }
+    // Old archives go here: the work and the command after it are over, so
+    // every way the run can fail is known but the run log's own, and the run
+    // log, written next, must tell what went. A run log that then cannot be
+    // written fails the run, yet the archive it was about is in place, so
+    // the removals stand.
+    if (!run.baseName.isEmpty() && OutcomeOf(run) == TRunOutcome::Succeeded) {
+        step("Хранение архивов", [this, &run] { RemoveOldArchives(run.baseName); });
     }
     if (!run.baseName.isEmpty()) {
         step("Протокол", [this, &run] {

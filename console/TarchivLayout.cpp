@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
@@ -37,6 +39,10 @@ namespace {
 constexpr int kToolButtonWidth = 31;
 constexpr int kToolButtonHeight = 30;
 constexpr int kIconSize = 24;
+// The retention limits' ranges: a count no folder of archives reaches, and
+// a hundred years.
+constexpr int kKeepCountMax = 9999;
+constexpr int kKeepDaysMax = 36500;
 
 // Its icon comes from the one table of button icons (console/ButtonIcons.h).
 QToolButton* MakeToolButton(QWidget* parent, const char* name, const QString& hint) {
@@ -244,6 +250,39 @@ void Tarchiv::CreateFilesPage() {
     bottom->addWidget(DE, 1);
 }
 
+// A band under the three columns, which have no room left at the window's
+// first size: the page scrolls by this band's height instead of squeezing a
+// column. Two rows keep it within the page's width.
+void Tarchiv::CreateRetentionBox(QWidget* content, QVBoxLayout* rows) {
+    RetentionBox = new QGroupBox(QStringLiteral("Хранение архивов"), content);
+    RetentionBox->setObjectName(QStringLiteral("RetentionBox"));
+    auto* grid = new QGridLayout(RetentionBox);
+    grid->setContentsMargins(6, 4, 6, 4);
+    grid->setVerticalSpacing(3);
+    KeepCountEdit = new QSpinBox(RetentionBox);
+    KeepCountEdit->setObjectName(QStringLiteral("KeepCountEdit"));
+    KeepCountEdit->setRange(0, kKeepCountMax);
+    KeepCountEdit->setSpecialValueText(QStringLiteral("все"));
+    KeepDaysEdit = new QSpinBox(RetentionBox);
+    KeepDaysEdit->setObjectName(QStringLiteral("KeepDaysEdit"));
+    KeepDaysEdit->setRange(0, kKeepDaysMax);
+    KeepDaysEdit->setSpecialValueText(QStringLiteral("никогда"));
+    auto* countLabel = new QLabel(QStringLiteral("Хранить последних архивов"), RetentionBox);
+    countLabel->setBuddy(KeepCountEdit);
+    auto* daysLabel = new QLabel(QStringLiteral("Удалять архивы старше (дней)"), RetentionBox);
+    daysLabel->setBuddy(KeepDaysEdit);
+    RetentionPreviewButton =
+        new QPushButton(QStringLiteral("Показать, что будет удалено"), RetentionBox);
+    RetentionPreviewButton->setObjectName(QStringLiteral("RetentionPreviewButton"));
+    grid->addWidget(countLabel, 0, 0);
+    grid->addWidget(KeepCountEdit, 0, 1);
+    grid->addWidget(daysLabel, 1, 0);
+    grid->addWidget(KeepDaysEdit, 1, 1);
+    grid->addWidget(RetentionPreviewButton, 0, 3, 2, 1, Qt::AlignRight | Qt::AlignVCenter);
+    grid->setColumnStretch(2, 1);
+    rows->addWidget(RetentionBox);
+}
+
 void Tarchiv::CreateTunesPage() {
     // Below the window's initial height the three columns no longer fit; the
     // page then scrolls instead of cutting captions.
@@ -256,8 +295,10 @@ void Tarchiv::CreateTunesPage() {
     outer->addWidget(scroll);
     auto* content = new QWidget(scroll);
     scroll->setWidget(content);
-    auto* page = new QHBoxLayout(content);
-    page->setContentsMargins(4, 4, 4, 4);
+    auto* rows = new QVBoxLayout(content);
+    rows->setContentsMargins(4, 4, 4, 4);
+    auto* page = new QHBoxLayout;
+    rows->addLayout(page, 1);
 
     auto* left = new QVBoxLayout;
     page->addLayout(left, 0);
@@ -362,6 +403,8 @@ void Tarchiv::CreateTunesPage() {
     nt = new QPushButton(QStringLiteral("nt"), content);
     nt->setObjectName(QStringLiteral("nt"));
     right->addWidget(nt);
+
+    CreateRetentionBox(content, rows);
 }
 
 void Tarchiv::CreateMenusAndTray() {
@@ -460,6 +503,7 @@ void Tarchiv::ConnectHandlers() {
     bind(N14, &QAction::triggered, &Tarchiv::N14Click);
     bind(RestoreButton, &QToolButton::clicked, &Tarchiv::RestoreClick);
     bind(RestoreItem, &QAction::triggered, &Tarchiv::RestoreClick);
+    bind(RetentionPreviewButton, &QPushButton::clicked, &Tarchiv::RetentionPreviewClick);
     connect(Memo1, &QPlainTextEdit::customContextMenuRequested, this,
             [this](const QPoint& at) { PopupMenu2->popup(Memo1->mapToGlobal(at)); });
     connect(RxTrayIcon1, &QSystemTrayIcon::activated, this,

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSignalBlocker>
+#include <QSpinBox>
 #include <QTabWidget>
 
 #include <string>
@@ -55,6 +56,12 @@ Binding TickedByOne(QCheckBox* box) {
             [box] { return SettingValue(std::int32_t{box->isChecked() ? 1 : 0}); }};
 }
 
+// A stored value outside the box's range shows clamped, and is saved so.
+Binding Spin(QSpinBox* box) {
+    return {[box](const SettingValue& v) { box->setValue(AsInt(v)); },
+            [box] { return SettingValue(std::int32_t{box->value()}); }};
+}
+
 }  // namespace
 
 // Each general value and the control (or field) that shows it.
@@ -77,6 +84,8 @@ std::vector<std::pair<std::string_view, Binding>> Tarchiv::SettingBindings() {
         {"LOG_PATTH", Text(e_log)},
         {"RUNONSTART", TickedByOne(cb3)},
         {"VERIFY", TickedByOne(cbv)},
+        {"KEEPCOUNT", Spin(KeepCountEdit)},
+        {"KEEPDAYS", Spin(KeepDaysEdit)},
         {"TIMESTART",
          {[this](const SettingValue& v) { dtp->SetDateTime(std::get<platform::TDateTime>(v)); },
           [this] { return SettingValue(dtp->DateTime()); }}},

@@ -58,6 +58,21 @@ std::int32_t TimeOfDayMs(TDateTime value) {
     return ((p.hour * 60 + p.minute) * 60 + p.second) * 1000 + p.millisecond;
 }
 
+std::chrono::system_clock::time_point LocalTimePoint(TDateTime local) {
+    const DateTimeParts p = DecodeDateTime(local);
+    std::tm parts{};
+    parts.tm_year = p.year - 1900;
+    parts.tm_mon = p.month - 1;
+    parts.tm_mday = p.day;
+    parts.tm_hour = p.hour;
+    parts.tm_min = p.minute;
+    parts.tm_sec = p.second;
+    parts.tm_isdst = -1;
+    const std::time_t seconds = std::mktime(&parts);
+    return std::chrono::system_clock::from_time_t(seconds) +
+           std::chrono::milliseconds(p.millisecond);
+}
+
 TDateTime SystemClock::Now() const {
     const auto now = std::chrono::system_clock::now();
     const auto ms =

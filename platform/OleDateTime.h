@@ -2,6 +2,7 @@
 // 30 December 1899, the time of day as the fraction (the OLE Automation date).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace kelvane::platform {
@@ -28,6 +29,10 @@ DateTimeParts DecodeDateTime(TDateTime value);
 
 // Whole milliseconds since midnight of the value's day (0..86,399,999).
 std::int32_t TimeOfDayMs(TDateTime value);
+
+// The instant a local date-time names, read in the system's time zone as
+// mktime reads it (daylight saving time found by the zone's rules).
+std::chrono::system_clock::time_point LocalTimePoint(TDateTime local);
 
 // The clock is passed in, never global, so tests can drive time.
 class Clock {

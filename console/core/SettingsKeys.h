@@ -77,6 +77,10 @@ inline constexpr GeneralValue kGeneralValues[] = {
     {"RUNONSTART", ValueKind::Dword, LoadRule::IntegerDef, 0, "", "", false, false},
     // The archive test after every built-in run; 1 ticks it.
     {"VERIFY", ValueKind::Dword, LoadRule::IntegerDef, 1, "", "", false, false},
+    // Retention after a successful run (console/core/Retention.h): archives
+    // kept, 0 keeps all; days after which an archive goes, 0 never.
+    {"KEEPCOUNT", ValueKind::Dword, LoadRule::IntegerDef, 0, "", "", false, false},
+    {"KEEPDAYS", ValueKind::Dword, LoadRule::IntegerDef, 0, "", "", false, false},
     {"TIMESTART", ValueKind::DateTime, LoadRule::DateTimeOrNow, 0, "", "", false, false},
     {"TYPE_START", ValueKind::Dword, LoadRule::IntegerOrZero, 0, "", "", false, false},
     {"NumPath", ValueKind::String, LoadRule::StringDef, 0, "", "", true, false},
@@ -85,9 +89,9 @@ inline constexpr GeneralValue kGeneralValues[] = {
 
 // In the order SaveSettings writes them.
 inline constexpr std::string_view kSaveOrder[] = {
-    "PWD",          "ARCMODE",    "AUDIT",      "ZIPLEVEL", "EXE_NAME",  "FILEPFX",
-    "APPEND_NAME",  "ADD_OPTION", "TYPE_START", "ADD_BAT",  "ADD_EXT",   "LOG_PATTH",
-    "PROGRAMMPATH", "NumPath",    "RUNONSTART", "VERIFY",   "TIMESTART",
+    "PWD",        "ARCMODE",    "AUDIT",     "ZIPLEVEL", "EXE_NAME",  "FILEPFX",      "APPEND_NAME",
+    "ADD_OPTION", "TYPE_START", "ADD_BAT",   "ADD_EXT",  "LOG_PATTH", "PROGRAMMPATH", "NumPath",
+    "RUNONSTART", "VERIFY",     "KEEPCOUNT", "KEEPDAYS", "TIMESTART",
 };
 static_assert(std::size(kSaveOrder) == std::size(kGeneralValues),
               "every general value is saved exactly once");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
+
 namespace kelvane::platform {
 namespace {
 
@@ -30,6 +33,30 @@ TEST(OleDateTime, TimeOfDayInWholeMilliseconds) {
     const double v = EncodeDateTime({2024, 3, 1, 23, 59, 59, 999});
     EXPECT_EQ(TimeOfDayMs(v), 86'399'999);
     EXPECT_EQ(TimeOfDayMs(EncodeDateTime({2024, 3, 1, 9, 30, 0, 0})), 34'200'000);
+}
+
+// The local date-time and the instant name the same moment: the zone's own
+// reading of the instant gives the parts back.
+TEST(OleDateTime, LocalTimePointReadsBackAsTheSameParts) {
+    for (const DateTimeParts& parts :
+         {DateTimeParts{2024, 3, 5, 9, 7, 2, 250}, DateTimeParts{2024, 7, 31, 23, 59, 59, 0},
+          DateTimeParts{1999, 12, 31, 0, 0, 0, 0}}) {
+        const auto instant = LocalTimePoint(EncodeDateTime(parts));
+        const std::time_t seconds =
+            std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(instant));
+        std::tm local{};
+        ASSERT_NE(localtime_r(&seconds, &local), nullptr);
+        EXPECT_EQ(local.tm_year + 1900, parts.year);
+        EXPECT_EQ(local.tm_mon + 1, parts.month);
+        EXPECT_EQ(local.tm_mday, parts.day);
+        EXPECT_EQ(local.tm_hour, parts.hour);
+        EXPECT_EQ(local.tm_min, parts.minute);
+        EXPECT_EQ(local.tm_sec, parts.second);
+        EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(instant.time_since_epoch() %
+                                                                        std::chrono::seconds(1))
+                      .count(),
+                  parts.millisecond);
+    }
 }
 
 }  // namespace

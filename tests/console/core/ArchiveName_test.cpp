@@ -7,8 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/console/core/SampleRegionalSettings.h"
+
 namespace kelvane::console {
 namespace {
+
+using kelvane::test::English;
+using kelvane::test::Russian;
 
 using platform::DateTimeParts;
 using platform::EncodeDateTime;
@@ -40,43 +45,6 @@ class ScriptedClock final : public platform::Clock {
     std::vector<TDateTime> m_instants;
     mutable std::size_t m_reads = 0;
 };
-
-// A Russian system: full stop and colon.
-RegionalSettings Russian() {
-    RegionalSettings r;
-    r.dateSeparator = ".";
-    r.timeSeparator = ":";
-    r.shortDateFormat = "dd.mm.yyyy";
-    r.longDateFormat = "d mmmm yyyy 'г.'";
-    r.shortTimeFormat = "h:nn";
-    r.longTimeFormat = "h:nn:ss";
-    r.shortDayNames = {"Вс", "Пн", "Вт", "Ср", "Чт", "Пт", "Сб"};
-    r.longDayNames = {"воскресенье", "понедельник", "вторник", "среда",
-                      "четверг",     "пятница",     "суббота"};
-    r.shortMonthNames = {"янв", "фев", "мар", "апр", "май", "июн",
-                         "июл", "авг", "сен", "окт", "ноя", "дек"};
-    r.longMonthNames = {"Январь", "Февраль", "Март",     "Апрель",  "Май",    "Июнь",
-                        "Июль",   "Август",  "Сентябрь", "Октябрь", "Ноябрь", "Декабрь"};
-    r.timeAmString = "";
-    r.timePmString = "";
-    r.eras = {Era{{1, 1, 1}, {9999, 12, 31}, 1, true, "н. э."}};
-    return r;
-}
-
-// An English-like system: slash and colon, a 12-hour clock.
-RegionalSettings English() {
-    RegionalSettings r;
-    r.dateSeparator = "/";
-    r.timeSeparator = ":";
-    r.shortDateFormat = "m/d/yyyy";
-    r.longDateFormat = "dddd, mmmm d, yyyy";
-    r.shortTimeFormat = "h:nn AMPM";
-    r.longTimeFormat = "h:nn:ss AMPM";
-    r.timeAmString = "AM";
-    r.timePmString = "PM";
-    r.eras = {Era{{1, 1, 1}, {9999, 12, 31}, 1, true, "A.D."}};
-    return r;
-}
 
 std::string Name(std::string_view pattern, const RegionalSettings& regional,
                  const DateTimeParts& instant = kAfternoon) {

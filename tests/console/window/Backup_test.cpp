@@ -15,12 +15,16 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSpinBox>
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -59,6 +63,8 @@ struct Config {
     QString script;     // ADD_BAT
     QString extension;  // ADD_EXT
     QString audit;      // LOG_PATTH
+    int keepCount = 0;  // KEEPCOUNT
+    int keepDays = 0;   // KEEPDAYS
     QList<Group> groups;
 };
 
@@ -72,6 +78,8 @@ QString HiveText(const Config& c) {
     text += "\"EXE_NAME\"=" + Quoted(c.archiver) + "\n\"APPEND_NAME\"=\"a\"\n";
     text += "\"ADD_OPTION\"=\"-r\"\n\"ADD_BAT\"=" + Quoted(c.script) + "\n";
     text += "\"ADD_EXT\"=" + Quoted(c.extension) + "\n";
+    text += "\"KEEPCOUNT\"=" + Dword(std::uint32_t(c.keepCount)) + "\n";
+    text += "\"KEEPDAYS\"=" + Dword(std::uint32_t(c.keepDays)) + "\n";
     text += "\"GROUPCOUNT\"=" + Dword(std::uint32_t(c.groups.size())) + "\n\n";
     for (int g = 0; g < c.groups.size(); ++g) {
         const Group& group = c.groups[g];
@@ -199,6 +207,38 @@ bool ProcessGone(pid_t pid) {
     return close < 0 || text.mid(close + 2, 1) == "Z";
 }
 
+// The run of simulated day `day` (0 is the fixture's now): its clock
+// reading, and the local instant its archive is dated with.
+QDateTime SimulatedDay(int day) {
+    return QDateTime(QDate(2024, 3, 5).addDays(day), QTime(9, 7, 2, 250));
+}
+
+QString ArchiveOfDay(int day) {
+    return "arc-" + SimulatedDay(day).toString("yyyy-MM-dd");
+}
+
+// Retention orders archives by their modification time: a test that
+// simulates days dates the files so. A link is dated itself.
+void SetModified(const QString& path, const QDateTime& when) {
+    const qint64 ms = when.toMSecsSinceEpoch();
+    timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(ms / 1000);
+    times[0].tv_nsec = static_cast<long>(ms % 1000) * 1'000'000;
+    times[1] = times[0];
+    QVERIFY2(
+        ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0,
+        qPrintable(path));
+}
+
+QStringList FolderNames(const QString& folder) {
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden, QDir::Name);
+}
+
+QStringList RetentionEvents(const QStringList& lines) {
+    return lines.filter("Хранение архивов");
+}
+
 const QString kDone = QStringLiteral(" Выполненно");
 const QString kFailed = QStringLiteral(" Аварийное завершение!");
 
@@ -227,6 +267,10 @@ class BackupTest : public QObject {
     void encryptedMembersReplacedWithoutPasswordAreCounted();
     void checkAfterRun_data();
     void checkAfterRun();
+    void retentionOverThirtyDays_data();
+    void retentionOverThirtyDays();
+    void retentionOnlyAfterSuccess_data();
+    void retentionOnlyAfterSuccess();
 };
 
 // Two groups with two folders and two masks each: the members are exactly the
@@ -969,6 +1013,173 @@ void BackupTest::checkAfterRun() {
     QVERIFY2(!FileBytes(c.audit).contains("s3cr3t") && !eventText.contains("s3cr3t"),
              "the password stays out of the logs");
     VerifyIdle(w, 0, c.groups[0].folders);
+}
+
+void BackupTest::retentionOverThirtyDays_data() {
+    QTest::addColumn<int>("keepCount");
+    QTest::addColumn<int>("keepDays");
+    QTest::addColumn<int>("firstKept");  // the first simulated day whose archive is left
+    QTest::newRow("KEEPCOUNT 7 keeps the newest seven") << 7 << 0 << 23;
+    // Day 19 is exactly ten days before the last run: not older, kept.
+    QTest::newRow("KEEPDAYS 10 removes the older") << 0 << 10 << 19;
+    QTest::newRow("the stricter limit wins") << 7 << 3 << 26;
+}
+
+// Thirty daily runs of a dated pattern: what the limits let go leaves the
+// folder with its run log, one run at a time, and what the pattern could not
+// have written stays, however old. Before the last run the preview names
+// exactly what that run then removes, and removes nothing itself.
+void BackupTest::retentionOverThirtyDays() {
+    QFETCH(int, keepCount);
+    QFETCH(int, keepDays);
+    QFETCH(int, firstKept);
+    WindowFixture f;
+    const QString src = f.dir.filePath("src");
+    WriteFile(src + "/a.txt", "a");
+    Config c = ConfigIn(f, {{"G", {src}, {"*.txt"}}});
+    c.keepCount = keepCount;
+    c.keepDays = keepDays;
+    f.WriteHive(HiveText(c));
+    const QString out = c.target;
+    const QString victim = f.dir.filePath("victim.zip");
+    WriteFile(out + "notes.txt", "notes");
+    WriteFile(out + "arc-2024-13-45.zip", "no such date");
+    WriteFile(victim, "outside");
+    QVERIFY(QFile::link(victim, out + "arc-2024-02-01.zip"));
+    QVERIFY(QDir().mkpath(out + "arc-2024-02-02.zip"));
+    const QStringList strangers = {"arc-2024-02-01.zip", "arc-2024-02-02.zip", "arc-2024-13-45.zip",
+                                   "notes.txt"};
+    for (const QString& name : strangers) {
+        SetModified(out + name, SimulatedDay(-400));
+    }
+    SetModified(victim, SimulatedDay(-400));
+
+    Tarchiv& w = f.Start();
+    QCOMPARE(w.KeepCountEdit->value(), keepCount);
+    QCOMPARE(w.KeepDaysEdit->value(), keepDays);
+    const int lastDay = 29;
+    for (int day = 0; day <= lastDay; ++day) {
+        f.clock.m_now = FixedNow() + day;
+        if (day == lastDay) {
+            const QStringList before = FolderNames(out);
+            w.RetentionPreviewButton->click();
+            QCOMPARE(FolderNames(out), before);
+            QCOMPARE(f.dialogs->messages.last(),
+                     "После следующей архивации будут удалены (с протоколами):\n" +
+                         ArchiveOfDay(firstKept - 1) + ".zip");
+        }
+        w.ToolButton3Click();
+        QCOMPARE(w.LastRunOutcome(), Tarchiv::TRunOutcome::Succeeded);
+        SetModified(out + ArchiveOfDay(day) + ".zip", SimulatedDay(day));
+        SetModified(out + ArchiveOfDay(day) + ".log", SimulatedDay(day));
+    }
+
+    QStringList expected = strangers;
+    for (int day = firstKept; day <= lastDay; ++day) {
+        expected << ArchiveOfDay(day) + ".zip" << ArchiveOfDay(day) + ".log";
+    }
+    expected.sort();
+    QCOMPARE(FolderNames(out), expected);
+    QCOMPARE(FileBytes(victim), QByteArray("outside"));
+
+    const QStringList audit = AuditEvents(c.audit);
+    QStringList removed;
+    for (int day = 0; day < firstKept; ++day) {
+        removed << "Хранение архивов: Удалён " + ArchiveOfDay(day) + ".zip, протокол " +
+                       ArchiveOfDay(day) + ".log";
+    }
+    QCOMPARE(RetentionEvents(audit), removed);
+    // The last run's own log tells what it removed.
+    const QString lastLog = QString::fromStdString(
+        kelvane::Decode(kelvane::CodePage::Windows1251,
+                        FileBytes(out + ArchiveOfDay(lastDay) + ".log").toStdString()));
+    QVERIFY2(lastLog.contains("Хранение архивов: Удалено старых архивов 1\r\n"),
+             qPrintable(lastLog));
+    VerifyIdle(w, 0, c.groups[0].folders);
+}
+
+void BackupTest::retentionOnlyAfterSuccess_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("extension");  // ADD_EXT
+    QTest::addColumn<QString>("archiveExtension");
+    QTest::addColumn<bool>("afterCommandMissing");
+    QTest::addColumn<bool>("sourceMissing");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<bool>("removes");
+    const int succeeded = int(Tarchiv::TRunOutcome::Succeeded);
+    const int failed = int(Tarchiv::TRunOutcome::Failed);
+    QTest::newRow("built-in") << 0 << ""
+                              << ".zip" << false << false << succeeded << true;
+    QTest::newRow("built-in, the command after it cannot start")
+        << 0 << ""
+        << ".zip" << true << false << failed << false;
+    QTest::newRow("built-in, the source folder missing")
+        << 0 << ""
+        << ".zip" << false << true << failed << false;
+    QTest::newRow("external with its extension") << 1 << ".7z"
+                                                 << ".7z" << false << false << succeeded << true;
+    QTest::newRow("external without an extension") << 1 << ""
+                                                   << ".7z" << false << false << succeeded << false;
+}
+
+// Three archives of the days before and KEEPCOUNT 2: a successful run
+// leaves the newest of them and its own; any other run leaves them all.
+void BackupTest::retentionOnlyAfterSuccess() {
+    QFETCH(int, mode);
+    QFETCH(QString, extension);
+    QFETCH(QString, archiveExtension);
+    QFETCH(bool, afterCommandMissing);
+    QFETCH(bool, sourceMissing);
+    QFETCH(int, outcome);
+    QFETCH(bool, removes);
+    WindowFixture f;
+    const QString src = f.dir.filePath("src");
+    WriteFile(src + "/a.txt", "a");
+    Config c = ConfigIn(f, {{"G", {sourceMissing ? f.dir.filePath("missing") : src}, {"*.*"}}});
+    c.keepCount = 2;
+    c.mode = mode;
+    c.extension = extension;
+    c.archiver = f.dir.filePath("arc.sh");
+    // The external archiver adds its own extension to the name it is given.
+    WriteScript(c.archiver, "printf x > \"$3.7z\"");
+    if (afterCommandMissing) {
+        c.script = f.dir.filePath("no-such-command");
+    }
+    f.WriteHive(HiveText(c));
+    QStringList before;
+    for (int day = -3; day < 0; ++day) {
+        for (const QString& ext : {archiveExtension, QStringLiteral(".log")}) {
+            WriteFile(c.target + ArchiveOfDay(day) + ext, "old");
+            SetModified(c.target + ArchiveOfDay(day) + ext, SimulatedDay(day));
+            before << ArchiveOfDay(day) + ext;
+        }
+    }
+    Tarchiv& w = f.Start();
+    w.ToolButton3Click();
+    QCOMPARE(int(w.LastRunOutcome()), outcome);
+
+    QStringList left = FolderNames(c.target).filter(QRegularExpression("^arc-2024-03-0[234]"));
+    const QStringList audit = AuditEvents(c.audit);
+    if (removes) {
+        QStringList kept = {ArchiveOfDay(-1) + archiveExtension, ArchiveOfDay(-1) + ".log"};
+        kept.sort();
+        QCOMPARE(left, kept);
+        QVERIFY(QFile::exists(c.target + ArchiveOfDay(0) + archiveExtension));
+        QCOMPARE(RetentionEvents(Lines(w)),
+                 QStringList{"Хранение архивов: Удалено старых архивов 2"});
+        QCOMPARE(RetentionEvents(audit).size(), 2);
+    } else {
+        before.sort();
+        QCOMPARE(left, before);
+        QCOMPARE(RetentionEvents(Lines(w)), QStringList{});
+        // Only a run that succeeded, but whose archives the window cannot
+        // name, says why nothing went.
+        QCOMPARE(RetentionEvents(audit),
+                 outcome == int(Tarchiv::TRunOutcome::Succeeded)
+                     ? QStringList{"Хранение архивов: Расширение файла (для скрипта) не задано, "
+                                   "старые архивы внешнего архиватора не удаляются"}
+                     : QStringList{});
+    }
 }
 
 QTEST_MAIN(BackupTest)

@@ -362,7 +362,9 @@ void ProgramTest::automaticStartLeavesFirstStartTree() {
     QCOMPARE(ValueOf(hive, kRoot, "APPEND_NAME"), QStringLiteral("\"a\""));
     QCOMPARE(ValueOf(hive, kRoot, "ADD_OPTION"), QStringLiteral("\"-r\""));
     QCOMPARE(ValueOf(hive, kRoot, "VERIFY"), Dword(1));
-    QCOMPARE(hive.at(kRoot).size(), std::size_t{18});
+    QCOMPARE(ValueOf(hive, kRoot, "KEEPCOUNT"), Dword(0));
+    QCOMPARE(ValueOf(hive, kRoot, "KEEPDAYS"), Dword(0));
+    QCOMPARE(hive.at(kRoot).size(), std::size_t{20});
     QCOMPARE(ValueOf(hive, kGroup0, "GROUPNAME"), QStringLiteral("\"ГРУППА № 1\""));
     QCOMPARE(ValueOf(hive, kGroup0, "EXTLISTNUM"), Dword(1));
     QCOMPARE(ValueOf(hive, kGroup0 + "\\filelist", kItem + "0"), QStringLiteral("\"*.*\""));

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QSpinBox>
 #include <QTest>
 #include <cmath>
 
@@ -64,7 +65,8 @@ void SettingsTest::firstStartWritesTheWholeTree() {
         {"GROUPCOUNT", Dword(1)},     {"PWD", Dword(0)},
         {"ZIPLEVEL", Dword(8)},       {"ARCMODE", Dword(0)},
         {"AUDIT", Dword(0)},          {"RUNONSTART", Dword(0)},
-        {"VERIFY", Dword(1)},         {"EXE_NAME", "\"\""},
+        {"VERIFY", Dword(1)},         {"KEEPCOUNT", Dword(0)},
+        {"KEEPDAYS", Dword(0)},       {"EXE_NAME", "\"\""},
         {"FILEPFX", "\"\""},          {"APPEND_NAME", "\"a\""},
         {"ADD_OPTION", "\"-r\""},     {"TYPE_START", Dword(0)},
         {"ADD_BAT", "\"\""},          {"ADD_EXT", "\"\""},
@@ -132,6 +134,21 @@ void SettingsTest::repairsStoredValues_data() {
     QTest::newRow("VERIFY as text ticked, stored 1") << "\"VERIFY\"=\"0\""
                                                      << "VERIFY" << Dword(1) << "cbv"
                                                      << "1";
+    QTest::newRow("KEEPCOUNT kept") << "\"KEEPCOUNT\"=dword:00000007"
+                                    << "KEEPCOUNT" << Dword(7) << "KeepCountEdit"
+                                    << "7";
+    QTest::newRow("KEEPCOUNT negative is clamped to all")
+        << "\"KEEPCOUNT\"=dword:ffffffff"
+        << "KEEPCOUNT" << Dword(0) << "KeepCountEdit"
+        << "все";
+    QTest::newRow("KEEPCOUNT as text stores the default")
+        << "\"KEEPCOUNT\"=\"5\""
+        << "KEEPCOUNT" << Dword(0) << "KeepCountEdit"
+        << "все";
+    QTest::newRow("KEEPDAYS beyond the range is clamped")
+        << "\"KEEPDAYS\"=dword:00009c41"
+        << "KEEPDAYS" << Dword(36500) << "KeepDaysEdit"
+        << "36500";
     QTest::newRow("ZIPLEVEL 12 selects 8") << "\"ZIPLEVEL\"=dword:0000000c"
                                            << "ZIPLEVEL" << Dword(8) << "rg1"
                                            << "8";
@@ -233,6 +250,9 @@ static QString Shown(Tarchiv& w, const QString& control) {
     }
     if (auto* folder = w.findChild<TFolderEdit*>(control)) {
         return folder->Text();
+    }
+    if (auto* spin = w.findChild<QSpinBox*>(control)) {
+        return spin->text();
     }
     return QStringLiteral("<no control %1>").arg(control);
 }
