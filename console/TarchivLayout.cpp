@@ -99,9 +99,10 @@ void Tarchiv::CreateControls() {
         small.setPointSizeF(8.0);
         setFont(small);
     }
-    // A little taller than the window was first drawn (455), for the
-    // settings added since.
-    resize(640, 475);
+    // Taller than the window was first drawn (455): the settings page has
+    // gained the check after a run and the band of archive retention, and
+    // all of it shows without scrolling.
+    resize(640, 570);
     setMinimumSize(640, 400);
     if (const QScreen* screen = QApplication::primaryScreen()) {
         const QRect desktop = screen->availableGeometry();
@@ -250,9 +251,9 @@ void Tarchiv::CreateFilesPage() {
     bottom->addWidget(DE, 1);
 }
 
-// A band under the three columns, which have no room left at the window's
-// first size: the page scrolls by this band's height instead of squeezing a
-// column. Two rows keep it within the page's width.
+// A band under the three columns, which have no room left beside them; the
+// window's first size leaves room for it. Two rows keep it within the page's
+// width.
 void Tarchiv::CreateRetentionBox(QWidget* content, QVBoxLayout* rows) {
     RetentionBox = new QGroupBox(QStringLiteral("Хранение архивов"), content);
     RetentionBox->setObjectName(QStringLiteral("RetentionBox"));

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     options.clock = &clock;
     options.homeFolder = "/home/op/";
     console::Tarchiv window(std::move(options));
-    window.resize(640, 475);
+    window.resize(640, 570);
     window.show();
     Settle();
     window.t1Timer();  // the service panel's captions, without waiting a second
