@@ -38,6 +38,23 @@
 namespace kelvane::console {
 namespace {
 
+// A folder's tick from its children's: all ticked, none, or in part.
+void TickFromChildren(QTreeWidgetItem* folder) {
+    const int count = folder->childCount();
+    int checked = 0;
+    int unchecked = 0;
+    for (int i = 0; i < count; ++i) {
+        if (const QTreeWidgetItem* child = folder->child(i)) {
+            const Qt::CheckState state = child->checkState(0);
+            checked += state == Qt::Checked ? 1 : 0;
+            unchecked += state == Qt::Unchecked ? 1 : 0;
+        }
+    }
+    folder->setCheckState(0, checked == count     ? Qt::Checked
+                             : unchecked == count ? Qt::Unchecked
+                                                  : Qt::PartiallyChecked);
+}
+
 const QString kTitle = QStringLiteral("Восстановление из архива");
 constexpr int kIndexRole = Qt::UserRole;     // member position, -1 for an implied folder
 constexpr int kPathRole = Qt::UserRole + 1;  // tree path of a member item; archive path of a row
@@ -427,31 +444,17 @@ void TRestoreDialog::MemberTicked(QTreeWidgetItem* item) {
             if (node->childCount() == 0) {
                 return;
             }
-            int checked = 0;
-            int unchecked = 0;
             for (int i = 0; i < node->childCount(); ++i) {
-                settle(node->child(i));
-                const Qt::CheckState childState = node->child(i)->checkState(0);
-                checked += childState == Qt::Checked ? 1 : 0;
-                unchecked += childState == Qt::Unchecked ? 1 : 0;
+                if (QTreeWidgetItem* child = node->child(i)) {
+                    settle(child);
+                }
             }
-            node->setCheckState(0, checked == node->childCount()     ? Qt::Checked
-                                   : unchecked == node->childCount() ? Qt::Unchecked
-                                                                     : Qt::PartiallyChecked);
+            TickFromChildren(node);
         };
         settle(item);
     }
     for (QTreeWidgetItem* parent = item->parent(); parent != nullptr; parent = parent->parent()) {
-        int checked = 0;
-        int unchecked = 0;
-        for (int i = 0; i < parent->childCount(); ++i) {
-            const Qt::CheckState childState = parent->child(i)->checkState(0);
-            checked += childState == Qt::Checked ? 1 : 0;
-            unchecked += childState == Qt::Unchecked ? 1 : 0;
-        }
-        parent->setCheckState(0, checked == parent->childCount()     ? Qt::Checked
-                                 : unchecked == parent->childCount() ? Qt::Unchecked
-                                                                     : Qt::PartiallyChecked);
+        TickFromChildren(parent);
     }
     m_ticking = false;
 }
