@@ -1,12 +1,11 @@
 #include "console/core/RestoreArchives.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <memory>
+#include <chrono>
+
+#include "console/core/ArchiveFolder.h"
 
 namespace kelvane::console {
 namespace {
@@ -41,29 +40,23 @@ std::string JoinFolder(const std::string& folder, const std::string& name) {
 
 std::vector<TArchiveFile> ListArchives(const std::string& folder) {
     std::vector<TArchiveFile> archives;
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    // The folder as retention reads it: its own entries, no link followed.
+    const ArchiveFolder opened = ArchiveFolder::Open(folder);
+    if (!opened.IsOpen()) {
         return archives;
     }
-    // fdopendir owns the descriptor from here on.
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), ::closedir);
-    if (!dir) {
-        ::close(fd);
-        return archives;
-    }
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string name = entry->d_name;
-        if (!HasZipSuffix(name)) {
+    for (const FolderEntry& entry : opened.List().entries) {
+        if (!entry.regularFile || !HasZipSuffix(entry.name)) {
             continue;
         }
-        struct stat st {};
-        if (::fstatat(::dirfd(dir.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(st.st_mode)) {
-            continue;
-        }
-        archives.push_back({name, JoinFolder(folder, name), static_cast<std::uint64_t>(st.st_size),
-                            static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                            static_cast<std::int64_t>(st.st_mtim.tv_nsec)});
+        const auto sinceEpoch = entry.modified.time_since_epoch();
+        const auto seconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
+        archives.push_back(
+            {entry.name, JoinFolder(folder, entry.name), entry.size,
+             static_cast<std::int64_t>(seconds.count()),
+             static_cast<std::int64_t>(
+                 std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - seconds)
+                     .count())});
     }
     std::sort(archives.begin(), archives.end(), [](const TArchiveFile& a, const TArchiveFile& b) {
         if (a.Modified != b.Modified) {
