@@ -12,6 +12,12 @@
 // The day: start option 1 looks up the weekday flag of today (Monday = flag 0
 // .. Sunday = flag 6), start option 2 the flag of today's day of the month
 // (day 1 = flag 0 .. day 31 = flag 30); any other start option never runs.
+//
+// A scheduled time is missed when it passed after the last scheduled run
+// started and before the check, and the check's own window does not hold it.
+// However many passed, one run makes them all up, so the rule names only the
+// latest. A last run later than the check (the clock went back) leaves nothing
+// missed: no time can be both after it and before now.
 #pragma once
 
 #include "platform/OleDateTime.h"
@@ -54,5 +60,18 @@ bool IsScheduledDay(std::int32_t typeStart, platform::TDateTime now, const WeekF
 // The whole rule for a check at `now`: the window and the day. The console's
 // Timer1Timer calls this with its controls' values and the clock's now.
 bool IsScheduledRunDue(const ScheduleSettings& schedule, platform::TDateTime now);
+
+// The latest scheduled time in (lastRun, now] that a check at `now` does not
+// catch by its window, or nothing; nothing too without a last run on record
+// (a first start). Asked once, when the service starts or the console starts
+// its schedule, and only when the missed run is switched on.
+std::optional<platform::TDateTime> MissedScheduledTime(const ScheduleSettings& schedule,
+                                                       std::optional<platform::TDateTime> lastRun,
+                                                       platform::TDateTime now);
+
+// The first scheduled time after `now`, or nothing when the start option or
+// the ticked days name none.
+std::optional<platform::TDateTime> NextScheduledTime(const ScheduleSettings& schedule,
+                                                     platform::TDateTime now);
 
 }  // namespace kelvane::service

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <ostream>
 
 namespace kelvane::test {
@@ -86,6 +87,66 @@ inline const ScheduleCase kScheduleCases[] = {
     {"type3", 3, kTen, At(14, 10, 0, 5), kAllWeek, kAllDays, false},
     {"type_minus1", -1, kTen, At(14, 10, 0, 5), kAllWeek, kAllDays, false},
     {"type_huge", 0x7fffffff, kTen, At(14, 10, 0, 5), kAllWeek, kAllDays, false},
+};
+
+// The table of missed runs, asked when the service starts or the console
+// starts its schedule. `missed` is the scheduled time the one run makes up.
+struct MissedCase {
+    const char* name;
+    std::int32_t typeStart;
+    std::uint32_t weekMask;
+    std::uint32_t dayMask;
+    std::optional<platform::TDateTime> lastRun;  // LASTRUN; none on a first start
+    platform::TDateTime now;                     // the start
+    std::optional<platform::TDateTime> missed;
+
+    service::ScheduleSettings Settings() const {
+        return ScheduleCase{name, typeStart, kTen, now, weekMask, dayMask, false}.Settings();
+    }
+};
+
+inline std::ostream& operator<<(std::ostream& out, const MissedCase& c) {
+    return out << c.name;
+}
+
+inline constexpr std::uint32_t kWorkDays = 0x1f;  // Monday .. Friday
+inline constexpr std::uint32_t kMondays = 0x01;
+
+// Schedules at 10:00; 14 December 2026 is a Monday.
+inline const MissedCase kMissedCases[] = {
+    {"first_start_nothing_on_record", 1, kAllWeek, 0, std::nullopt, At(14, 12, 0, 0), std::nullopt},
+    {"ran_today_nothing_missed", 1, kAllWeek, 0, At(14, 10, 0, 5), At(14, 12, 0, 0), std::nullopt},
+    {"run_started_at_the_time_itself", 1, kAllWeek, 0, At(14, 10, 0, 0), At(14, 18, 0, 0),
+     std::nullopt},
+    {"off_over_two_times_one_run_for_the_latest", 1, kAllWeek, 0, At(12, 10, 0, 5),
+     At(14, 12, 0, 0), At(14, 10, 0, 0)},
+    {"off_before_todays_time_makes_up_yesterday", 1, kAllWeek, 0, At(12, 10, 0, 5), At(14, 9, 0, 0),
+     At(13, 10, 0, 0)},
+    {"weekend_not_ticked_nothing_missed", 1, kWorkDays, 0, At(11, 10, 0, 5), At(14, 9, 0, 0),
+     std::nullopt},
+    {"weekend_not_ticked_monday_missed", 1, kWorkDays, 0, At(11, 10, 0, 5), At(14, 11, 0, 0),
+     At(14, 10, 0, 0)},
+    {"weekly_a_week_not_yet_over", 1, kMondays, 0, At(7, 10, 0, 5), At(13, 23, 0, 0), std::nullopt},
+    {"weekly_monday_passed", 1, kMondays, 0, At(7, 10, 0, 5), At(15, 8, 0, 0), At(14, 10, 0, 0)},
+    {"monthly_31st_november_has_none", 2, 0, 1u << 30, At(31, 10, 0, 5, 0, 10), At(1, 8, 0, 0),
+     std::nullopt},
+    {"monthly_31st_of_december_missed", 2, 0, 1u << 30, At(31, 10, 0, 5, 0, 10),
+     At(1, 8, 0, 0, 0, 1, 2027), At(31, 10, 0, 0)},
+    {"monthly_first_not_yet", 2, 0, 1u << 0, At(1, 10, 0, 20, 0, 11), At(1, 9, 0, 0), std::nullopt},
+    {"exactly_at_the_check_the_window_runs_it", 2, 0, 1u << 0, At(1, 10, 0, 20, 0, 11),
+     At(1, 10, 0, 0), std::nullopt},
+    {"window_end_the_window_runs_it", 2, 0, 1u << 0, At(1, 10, 0, 20, 0, 11), At(1, 10, 0, 30),
+     std::nullopt},
+    {"just_past_the_window_missed", 2, 0, 1u << 0, At(1, 10, 0, 20, 0, 11), At(1, 10, 0, 30, 1),
+     At(1, 10, 0, 0)},
+    {"clock_went_back", 1, kAllWeek, 0, At(20, 10, 0, 5), At(14, 12, 0, 0), std::nullopt},
+    {"last_run_unreadable", 1, kAllWeek, 0, std::numeric_limits<double>::quiet_NaN(),
+     At(14, 12, 0, 0), std::nullopt},
+    {"a_year_off", 1, kAllWeek, 0, At(14, 10, 0, 5, 0, 12, 2025), At(14, 12, 0, 0),
+     At(14, 10, 0, 0)},
+    {"by_hand_never_missed", 0, kAllWeek, kAllDays, At(12, 10, 0, 5), At(14, 12, 0, 0),
+     std::nullopt},
+    {"nothing_ticked", 1, 0, 0, At(12, 10, 0, 5), At(14, 12, 0, 0), std::nullopt},
 };
 
 }  // namespace kelvane::test
