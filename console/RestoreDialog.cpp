@@ -27,6 +27,7 @@
 #include "console/core/AuditLog.h"
 #include "console/core/RestoreArchives.h"
 #include "console/core/RestoreReport.h"
+#include "console/core/SizeText.h"
 #include "console/widgets/Dialogs.h"
 #include "console/widgets/FolderEdit.h"
 #include "zip/MemberData.h"
@@ -65,22 +66,6 @@ QString FromUtf8(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-QString SizeText(std::uint64_t bytes) {
-    static const char* const kUnits[] = {"КБ", "МБ", "ГБ", "ТБ"};
-    if (bytes < 1024) {
-        return QString::number(bytes) + QStringLiteral(" Б");
-    }
-    double value = static_cast<double>(bytes) / 1024.0;
-    int unit = 0;
-    while (value >= 1024.0 && unit < 3) {
-        value /= 1024.0;
-        ++unit;
-    }
-    // A comma, as Russian writes fractions.
-    return QString::number(value, 'f', value < 10.0 ? 1 : 0).replace(u'.', u',') + u' ' +
-           QString::fromUtf8(kUnits[unit]);
-}
-
 QString TimeText(std::int64_t seconds) {
     return QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("dd.MM.yyyy hh:mm"));
 }
@@ -116,7 +101,7 @@ void ForEachItem(QTreeWidgetItem* item, const std::function<void(QTreeWidgetItem
 QTreeWidgetItem* AddMemberItems(const TMemberNode& node, QTreeWidgetItem* parent) {
     auto* item = new QTreeWidgetItem(parent);
     item->setText(0, FromUtf8(base::EscapeControlCharacters(node.Name)));
-    item->setText(1, SizeText(node.Size));
+    item->setText(1, QString::fromStdString(SizeText(node.Size)));
     item->setText(2, node.Modified != 0 ? TimeText(node.Modified) : QString());
     item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     item->setData(0, kIndexRole, node.Index);
@@ -276,7 +261,7 @@ void TRestoreDialog::AddArchiveRow(const QString& path, bool first) {
     row->setText(0, info.fileName());
     row->setToolTip(0, path);
     row->setText(1, info.lastModified().toString(QStringLiteral("dd.MM.yyyy hh:mm")));
-    row->setText(2, SizeText(static_cast<std::uint64_t>(info.size())));
+    row->setText(2, QString::fromStdString(SizeText(static_cast<std::uint64_t>(info.size()))));
     row->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
     row->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
     row->setData(0, kPathRole, path);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 
 #include "base/CivilDate.h"
@@ -51,6 +52,14 @@ DateTimeParts DecodeDateTime(TDateTime value) {
     const std::int64_t unixDays = days + kOleEpochDays;
     p.dayOfWeek = static_cast<int>(((unixDays % 7) + 7 + 3) % 7) + 1;
     return p;
+}
+
+std::string FormatDateTime(TDateTime value) {
+    const DateTimeParts p = DecodeDateTime(value);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d", p.day, p.month, p.year,
+                  p.hour, p.minute, p.second);
+    return text;
 }
 
 std::int32_t TimeOfDayMs(TDateTime value) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace kelvane::platform {
 
@@ -26,6 +27,10 @@ bool IsValidDateTime(TDateTime value);
 
 TDateTime EncodeDateTime(const DateTimeParts& parts);
 DateTimeParts DecodeDateTime(TDateTime value);
+
+// "dd.mm.yyyy hh:nn:ss": how the audit log, the window and kelvane-sc show
+// a date-time.
+std::string FormatDateTime(TDateTime value);
 
 // Whole milliseconds since midnight of the value's day (0..86,399,999).
 std::int32_t TimeOfDayMs(TDateTime value);

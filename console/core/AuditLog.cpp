@@ -5,19 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "platform/CodePage.h"
 
 namespace kelvane::console {
-
-std::string FormatAuditTimeStamp(platform::TDateTime value) {
-    const platform::DateTimeParts p = platform::DecodeDateTime(value);
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d", p.day, p.month, p.year,
-                  p.hour, p.minute, p.second);
-    return text;
-}
 
 TAppendResult AppendLine(std::string_view line, const std::filesystem::path& fileName) noexcept {
     try {
@@ -60,11 +51,17 @@ TAppendResult AppendLine(std::string_view line, const std::filesystem::path& fil
 }
 
 void TAuditLog::WriteAudit(std::string_view text) const noexcept {
+    try {
+        if (m_firstError.empty() && text.starts_with(kErrorPrefix)) {
+            m_firstError = text;
+        }
+    } catch (...) {
+    }
     if (!AuditEnabled) {
         return;
     }
     try {
-        std::string line = FormatAuditTimeStamp(m_clock.Now());
+        std::string line = platform::FormatDateTime(m_clock.Now());
         line += " |";
         line += text;
         if (AppendLine(line, AuditFileName) == TAppendResult::RefusedLink && OnLinkRefused) {

@@ -22,8 +22,8 @@
 
 namespace kelvane::console {
 
-// "dd.mm.yyyy hh:nn:ss" of the local date-time value.
-std::string FormatAuditTimeStamp(platform::TDateTime value);
+// The mark of an audit line that tells of a failure.
+inline constexpr std::string_view kErrorPrefix = "ERROR:";
 
 enum class TAppendResult { Written, Failed, RefusedLink };
 
@@ -47,8 +47,14 @@ class TAuditLog {
     // every such line (the handler decides how often to tell).
     std::function<void(const std::string& fileName)> OnLinkRefused;
 
+    // The first "ERROR:" line since ForgetErrors, whether auditing is on or
+    // not: the failure notice of a run names it.
+    const std::string& FirstError() const { return m_firstError; }
+    void ForgetErrors() { m_firstError.clear(); }
+
   private:
     const platform::Clock& m_clock;
+    mutable std::string m_firstError;
 };
 
 }  // namespace kelvane::console

@@ -44,23 +44,33 @@ CommandRunner::CommandRunner(CommandRunnerHost& host, AuditWriter writeAudit)
     : m_host(host), m_writeAudit(std::move(writeAudit)) {}
 
 bool CommandRunner::RunCommand(const std::string& command) {
+    return RunArguments(SplitCommandLine(command), command).started;
+}
+
+CommandOutcome CommandRunner::RunArguments(const std::vector<std::string>& arguments,
+                                           const std::string& shown) {
     m_host.ClearCancelRequested();
     try {
-        const bool result = ExecuteCaptured(command);
-        m_writeAudit("Выполнение внешней команды:" + command);
-        return result;
+        const CommandOutcome outcome = ExecuteCaptured(arguments, shown);
+        m_writeAudit("Выполнение внешней команды:" + shown);
+        return outcome;
     } catch (const std::exception& error) {
-        m_writeAudit("ERROR:Выполнение внешней команды:" + command + "  " + error.what());
-        return false;
+        m_writeAudit("ERROR:Выполнение внешней команды:" + shown + "  " + error.what());
+        return {};
     }
 }
 
 bool CommandRunner::ExecuteCaptured(const std::string& command) {
+    return ExecuteCaptured(SplitCommandLine(command), command).started;
+}
+
+CommandOutcome CommandRunner::ExecuteCaptured(const std::vector<std::string>& arguments,
+                                              const std::string& shown) {
     CommandRunningScope running(m_host);
 
     ChildProcess child;
-    if (child.Start(SplitCommandLine(command)) != 0) {
-        throw CommandStartError("Error to execute \"" + command + "\"");
+    if (child.Start(arguments) != 0) {
+        throw CommandStartError("Error to execute \"" + shown + "\"");
     }
 
     // Each ended line steps the progress; the last one, which the output
@@ -109,11 +119,15 @@ bool CommandRunner::ExecuteCaptured(const std::string& command) {
     lines.Finish();
     m_host.CommandOutputEnded();
 
+    CommandOutcome outcome;
+    outcome.started = true;
     if (m_host.IsCancelRequested()) {
+        outcome.cancelled = true;
         child.TerminateGroup();
     }
     child.Close();
-    return true;
+    outcome.exitCode = child.ExitCode();
+    return outcome;
 }
 
 }  // namespace kelvane::console

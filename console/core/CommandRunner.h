@@ -26,9 +26,11 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvane::console {
 
@@ -69,6 +71,16 @@ class CommandStartError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// How one command ended. Only the commands before a run and after a failed
+// one look at more than `started`: the post-archive script's exit code has
+// never counted, and scripts out there rely on that.
+struct CommandOutcome {
+    bool started = false;         // false: it could not be started (audited)
+    bool cancelled = false;       // stopped on the operator's cancel
+    std::optional<int> exitCode;  // when it exited by itself, not by a signal
+    bool Succeeded() const { return started && !cancelled && exitCode == 0; }
+};
+
 class CommandRunner {
   public:
     // Appends one line to the audit log (WriteAudit); never fails visibly.
@@ -86,12 +98,20 @@ class CommandRunner {
     // error's message and returns false. Never throws.
     bool RunCommand(const std::string& command);
 
+    // RunCommand for arguments already apart (one may hold blanks, as a file
+    // name does); `shown` is the text for the audit line. Tells how the
+    // command ended.
+    CommandOutcome RunArguments(const std::vector<std::string>& arguments,
+                                const std::string& shown);
+
     // Starts the command and copies its output into the memo until it ends or
     // is cancelled; then returns true. A command that cannot be started throws
     // CommandStartError("Error to execute \"<command>\""), as does a line with
     // no program in it. Errors from the host's hooks pass through after the
     // command (and its group) was stopped.
     bool ExecuteCaptured(const std::string& command);
+    CommandOutcome ExecuteCaptured(const std::vector<std::string>& arguments,
+                                   const std::string& shown);
 
   private:
     CommandRunnerHost& m_host;

@@ -81,6 +81,12 @@ inline constexpr GeneralValue kGeneralValues[] = {
     // kept, 0 keeps all; days after which an archive goes, 0 never.
     {"KEEPCOUNT", ValueKind::Dword, LoadRule::IntegerDef, 0, "", "", false, false},
     {"KEEPDAYS", ValueKind::Dword, LoadRule::IntegerDef, 0, "", "", false, false},
+    // The safety net of an unattended backup: a scheduled time missed while
+    // nothing carried the schedule is made up once (1), the command before
+    // the run, whose failure stops it, and the command after a failed run.
+    {"CATCHUP", ValueKind::Dword, LoadRule::IntegerDef, 0, "", "", false, false},
+    {"PRE_BAT", ValueKind::String, LoadRule::StringDef, 0, "", "", false, false},
+    {"FAIL_BAT", ValueKind::String, LoadRule::StringDef, 0, "", "", false, false},
     {"TIMESTART", ValueKind::DateTime, LoadRule::DateTimeOrNow, 0, "", "", false, false},
     {"TYPE_START", ValueKind::Dword, LoadRule::IntegerOrZero, 0, "", "", false, false},
     {"NumPath", ValueKind::String, LoadRule::StringDef, 0, "", "", true, false},
@@ -89,9 +95,10 @@ inline constexpr GeneralValue kGeneralValues[] = {
 
 // In the order SaveSettings writes them.
 inline constexpr std::string_view kSaveOrder[] = {
-    "PWD",        "ARCMODE",    "AUDIT",     "ZIPLEVEL", "EXE_NAME",  "FILEPFX",      "APPEND_NAME",
-    "ADD_OPTION", "TYPE_START", "ADD_BAT",   "ADD_EXT",  "LOG_PATTH", "PROGRAMMPATH", "NumPath",
-    "RUNONSTART", "VERIFY",     "KEEPCOUNT", "KEEPDAYS", "TIMESTART",
+    "PWD",          "ARCMODE",    "AUDIT",      "ZIPLEVEL",  "EXE_NAME",  "FILEPFX",
+    "APPEND_NAME",  "ADD_OPTION", "TYPE_START", "ADD_BAT",   "ADD_EXT",   "LOG_PATTH",
+    "PROGRAMMPATH", "NumPath",    "RUNONSTART", "VERIFY",    "KEEPCOUNT", "KEEPDAYS",
+    "CATCHUP",      "PRE_BAT",    "FAIL_BAT",   "TIMESTART",
 };
 static_assert(std::size(kSaveOrder) == std::size(kGeneralValues),
               "every general value is saved exactly once");

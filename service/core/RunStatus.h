@@ -52,7 +52,5 @@ std::optional<platform::TDateTime> ReadLastRun(const platform::TRegistry& settin
 
 // Russian texts for the window: "успешно", "ошибка"…
 std::string RunResultText(RunResult result);
-// "14.12.2026 10:00:05"
-std::string DateTimeText(platform::TDateTime value);
 
 }  // namespace kelvane::service

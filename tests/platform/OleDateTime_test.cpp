@@ -29,6 +29,21 @@ TEST(OleDateTime, KnownValues) {
     EXPECT_EQ(DecodeDateTime(46371.5).dayOfWeek, 2);  // 15 December 2026 is a Tuesday
 }
 
+TEST(OleDateTime, FormatCutsMilliseconds) {
+    const struct {
+        DateTimeParts parts;
+        const char* text;
+    } cases[] = {
+        {{2024, 3, 5, 9, 7, 2, 0}, "05.03.2024 09:07:02"},
+        {{2024, 12, 31, 23, 59, 59, 999}, "31.12.2024 23:59:59"},
+        {{2000, 1, 1, 0, 0, 0, 0}, "01.01.2000 00:00:00"},
+        {{1999, 10, 10, 12, 0, 0, 400}, "10.10.1999 12:00:00"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FormatDateTime(EncodeDateTime(c.parts)), c.text);
+    }
+}
+
 TEST(OleDateTime, TimeOfDayInWholeMilliseconds) {
     const double v = EncodeDateTime({2024, 3, 1, 23, 59, 59, 999});
     EXPECT_EQ(TimeOfDayMs(v), 86'399'999);

@@ -56,21 +56,6 @@ class AuditLogTest : public ::testing::Test {
     const fs::path m_folder = m_temp.Path();
 };
 
-TEST(AuditTimeStamp, Format) {
-    const struct {
-        platform::TDateTime value;
-        const char* text;
-    } cases[] = {
-        {At(2024, 3, 5, 9, 7, 2), "05.03.2024 09:07:02"},
-        {At(2024, 12, 31, 23, 59, 59, 999), "31.12.2024 23:59:59"},
-        {At(2000, 1, 1, 0, 0, 0), "01.01.2000 00:00:00"},
-        {At(1999, 10, 10, 12, 0, 0, 400), "10.10.1999 12:00:00"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(FormatAuditTimeStamp(c.value), c.text);
-    }
-}
-
 TEST_F(AuditLogTest, LinesAreWindows1251WithCrLfAndAppended) {
     FixedClock clock;
     clock.now = At(2024, 3, 5, 9, 7, 2);
@@ -107,6 +92,27 @@ TEST_F(AuditLogTest, OffWritesNothing) {
     audit.AuditFileName = (m_folder / "off.log").string();
     audit.WriteAudit("Запуск программы");
     EXPECT_FALSE(fs::exists(audit.AuditFileName));
+}
+
+// The failure notice names the first error of a run even when no audit log
+// is kept: an unattended run's operator may have switched it off.
+TEST_F(AuditLogTest, FirstErrorIsKeptWhetherAuditingIsOnOrOff) {
+    FixedClock clock;
+    for (const bool enabled : {true, false}) {
+        TAuditLog audit(clock);
+        audit.AuditEnabled = enabled;
+        audit.AuditFileName = (m_folder / "first.log").string();
+        audit.WriteAudit("Создание Архива:Старт");
+        audit.WriteAudit("Error in lower case is no error line");
+        EXPECT_EQ(audit.FirstError(), "");
+        audit.WriteAudit("ERROR:Создание Архива:первая");
+        audit.WriteAudit("ERROR:Создание Архива:вторая");
+        EXPECT_EQ(audit.FirstError(), "ERROR:Создание Архива:первая");
+        audit.ForgetErrors();
+        EXPECT_EQ(audit.FirstError(), "");
+        audit.WriteAudit("ERROR:третья");
+        EXPECT_EQ(audit.FirstError(), "ERROR:третья");
+    }
 }
 
 TEST_F(AuditLogTest, FailuresAreSilent) {

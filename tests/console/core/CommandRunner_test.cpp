@@ -409,5 +409,48 @@ TEST_F(CommandRunnerTest, StaleCancelIsClearedAtTheStart) {
     EXPECT_EQ(m_host.lines, std::vector<std::string>{"finished"});
 }
 
+// ------------------------------------------------------------ how it ended
+
+// The commands before a run and after a failed one are judged by how they
+// ended; an argument with blanks (an archive's name) reaches them whole.
+TEST_F(CommandRunnerTest, RunArgumentsTellsHowTheCommandEnded) {
+    const fs::path script =
+        WriteScript("end.sh",
+                    "printf '%s|' \"$@\"; echo\n[ \"$1\" = wait ] && { echo started; sleep 30; }\n"
+                    "exit \"$2\"\n");
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool cancelOnStart;
+        bool started, cancelled;
+        std::optional<int> exitCode;
+        bool succeeded;
+    } rows[] = {
+        {"exits_0", {script.string(), "a b.zip", "0"}, false, true, false, 0, true},
+        {"exits_3", {script.string(), "a b.zip", "3"}, false, true, false, 3, false},
+        {"not_found", {(m_dir / "missing.sh").string()}, false, false, false, std::nullopt, false},
+        {"cancelled", {script.string(), "wait", "0"}, true, true, true, std::nullopt, false},
+    };
+    for (const auto& row : rows) {
+        m_host.lines.clear();
+        m_audit.clear();
+        m_host.onLine = [this, &row](const std::string& line) {
+            if (row.cancelOnStart && line == "started")
+                m_host.cancelRequested = true;
+        };
+        const CommandOutcome outcome = m_runner.RunArguments(row.arguments, "shown");
+        EXPECT_EQ(outcome.started, row.started) << row.name;
+        EXPECT_EQ(outcome.cancelled, row.cancelled) << row.name;
+        EXPECT_EQ(outcome.exitCode, row.exitCode) << row.name;
+        EXPECT_EQ(outcome.Succeeded(), row.succeeded) << row.name;
+        ASSERT_EQ(m_audit.size(), 1u) << row.name;
+        EXPECT_EQ(m_audit[0].rfind(row.started ? "Выполнение" : "ERROR:", 0), 0u) << m_audit[0];
+        if (row.exitCode) {
+            EXPECT_EQ(m_host.lines.at(0), "a b.zip|" + std::to_string(*row.exitCode) + "|")
+                << row.name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kelvane::console
