@@ -33,6 +33,11 @@ Tarchiv::Tarchiv(TStartOptions options, QWidget* parent)
     ZipWriter1 = std::make_unique<zip::TZipWriter>();
     ConnectZipWriter();
     m_audit.OnLinkRefused = [this](const std::string& fileName) { AuditLinkRefused(fileName); };
+    ScheduledFailureMessage = [this](const QString& title, const QString& text) {
+        if (QSystemTrayIcon::isSystemTrayAvailable() && RxTrayIcon1->isVisible()) {
+            RxTrayIcon1->showMessage(title, text, QSystemTrayIcon::Critical);
+        }
+    };
     CreateControls();
     ConnectHandlers();
     FormCreate();
@@ -128,6 +133,7 @@ void Tarchiv::FormShow() {
         ShowPage(0);
         if (!Interactive) {
             m_audit.WriteAudit("Автоматический режим");
+            TakeMissedRun();
             ToolButton3Click();
             m_exitCode = ExitCodeOf(m_lastRunOutcome);
             m_terminateRequested = true;
@@ -144,6 +150,9 @@ void Tarchiv::FormShow() {
         }
     }
     HelpContext = 1000;
+    // The window's schedule starts now; a missed time is made up once the
+    // window is on screen.
+    QTimer::singleShot(0, this, [this] { Guarded([this] { CheckMissedRun(); }); });
 }
 
 void Tarchiv::closeEvent(QCloseEvent* event) {

@@ -19,10 +19,13 @@
 #include <vector>
 
 #include "console/core/AuditLog.h"
+#include "console/core/CommandRunner.h"
 #include "console/core/RegionalSettings.h"
 #include "console/core/SettingsKeys.h"
 #include "platform/OleDateTime.h"
 #include "platform/Registry.h"
+#include "service/core/RunStatus.h"
+#include "service/core/ScheduleRule.h"
 
 class QAction;
 class QCheckBox;
@@ -150,6 +153,9 @@ class Tarchiv : public QMainWindow {
     // The external command runner: runs one command line hidden, its output
     // into the memo; false when the command could not be started.
     bool RunCommand(const QString& commandLine);
+    // The same for arguments already apart, telling how the command ended;
+    // `shown` is its text for the memo's neighbours and the audit log.
+    CommandOutcome RunArguments(const std::vector<std::string>& arguments, const QString& shown);
     // Memo1 as lines: one added at the end, and all of them as the run log
     // takes them.
     void AddMemoLine(const std::string& line);
@@ -211,10 +217,17 @@ class Tarchiv : public QMainWindow {
     TRadioGroup* rg1 = nullptr;
     QCheckBox* cb = nullptr;
     QCheckBox* cbv = nullptr;           // the archive test after a run
-    QGroupBox* RetentionBox = nullptr;  // "Хранение архивов"
-    QSpinBox* KeepCountEdit = nullptr;  // KEEPCOUNT; 0 shows "все"
-    QSpinBox* KeepDaysEdit = nullptr;   // KEEPDAYS; 0 shows "никогда"
+    QTabWidget* SettingsBand = nullptr;  // the band under the columns
+    QWidget* RetentionBox = nullptr;     // "Хранение архивов"
+    QSpinBox* KeepCountEdit = nullptr;   // KEEPCOUNT; 0 shows "все"
+    QSpinBox* KeepDaysEdit = nullptr;    // KEEPDAYS; 0 shows "никогда"
     QPushButton* RetentionPreviewButton = nullptr;
+    QLineEdit* PreCommandEdit = nullptr;   // PRE_BAT
+    QLineEdit* FailCommandEdit = nullptr;  // FAIL_BAT
+    QLabel* LastRunLabel = nullptr;        // "Состояние": the last backup
+    QLabel* LastArchiveLabel = nullptr;
+    QLabel* NextRunLabel = nullptr;
+    QCheckBox* cbc = nullptr;  // CATCHUP
     QPushButton* bsw = nullptr;
     QLineEdit* e_pfx = nullptr;
     QLabel* lfname = nullptr;
@@ -292,6 +305,21 @@ class Tarchiv : public QMainWindow {
     // What a due check of the console's schedule runs: the backup run
     // (ToolButton3Click) unless a test puts its own probe here.
     std::function<void()> ScheduledRun;
+    // Once when the window's schedule starts: a scheduled time missed since
+    // the last scheduled run is made up by one run, when "Выполнить
+    // пропущенный запуск" is ticked and the service does not carry the
+    // schedule.
+    void CheckMissedRun();
+    // The notice of a failed run the schedule started in the window: a
+    // message of the notification icon, when there is a notification area.
+    // Tests put a probe here.
+    std::function<void(const QString& title, const QString& text)> ScheduledFailureMessage;
+    // The status band's lines: the last backup as last read from the store,
+    // the next time from the schedule shown. Reads nothing, so the controls
+    // may call it while a load has the store open.
+    void ShowRunStatus();
+    // Reads the last backup from the store again, then shows it.
+    void ReadRunStatus();
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -303,7 +331,7 @@ class Tarchiv : public QMainWindow {
     void CreateControls();  // window layout
     void CreateFilesPage();
     void CreateTunesPage();
-    void CreateRetentionBox(QWidget* content, QVBoxLayout* rows);
+    void CreateSettingsBand(QWidget* content, QVBoxLayout* rows);
     void CreateMenusAndTray();
     void ConnectHandlers();
     std::vector<std::pair<std::string_view, Binding>> SettingBindings();
@@ -330,6 +358,24 @@ class Tarchiv : public QMainWindow {
     void RunExternal(TBackupRun& run);
     void RunBuiltIn(TBackupRun& run);
     void RunScript(TBackupRun& run, const QString& scriptLine);
+    // PRE_BAT: false when it failed or was cancelled, which ends the run.
+    bool RunPreCommand(TBackupRun& run);
+    // The run's outcome into the store (service/core/RunStatus.h) and the band.
+    void RecordLastBackup(const TBackupRun& run);
+    // A failed or refused run: the event, FAIL_BAT, the notification message
+    // (TarchivFailureNotice.cpp).
+    void NotifyFailure(const TBackupRun& run);
+    // The schedule's controls as the rule takes them.
+    service::ScheduleSettings ScheduleFromControls() const;
+    // The service carries out the schedule while its panel shows it running.
+    bool ServiceCarriesSchedule() const;
+    // One run the schedule starts, remembered in LASTRUN, asking nothing.
+    void RunScheduled();
+    // An automatic start the service launched to make up a missed time: the
+    // time, taken out of the store (MISSEDRUN) and named in the audit log.
+    void TakeMissedRun();
+    // Runs fn on the store's settings root key, closed again afterwards.
+    void WithSettingsRoot(const std::function<void(platform::TRegistry&)>& fn);
     // The archive test after a built-in run, and the repair of damaged
     // members from their files (TarchivVerify.cpp). `entries` is the run's
     // list of folders and masks, for the repeated update.
@@ -374,6 +420,8 @@ class Tarchiv : public QMainWindow {
     std::string m_auditLinkTold;          // the audit file name last said to be a link
     std::string m_auditLinkRefusedInRun;  // the audit file refused as a link during this run
     TRunOutcome m_lastRunOutcome = TRunOutcome::Succeeded;
+    bool m_scheduledRunActive = false;  // the run now active was started by the schedule
+    std::optional<service::LastBackup> m_lastBackup;
 };
 
 }  // namespace kelvane::console

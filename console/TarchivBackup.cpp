@@ -2,8 +2,8 @@
 // masks, into one archive named by the pattern.
 //
 // One run is: the start (audit line, buttons, memo, progress panel, title,
-// the target folder's separator, the remembered group), the work in the mode
-// of rg2, and the clean-up. The built-in mode hands one list of folder-and-mask
+// the target folder's separator, the remembered group, the archive's name),
+// the command before the run, the work in the mode of rg2, and the clean-up. The built-in mode hands one list of folder-and-mask
 // entries to ZipWriter1 and makes one Zip call; the external mode builds one
 // command line per folder and runs it through RunCommand. Both end with the
 // optional post-archive script. The clean-up runs on every path, errors
@@ -39,7 +39,15 @@
 //   members are compressed again from their files, and a member still
 //   damaged fails the run (TarchivVerify.cpp);
 // - after a successful run only, old archives beyond the limits set leave the
-//   target folder before the run log is written (TarchivRetention.cpp).
+//   target folder before the run log is written (TarchivRetention.cpp);
+// - the command before the run is judged by its exit code, unlike the script
+//   after it: a database dump that failed must not be archived as if it had
+//   worked, so its failure ends the run before any archive is touched;
+// - the archive's name is taken once, before that command, so a command that
+//   lasts past midnight cannot part the run log from its archive;
+// - every run leaves its outcome in the settings store for the status band
+//   and kelvane-sc, and a failed or refused one gives notice
+//   (TarchivFailureNotice.cpp).
 // The password lives only in ZipWriter1 for the Zip call and is wiped after
 // it; no line of the memo, the run log or the audit log carries it.
 #include <QApplication>
@@ -64,6 +72,7 @@
 
 #include "console/TForm3.h"
 #include "console/Tarchiv.h"
+#include "console/TarchivBackupRun.h"
 #include "console/Wipe.h"
 #include "console/core/ArchiveName.h"
 #include "console/core/SettingsKeys.h"
@@ -72,6 +81,7 @@
 #include "console/widgets/RadioGroup.h"
 #include "console/widgets/SortedListBox.h"
 #include "platform/CodePage.h"
+#include "platform/CommandLine.h"
 #include "zip/ZipErrors.h"
 #include "zip/ZipWriter.h"
 #include "zip/io/ArchiveOutput.h"
@@ -98,18 +108,6 @@ QString Trimmed(const QString& text) {
 
 }  // namespace
 
-// What one run carries from its start to its clean-up.
-class Tarchiv::TBackupRun {
-  public:
-    int savedGroup = -1;
-    QString baseName;     // target folder + archive name; empty until computed
-    QString lastCommand;  // external mode: the last command line built
-    bool failed = false;
-    bool refused = false;
-    bool cancelled = false;
-    int unreadable = 0;      // files and folders the zip operation could not read
-    int encryptionLost = 0;  // encrypted members replaced without a password
-};
 
 int Tarchiv::ExitCodeOf(TRunOutcome outcome) {
     switch (outcome) {
@@ -169,6 +167,9 @@ void Tarchiv::ToolButton3Click() {
     CancelRequested = false;
     TBackupRun run;
 
+    run.started = Clock().Now();
+
+    m_audit.ForgetErrors();
     m_audit.WriteAudit("Создание Архива:Старт");
     std::exception_ptr escaped;
     try {
@@ -201,7 +202,10 @@ void Tarchiv::ToolButton3Click() {
             }
             run.savedGroup = cbg->currentIndex();
             cbg->setCurrentIndex(0);
-            if (rg2->ItemIndex() == 1) {
+            run.baseName = ArchiveBaseName();
+            if (!RunPreCommand(run)) {
+                // Ended before any archive was touched.
+            } else if (rg2->ItemIndex() == 1) {
                 RunExternal(run);
             } else {
                 RunBuiltIn(run);
@@ -215,6 +219,10 @@ void Tarchiv::ToolButton3Click() {
     FinishRun(run);
 
     m_lastRunOutcome = OutcomeOf(run);
+    RecordLastBackup(run);
+    if (m_lastRunOutcome == TRunOutcome::Failed || m_lastRunOutcome == TRunOutcome::Refused) {
+        NotifyFailure(run);
+    }
     m_runActive = false;
     ShowWindowTitle();
     if (escaped) {
@@ -243,10 +251,45 @@ QString Tarchiv::ArchiveBaseName() const {
                             BuildArchiveName(e_pfx->text().toStdString(), Clock(), Regional()));
 }
 
+bool Tarchiv::RunPreCommand(TBackupRun& run) {
+    const QString line = Trimmed(PreCommandEdit->text());
+    if (line.isEmpty()) {
+        return true;
+    }
+    AddMemoLine(line);
+    const CommandOutcome outcome = RunArguments(platform::SplitCommandLine(line.toStdString()), line);
+    const QString what = QStringLiteral("Команда перед архивированием");
+    if (outcome.Succeeded()) {
+        AddMemoLine(what + kDone);
+        return true;
+    }
+    if (outcome.cancelled) {
+        run.cancelled = true;
+        AddMemoLine(QStringLiteral("Прервано пользователем !"));
+        m_audit.WriteAudit("Создание Архива:" + what.toStdString() +
+                           " прервана пользователем, архивация не выполнена");
+        return false;
+    }
+    QString reason;
+    if (!outcome.started) {
+        reason = QStringLiteral("не запущена");
+    } else if (outcome.exitCode) {
+        reason = QStringLiteral("код завершения ") + QString::number(*outcome.exitCode);
+    } else {
+        reason = QStringLiteral("завершена сигналом");
+    }
+    const QString text = what + u' ' + line + QStringLiteral(": ") + reason +
+                         QStringLiteral(", архивация не выполнена");
+    run.failed = true;
+    Memo1->show();
+    AddMemoLine(QStringLiteral("ОШИБКА: ") + text);
+    m_audit.WriteAudit("ERROR:Создание Архива:" + text.toStdString());
+    ReportError(text);
+    return false;
+}
+
 void Tarchiv::RunExternal(TBackupRun& run) {
-    Memo1->clear();
     AddMemoLine(QStringLiteral("Всего заданий ") + QString::number(List->Count()));
-    run.baseName = ArchiveBaseName();
     // A bar whose maximum is 0 would show "busy" instead of a position.
     pb->setMaximum(std::max(List->Count(), 1));
     pbf->setMaximum(100);
@@ -279,22 +322,22 @@ void Tarchiv::RunExternal(TBackupRun& run) {
         }
     }
 
+    run.archive = run.baseName + lex->text();
     if (!Trimmed(lep->text()).isEmpty()) {
         AddMemoLine(run.lastCommand);
-        RunScript(run, lep->text() + u' ' + run.baseName + lex->text());
+        RunScript(run, lep->text() + u' ' + run.archive);
     }
     AddMemoLine(CancelRequested ? QStringLiteral("Прервано пользователем !")
                                 : QStringLiteral("Все задания выполненны"));
 }
 
 void Tarchiv::RunBuiltIn(TBackupRun& run) {
-    Memo1->clear();
     pb->setMaximum(100);
     pbf->setMaximum(100);
-    run.baseName = ArchiveBaseName();
     ZipWriter1->SetZipName((run.baseName + QStringLiteral(".zip")).toStdString());
     ZipWriter1->FilesList.clear();
     const QString zipName = QString::fromStdString(ZipWriter1->ZipName());
+    run.archive = zipName;
 
     Wipe(ZipWriter1->Password);
     if (cb->isChecked()) {
@@ -365,6 +408,7 @@ void Tarchiv::RunBuiltIn(TBackupRun& run) {
     int count = 0;
     try {
         count = ZipWriter1->Zip();
+        run.filesAdded = count;
         m_audit.WriteAudit("Создание Архива: Добавлено файлов " + std::to_string(count));
         if (run.encryptionLost > 0) {
             m_audit.WriteAudit("Создание Архива: Зашифрованных файлов заменено без пароля " +

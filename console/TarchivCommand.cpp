@@ -47,6 +47,13 @@ bool Tarchiv::RunCommand(const QString& commandLine) {
     return runner.RunCommand(commandLine.toStdString());
 }
 
+CommandOutcome Tarchiv::RunArguments(const std::vector<std::string>& arguments,
+                                     const QString& shown) {
+    TarchivRunnerHost host(*this);
+    CommandRunner runner(host, [this](std::string_view text) { m_audit.WriteAudit(text); });
+    return runner.RunArguments(arguments, shown.toStdString());
+}
+
 void Tarchiv::AddMemoLine(const std::string& line) {
     AddMemoLine(QString::fromStdString(line));
 }

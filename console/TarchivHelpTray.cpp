@@ -64,6 +64,8 @@ bool Tarchiv::eventFilter(QObject* watched, QEvent* event) {
             e_runDblClick();
         } else if (watched == lep) {
             lepDblClick();
+        } else if (watched == PreCommandEdit || watched == FailCommandEdit) {
+            ChooseFileFor(static_cast<QLineEdit*>(watched), QStringLiteral("Скрипты|*.sh"));
         } else if (watched == e_log) {
             e_logDblClick();
         }

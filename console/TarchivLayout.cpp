@@ -252,14 +252,22 @@ void Tarchiv::CreateFilesPage() {
 }
 
 // A band under the three columns, which have no room left beside them; the
-// window's first size leaves room for it. Two rows keep it within the page's
-// width.
-void Tarchiv::CreateRetentionBox(QWidget* content, QVBoxLayout* rows) {
-    RetentionBox = new QGroupBox(QStringLiteral("Хранение архивов"), content);
+// window's first size leaves room for it. Its pages hold what an unattended
+// backup needs (which archives stay, the commands around a run, where things
+// stand) in the height of one group box, so the page stays as clear as before.
+void Tarchiv::CreateSettingsBand(QWidget* content, QVBoxLayout* rows) {
+    SettingsBand = new QTabWidget(content);
+    SettingsBand->setObjectName(QStringLiteral("SettingsBand"));
+    auto pageGrid = [](QWidget* page) {
+        auto* grid = new QGridLayout(page);
+        grid->setContentsMargins(6, 4, 6, 4);
+        grid->setVerticalSpacing(3);
+        return grid;
+    };
+
+    RetentionBox = new QWidget(SettingsBand);
     RetentionBox->setObjectName(QStringLiteral("RetentionBox"));
-    auto* grid = new QGridLayout(RetentionBox);
-    grid->setContentsMargins(6, 4, 6, 4);
-    grid->setVerticalSpacing(3);
+    auto* retention = pageGrid(RetentionBox);
     KeepCountEdit = new QSpinBox(RetentionBox);
     KeepCountEdit->setObjectName(QStringLiteral("KeepCountEdit"));
     KeepCountEdit->setRange(0, kKeepCountMax);
@@ -275,13 +283,53 @@ void Tarchiv::CreateRetentionBox(QWidget* content, QVBoxLayout* rows) {
     RetentionPreviewButton =
         new QPushButton(QStringLiteral("Показать, что будет удалено"), RetentionBox);
     RetentionPreviewButton->setObjectName(QStringLiteral("RetentionPreviewButton"));
-    grid->addWidget(countLabel, 0, 0);
-    grid->addWidget(KeepCountEdit, 0, 1);
-    grid->addWidget(daysLabel, 1, 0);
-    grid->addWidget(KeepDaysEdit, 1, 1);
-    grid->addWidget(RetentionPreviewButton, 0, 3, 2, 1, Qt::AlignRight | Qt::AlignVCenter);
-    grid->setColumnStretch(2, 1);
-    rows->addWidget(RetentionBox);
+    retention->addWidget(countLabel, 0, 0);
+    retention->addWidget(KeepCountEdit, 0, 1);
+    retention->addWidget(daysLabel, 1, 0);
+    retention->addWidget(KeepDaysEdit, 1, 1);
+    retention->addWidget(RetentionPreviewButton, 0, 3, 2, 1, Qt::AlignRight | Qt::AlignVCenter);
+    retention->setColumnStretch(2, 1);
+    SettingsBand->addTab(RetentionBox, QStringLiteral("Хранение архивов"));
+
+    auto* commands = new QWidget(SettingsBand);
+    commands->setObjectName(QStringLiteral("CommandsPage"));
+    auto* commandGrid = pageGrid(commands);
+    PreCommandEdit = new QLineEdit(commands);
+    PreCommandEdit->setObjectName(QStringLiteral("PreCommandEdit"));
+    FailCommandEdit = new QLineEdit(commands);
+    FailCommandEdit->setObjectName(QStringLiteral("FailCommandEdit"));
+    auto* preLabel = new QLabel(QStringLiteral("Выполнить перед архивированием"), commands);
+    preLabel->setBuddy(PreCommandEdit);
+    auto* failLabel = new QLabel(QStringLiteral("Команда при ошибке"), commands);
+    failLabel->setBuddy(FailCommandEdit);
+    commandGrid->addWidget(preLabel, 0, 0);
+    commandGrid->addWidget(PreCommandEdit, 0, 1);
+    commandGrid->addWidget(failLabel, 1, 0);
+    commandGrid->addWidget(FailCommandEdit, 1, 1);
+    commandGrid->setColumnStretch(1, 1);
+    SettingsBand->addTab(commands, QStringLiteral("Команды"));
+
+    auto* status = new QWidget(SettingsBand);
+    status->setObjectName(QStringLiteral("StatusPage"));
+    auto* statusGrid = pageGrid(status);
+    LastRunLabel = new QLabel(status);
+    LastRunLabel->setObjectName(QStringLiteral("LastRunLabel"));
+    LastArchiveLabel = new QLabel(status);
+    LastArchiveLabel->setObjectName(QStringLiteral("LastArchiveLabel"));
+    NextRunLabel = new QLabel(status);
+    NextRunLabel->setObjectName(QStringLiteral("NextRunLabel"));
+    cbc = new QCheckBox(QStringLiteral("Выполнить пропущенный запуск"), status);
+    cbc->setObjectName(QStringLiteral("cbc"));
+    statusGrid->addWidget(new QLabel(QStringLiteral("Последний запуск:"), status), 0, 0);
+    statusGrid->addWidget(LastRunLabel, 0, 1);
+    statusGrid->addWidget(LastArchiveLabel, 1, 1, 1, 2);
+    statusGrid->addWidget(new QLabel(QStringLiteral("Следующий запуск:"), status), 2, 0);
+    statusGrid->addWidget(NextRunLabel, 2, 1);
+    statusGrid->addWidget(cbc, 2, 2, Qt::AlignRight);
+    statusGrid->setColumnStretch(1, 1);
+    SettingsBand->addTab(status, QStringLiteral("Состояние"));
+
+    rows->addWidget(SettingsBand);
 }
 
 void Tarchiv::CreateTunesPage() {
@@ -405,7 +453,7 @@ void Tarchiv::CreateTunesPage() {
     nt->setObjectName(QStringLiteral("nt"));
     right->addWidget(nt);
 
-    CreateRetentionBox(content, rows);
+    CreateSettingsBand(content, rows);
 }
 
 void Tarchiv::CreateMenusAndTray() {

@@ -1,15 +1,22 @@
 // The in-program schedule and its controls. The check asks the same rule as
 // the scheduler service's worker (service/core/ScheduleRule.h), with what the
 // controls show at that moment rather than the stored values; every load sets
-// the controls from the store, so the two agree.
+// the controls from the store, so the two agree. Like the worker, the window
+// remembers when its last scheduled run started (LASTRUN), and makes up a
+// missed time once when its schedule starts.
 #include "console/Tarchiv.h"
 
+#include <QCheckBox>
 #include <QFrame>
 #include <QPushButton>
+
+#include <optional>
+#include <string>
 
 #include "console/widgets/CheckListBox.h"
 #include "console/widgets/DateTimePicker.h"
 #include "console/widgets/RadioGroup.h"
+#include "service/core/RunStatus.h"
 #include "service/core/ScheduleRule.h"
 
 namespace kelvane::console {
@@ -35,10 +42,16 @@ class RestoreOnExit {
     bool m_value;
 };
 
+std::string MissedRunAuditLine(platform::TDateTime missed) {
+    return "Пропущенный запуск по расписанию " + platform::FormatDateTime(missed) +
+           ": выполняется сейчас";
+}
+
 }  // namespace
 
 void Tarchiv::dtpChange() {
     SaveSettings();
+    ShowRunStatus();
 }
 
 void Tarchiv::rg3Click() {
@@ -46,6 +59,7 @@ void Tarchiv::rg3Click() {
     p->setEnabled(index == service::kStartByWeekday || index == service::kStartByDayOfMonth);
     cb1->setEnabled(index == service::kStartByWeekday);
     cb2->setEnabled(index == service::kStartByDayOfMonth);
+    ShowRunStatus();
 }
 
 void Tarchiv::bnoClick(QObject* sender) {
@@ -56,14 +70,7 @@ void Tarchiv::bnoClick(QObject* sender) {
     }
 }
 
-void Tarchiv::Timer1Timer() {
-    // The service carries out the schedule while the panel shows it running.
-    if (nt1->text().contains(QStringLiteral("Stop"), Qt::CaseSensitive) && EnabledFlag(nt1)) {
-        return;
-    }
-    if (CommandRunning) {
-        return;
-    }
+service::ScheduleSettings Tarchiv::ScheduleFromControls() const {
     service::ScheduleSettings schedule;
     schedule.typeStart = rg3->ItemIndex();
     schedule.timeStart = dtp->DateTime();
@@ -73,16 +80,63 @@ void Tarchiv::Timer1Timer() {
     for (int i = 0; i < int(schedule.dayFlags.size()) && i < cb2->Count(); ++i) {
         schedule.dayFlags[std::size_t(i)] = cb2->Checked(i);
     }
-    if (!service::IsScheduledRunDue(schedule, m_options.clock->Now())) {
+    return schedule;
+}
+
+bool Tarchiv::ServiceCarriesSchedule() const {
+    return nt1->text().contains(QStringLiteral("Stop"), Qt::CaseSensitive) && EnabledFlag(nt1);
+}
+
+void Tarchiv::Timer1Timer() {
+    // The next time moves on as the clock does.
+    Guarded([this] { ReadRunStatus(); });
+    if (ServiceCarriesSchedule() || CommandRunning) {
         return;
     }
+    if (!service::IsScheduledRunDue(ScheduleFromControls(), m_options.clock->Now())) {
+        return;
+    }
+    RunScheduled();
+}
+
+void Tarchiv::RunScheduled() {
+    const platform::TDateTime now = m_options.clock->Now();
+    WithSettingsRoot([now](platform::TRegistry& reg) { reg.WriteDateTime(service::kLastRunValue, now); });
     // A scheduled run asks nothing: it behaves as an automatic start.
     const RestoreOnExit restore(Interactive, Interactive);
+    const RestoreOnExit scheduled(m_scheduledRunActive, false);
     Interactive = false;
+    m_scheduledRunActive = true;
     if (ScheduledRun) {
         ScheduledRun();
     } else {
         ToolButton3Click();
+    }
+}
+
+void Tarchiv::CheckMissedRun() {
+    if (!cbc->isChecked() || ServiceCarriesSchedule() || CommandRunning || RunActive()) {
+        return;
+    }
+    std::optional<platform::TDateTime> lastRun;
+    WithSettingsRoot([&lastRun](platform::TRegistry& reg) { lastRun = service::ReadLastRun(reg); });
+    const std::optional<platform::TDateTime> missed =
+        service::MissedScheduledTime(ScheduleFromControls(), lastRun, m_options.clock->Now());
+    if (!missed) {
+        return;
+    }
+    m_audit.WriteAudit(MissedRunAuditLine(*missed));
+    RunScheduled();
+}
+
+void Tarchiv::TakeMissedRun() {
+    std::optional<double> missed;
+    WithSettingsRoot([&missed](platform::TRegistry& reg) {
+        missed = reg.ReadDateTime(service::kMissedRunValue);
+        reg.DeleteValue(service::kMissedRunValue);
+    });
+    if (missed && platform::IsValidDateTime(*missed)) {
+        m_audit.WriteAudit(MissedRunAuditLine(*missed));
     }
 }
 

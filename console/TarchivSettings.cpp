@@ -86,6 +86,9 @@ std::vector<std::pair<std::string_view, Binding>> Tarchiv::SettingBindings() {
         {"VERIFY", TickedByOne(cbv)},
         {"KEEPCOUNT", Spin(KeepCountEdit)},
         {"KEEPDAYS", Spin(KeepDaysEdit)},
+        {"CATCHUP", TickedByOne(cbc)},
+        {"PRE_BAT", Text(PreCommandEdit)},
+        {"FAIL_BAT", Text(FailCommandEdit)},
         {"TIMESTART",
          {[this](const SettingValue& v) { dtp->SetDateTime(std::get<platform::TDateTime>(v)); },
           [this] { return SettingValue(dtp->DateTime()); }}},
@@ -141,6 +144,7 @@ void Tarchiv::LoadSettings() {
 
     SaveSettings();
     rgClick();
+    ReadRunStatus();
 }
 
 void Tarchiv::LoadGroupLists(int group) {
