@@ -216,7 +216,7 @@ class Tarchiv : public QMainWindow {
     TRadioGroup* rg2 = nullptr;
     TRadioGroup* rg1 = nullptr;
     QCheckBox* cb = nullptr;
-    QCheckBox* cbv = nullptr;           // the archive test after a run
+    QCheckBox* cbv = nullptr;            // the archive test after a run
     QTabWidget* SettingsBand = nullptr;  // the band under the columns
     QWidget* RetentionBox = nullptr;     // "Хранение архивов"
     QSpinBox* KeepCountEdit = nullptr;   // KEEPCOUNT; 0 shows "все"

@@ -28,9 +28,9 @@ void Tarchiv::NotifyFailure(const TBackupRun& run) {
     if (reason.empty()) {
         reason = "причина в журнале аудита";
     }
-    const std::string text = "Архивация не выполнена: " +
-                             (archive.empty() ? std::string("архив не назван") : archive) + ": " +
-                             reason;
+    const std::string text =
+        "Архивация не выполнена: " + (archive.empty() ? std::string("архив не назван") : archive) +
+        ": " + reason;
 
     if (!Interactive) {
         try {
@@ -47,8 +47,8 @@ void Tarchiv::NotifyFailure(const TBackupRun& run) {
         arguments.push_back(archive);
         arguments.push_back(m_audit.AuditFileName);
         const QString shown = command + QStringLiteral(" \"") + run.archive +
-                              QStringLiteral("\" \"") + QString::fromStdString(m_audit.AuditFileName) +
-                              u'"';
+                              QStringLiteral("\" \"") +
+                              QString::fromStdString(m_audit.AuditFileName) + u'"';
         AddMemoLine(shown);
         RunArguments(arguments, shown);
     }

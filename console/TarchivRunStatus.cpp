@@ -39,7 +39,8 @@ void Tarchiv::RecordLastBackup(const TBackupRun& run) {
     // The backup is over whatever the store says; a store that cannot take
     // the record is told in the audit log only.
     try {
-        WithSettingsRoot([&backup](platform::TRegistry& reg) { service::WriteLastBackup(reg, backup); });
+        WithSettingsRoot(
+            [&backup](platform::TRegistry& reg) { service::WriteLastBackup(reg, backup); });
     } catch (const std::exception& failure) {
         m_audit.WriteAudit(std::string("ERROR:Создание Архива:Запись состояния ") + failure.what());
     }
@@ -47,7 +48,8 @@ void Tarchiv::RecordLastBackup(const TBackupRun& run) {
 }
 
 void Tarchiv::ReadRunStatus() {
-    WithSettingsRoot([this](platform::TRegistry& reg) { m_lastBackup = service::ReadLastBackup(reg); });
+    WithSettingsRoot(
+        [this](platform::TRegistry& reg) { m_lastBackup = service::ReadLastBackup(reg); });
     ShowRunStatus();
 }
 

@@ -101,7 +101,8 @@ void Tarchiv::Timer1Timer() {
 
 void Tarchiv::RunScheduled() {
     const platform::TDateTime now = m_options.clock->Now();
-    WithSettingsRoot([now](platform::TRegistry& reg) { reg.WriteDateTime(service::kLastRunValue, now); });
+    WithSettingsRoot(
+        [now](platform::TRegistry& reg) { reg.WriteDateTime(service::kLastRunValue, now); });
     // A scheduled run asks nothing: it behaves as an automatic start.
     const RestoreOnExit restore(Interactive, Interactive);
     const RestoreOnExit scheduled(m_scheduledRunActive, false);

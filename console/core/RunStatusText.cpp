@@ -10,7 +10,8 @@ std::string LastBackupText(const std::optional<service::LastBackup>& backup) {
     if (!backup) {
         return "ещё не выполнялся";
     }
-    return platform::FormatDateTime(backup->started) + " — " + service::RunResultText(backup->result);
+    return platform::FormatDateTime(backup->started) + " — " +
+           service::RunResultText(backup->result);
 }
 
 std::string LastArchiveText(const std::optional<service::LastBackup>& backup) {

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -34,7 +35,10 @@
 
 #include "ConsoleTestSupport.h"
 #include "console/TForm3.h"
+#include "console/widgets/CheckListBox.h"
+#include "console/widgets/DateTimePicker.h"
 #include "console/widgets/FolderEdit.h"
+#include "console/widgets/RadioGroup.h"
 #include "console/widgets/SortedListBox.h"
 #include "platform/CodePage.h"
 #include "zip/ZipWriter.h"
@@ -59,12 +63,14 @@ struct Config {
     // The check after a run; off here unless a test is about it, so the
     // others compare their memo and audit lines without its line.
     bool verify = false;
-    QString archiver;   // EXE_NAME
-    QString script;     // ADD_BAT
-    QString extension;  // ADD_EXT
-    QString audit;      // LOG_PATTH
-    int keepCount = 0;  // KEEPCOUNT
-    int keepDays = 0;   // KEEPDAYS
+    QString archiver;     // EXE_NAME
+    QString script;       // ADD_BAT
+    QString extension;    // ADD_EXT
+    QString audit;        // LOG_PATTH
+    int keepCount = 0;    // KEEPCOUNT
+    int keepDays = 0;     // KEEPDAYS
+    QString preCommand;   // PRE_BAT
+    QString failCommand;  // FAIL_BAT
     QList<Group> groups;
 };
 
@@ -80,6 +86,8 @@ QString HiveText(const Config& c) {
     text += "\"ADD_EXT\"=" + Quoted(c.extension) + "\n";
     text += "\"KEEPCOUNT\"=" + Dword(std::uint32_t(c.keepCount)) + "\n";
     text += "\"KEEPDAYS\"=" + Dword(std::uint32_t(c.keepDays)) + "\n";
+    text += "\"PRE_BAT\"=" + Quoted(c.preCommand) + "\n";
+    text += "\"FAIL_BAT\"=" + Quoted(c.failCommand) + "\n";
     text += "\"GROUPCOUNT\"=" + Dword(std::uint32_t(c.groups.size())) + "\n\n";
     for (int g = 0; g < c.groups.size(); ++g) {
         const Group& group = c.groups[g];
@@ -271,6 +279,11 @@ class BackupTest : public QObject {
     void retentionOverThirtyDays();
     void retentionOnlyAfterSuccess_data();
     void retentionOnlyAfterSuccess();
+    void commandBeforeTheRun_data();
+    void commandBeforeTheRun();
+    void failureNotice_data();
+    void failureNotice();
+    void scheduledFailureShowsNotificationMessage();
 };
 
 // Two groups with two folders and two masks each: the members are exactly the
@@ -1180,6 +1193,182 @@ void BackupTest::retentionOnlyAfterSuccess() {
                                    "старые архивы внешнего архиватора не удаляются"}
                      : QStringList{});
     }
+}
+
+// The command before the run: its output reaches the memo and the run log;
+// when it fails or is cancelled, the archive stays exactly as it was, the
+// audit log says why, and an automatic start ends with 1 (5 when cancelled).
+void BackupTest::commandBeforeTheRun_data() {
+    QTest::addColumn<QByteArray>("body");  // empty: the command does not exist
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("succeeds") << QByteArray("echo dumped") << false
+                              << int(Tarchiv::TRunOutcome::Succeeded) << QString("dumped");
+    QTest::newRow("exits non-zero")
+        << QByteArray("echo dumped half\nexit 3") << false << int(Tarchiv::TRunOutcome::Failed)
+        << QString(
+               "ERROR:Создание Архива:Команда перед архивированием %1: код завершения 3, "
+               "архивация не выполнена");
+    QTest::newRow("not found") << QByteArray() << false << int(Tarchiv::TRunOutcome::Failed)
+                               << QString(
+                                      "ERROR:Создание Архива:Команда перед архивированием "
+                                      "%1: не запущена, архивация не выполнена");
+    QTest::newRow("cancelled") << QByteArray("echo started\nsleep 30") << true
+                               << int(Tarchiv::TRunOutcome::Cancelled)
+                               << QString(
+                                      "Создание Архива:Команда перед архивированием прервана "
+                                      "пользователем, архивация не выполнена");
+}
+
+void BackupTest::commandBeforeTheRun() {
+    QFETCH(QByteArray, body);
+    QFETCH(bool, cancel);
+    QFETCH(int, outcome);
+    QFETCH(QString, told);
+    WindowFixture f;
+    const QString src = f.dir.filePath("src");
+    WriteFile(src + "/a.txt", "a");
+    Config c = ConfigIn(f, {{"G", {src}, {"*.*"}}});
+    f.WriteHive(HiveText(c));
+    Tarchiv& w = f.Start({"/:a"});
+    w.ToolButton3Click();
+    const QString zip = c.target + "arc-2024-03-05.zip";
+    const QByteArray before = FileBytes(zip);
+    QVERIFY(!before.isEmpty());
+
+    const QString command = f.dir.filePath("dump db.sh");
+    if (!body.isEmpty()) {
+        WriteScript(command, body);
+    }
+    w.PreCommandEdit->setText('"' + command + '"');
+    WriteFile(src + "/b.txt", "b");
+    if (cancel) {
+        QTimer::singleShot(300, &w, [&w] { w.abrtbClick(); });
+    }
+    w.ToolButton3Click();
+
+    QCOMPARE(int(w.LastRunOutcome()), outcome);
+    const bool succeeded = outcome == int(Tarchiv::TRunOutcome::Succeeded);
+    QCOMPARE(FileBytes(zip) == before, !succeeded);
+    QCOMPARE(ZipfileNames(zip).filter("b.txt").size(), succeeded ? 1 : 0);
+    const QStringList audit = AuditEvents(c.audit);
+    if (succeeded) {
+        QVERIFY2(Lines(w).contains(told), qPrintable(Lines(w).join('\n')));
+        QVERIFY(FileBytes(c.target + "arc-2024-03-05.log").contains(told.toUtf8()));
+        QCOMPARE(audit.filter("ERROR:").size(), 0);
+    } else {
+        QVERIFY2(audit.contains(told.arg('"' + command + '"')), qPrintable(audit.join('\n')));
+        QCOMPARE(Tarchiv::ExitCodeOf(w.LastRunOutcome()), cancel ? 5 : 1);
+        // The run log keeps what the command said before it failed.
+        if (!body.isEmpty()) {
+            QVERIFY(FileBytes(c.target + "arc-2024-03-05.log").contains("dumped half") || cancel);
+        }
+    }
+}
+
+// A failed or refused automatic run: an Error event naming the archive and
+// the first error line, and the failure command with the archive and the
+// audit file as two arguments. A successful run does neither.
+void BackupTest::failureNotice_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("source folder missing") << "missing";
+    QTest::newRow("disk full") << "full";
+    QTest::newRow("no target folder") << "refused";
+    QTest::newRow("success") << "success";
+}
+
+void BackupTest::failureNotice() {
+    QFETCH(QString, kind);
+    WindowFixture f;
+    const QString src = f.dir.filePath("src");
+    WriteFile(src + "/a.txt", "a");
+    Config c = ConfigIn(f, {{"G", {kind == "missing" ? f.dir.filePath("missing") : src}, {"*.*"}}});
+    struct Unmount {
+        QString folder;
+        ~Unmount() {
+            if (!folder.isEmpty())
+                QProcess::execute("umount", {folder});
+        }
+    } unmount;
+    if (kind == "full") {
+        // A real file system that fills up: a small tmpfs, and a file that
+        // does not compress.
+        c.target = f.dir.filePath("small/");
+        QDir().mkpath(c.target);
+        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=128k", "tmpfs", c.target}) !=
+            0) {
+            QSKIP("mounting a tmpfs needs root");
+        }
+        unmount.folder = c.target;
+        QFile random("/dev/urandom");
+        QVERIFY(random.open(QIODevice::ReadOnly));
+        WriteFile(src + "/big.bin", random.read(1 << 20));
+    }
+    const QString notice = f.dir.filePath("notice.txt");
+    const QString script = f.dir.filePath("on failure.sh");
+    WriteScript(script, "printf '%s\\n' \"$@\" > '" + notice.toUtf8() + "'");
+    c.failCommand = '"' + script + '"';
+    f.WriteHive(HiveText(c));
+    Tarchiv& w = f.Start({"/:a"});
+    if (kind == "refused") {
+        w.DE->SetText(QString());
+    }
+    w.ToolButton3Click();
+
+    QFile events(f.dir.filePath("eventlog"));
+    const QString eventText =
+        events.open(QIODevice::ReadOnly) ? QString::fromUtf8(events.readAll()) : QString();
+    if (kind == "success") {
+        QCOMPARE(w.LastRunOutcome(), Tarchiv::TRunOutcome::Succeeded);
+        QVERIFY(eventText.isEmpty());
+        QVERIFY(!QFile::exists(notice));
+        return;
+    }
+    QCOMPARE(w.LastRunOutcome(),
+             kind == "refused" ? Tarchiv::TRunOutcome::Refused : Tarchiv::TRunOutcome::Failed);
+    const QString archive = kind == "refused" ? QString() : c.target + "arc-2024-03-05.zip";
+    const QStringList errors = AuditEvents(c.audit).filter("ERROR:");
+    QVERIFY(!errors.isEmpty());
+    const QString expected =
+        "Архивация не выполнена: " + (archive.isEmpty() ? QString("архив не назван") : archive) +
+        ": " + errors[0].mid(int(std::strlen("ERROR:")));
+    QVERIFY2(eventText.contains("\tKelvane\tError\t0\t0\t" + expected + "\n"),
+             qPrintable(eventText + " expected: " + expected));
+    QCOMPARE(FileBytes(notice), (archive + "\n" + c.audit + "\n").toUtf8());
+}
+
+// A run the window's schedule started and that failed shows a message of the
+// notification icon; a failed run by hand does not, nor does a run that
+// worked. The scheduled one leaves its start in LASTRUN.
+void BackupTest::scheduledFailureShowsNotificationMessage() {
+    WindowFixture f;
+    Config c = ConfigIn(f, {{"G", {f.dir.filePath("missing")}, {"*.*"}}});
+    f.WriteHive(HiveText(c));
+    Tarchiv& w = f.Start();
+    QStringList messages;
+    w.ScheduledFailureMessage = [&messages](const QString& title, const QString& text) {
+        messages << title + ": " + text;
+    };
+    w.ToolButton3Click();
+    QCOMPARE(w.LastRunOutcome(), Tarchiv::TRunOutcome::Failed);
+    QCOMPARE(messages, QStringList{});
+
+    w.rg3->SetItemIndex(1);
+    for (int i = 0; i < w.cb1->Count(); ++i) w.cb1->SetChecked(i, true);
+    w.dtp->SetDateTime(f.clock.m_now);
+    w.Timer1Timer();
+    QCOMPARE(w.LastRunOutcome(), Tarchiv::TRunOutcome::Failed);
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages[0].startsWith("Архивация по расписанию не выполнена: Архивация не "
+                                    "выполнена: " +
+                                    c.target + "arc-2024-03-05.zip: "),
+             qPrintable(messages[0]));
+    QVERIFY(w.Interactive);
+    QCOMPARE(ValueOf(f.ReadHive(), kRoot, "LASTRUN"), HexOfDouble(f.clock.m_now));
+    QCOMPARE(
+        w.LastRunLabel->text(),
+        QString::fromStdString(kelvane::platform::FormatDateTime(f.clock.m_now)) + " — ошибка");
 }
 
 QTEST_MAIN(BackupTest)

@@ -28,6 +28,7 @@ class ProgramTest : public QObject {
   private slots:
     void automaticStartWithoutDisplayAudits();
     void automaticStartLeavesFirstStartTree();
+    void automaticStartNamesTheMissedTime();
     void automaticBackupWithPassword();
     void automaticBackupExitCodes_data();
     void automaticBackupExitCodes();
@@ -377,6 +378,36 @@ void ProgramTest::automaticStartLeavesFirstStartTree() {
     QCOMPARE(hive.at(kRoot + "\\week").size(), std::size_t{7});
     QCOMPARE(hive.at(kRoot + "\\days").size(), std::size_t{31});
     QVERIFY(!QFile::exists(home.filePath("audit.log")));
+}
+
+// The service hands the missed time it makes up to the start it launches:
+// the audit log names it, and the store no longer holds it, so no later start
+// names it again.
+void ProgramTest::automaticStartNamesTheMissedTime() {
+    QTemporaryDir home;
+    const QString log = home.filePath("audit.log");
+    const double missed = kelvane::platform::EncodeDateTime({2026, 12, 14, 10, 0, 0, 0, 0});
+    QFile hive(home.filePath("machine.reg"));
+    QVERIFY(hive.open(QIODevice::WriteOnly));
+    hive.write(("Windows Registry Editor Version 5.00\n\n"
+                "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane]\n\"AUDIT\"=dword:00000001\n"
+                "\"LOG_PATTH\"=" +
+                Quoted(log) + "\n\"MISSEDRUN\"=" + HexOfDouble(missed) + "\n")
+                   .toUtf8());
+    hive.close();
+
+    for (int start = 0; start < 2; ++start) {
+        const Run run = RunConsole(home.path(), {"/:a"});
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 0);
+    }
+    const QStringList audit = Text1251Lines(log);
+    const QString line = "Пропущенный запуск по расписанию 14.12.2026 10:00:00: выполняется сейчас";
+    QCOMPARE(audit.filter(line).size(), 1);
+    QVERIFY(audit.indexOf(QRegularExpression(".*" + line)) <
+            audit.indexOf(QRegularExpression(".*Создание Архива:Старт")));
+    QCOMPARE(ValueOf(ReadHiveText(home.filePath("machine.reg")), kRoot, "MISSEDRUN"),
+             QStringLiteral("<no value>"));
 }
 
 void ProgramTest::interactiveWithoutDisplayRefuses() {

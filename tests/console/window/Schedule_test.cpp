@@ -1,7 +1,10 @@
 // The console's own schedule: the start option's controls, ticking and
 // clearing all days, and the check every 30 seconds, driven by a fixed clock.
 // The window rule's table is the one the service's worker answers too.
+#include <QCheckBox>
+#include <QFile>
 #include <QFrame>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
@@ -71,6 +74,9 @@ class ScheduleTest : public QObject {
     void startOptionEnablesItsControls();
     void loadedStartOptionEnablesItsControls();
     void tickAndClearTheEnabledList();
+    void missedRunTableWhenTheScheduleStarts();
+    void missedRunNeedsItsTickAndTheScheduleToItself();
+    void nextRunShownFromTheControls();
 };
 
 // Every row of the shared table the radio group and the picker can hold: a
@@ -245,6 +251,101 @@ void ScheduleTest::tickAndClearTheEnabledList() {
     w.bnoClick(w.ball);
     QCOMPARE(Ticked(w.cb2), 31);
     QCOMPARE(Ticked(w.cb1), 1);
+}
+
+namespace {
+
+// The hive of a schedule at 10:00 with the missed run switched on or off.
+QString MissedRunHive(const kelvane::test::MissedCase& c, bool catchUp) {
+    QString text = "[HKEY_LOCAL_MACHINE\\" + kRoot + "]\n";
+    text += "\"TYPE_START\"=" + Dword(std::uint32_t(c.typeStart)) + "\n";
+    text += "\"TIMESTART\"=" + HexOfDouble(kelvane::test::kTen) + "\n";
+    text += "\"CATCHUP\"=" + Dword(catchUp ? 1 : 0) + "\n";
+    if (c.lastRun) {
+        text += "\"LASTRUN\"=" + HexOfDouble(*c.lastRun) + "\n";
+    }
+    text += "\n[HKEY_LOCAL_MACHINE\\" + kRoot + "\\week]\n";
+    for (int d = 0; d < 7; ++d) {
+        text += "\"" + QString::number(d) + "\"=" + Dword((c.weekMask >> d) & 1u) + "\n";
+    }
+    text += "\n[HKEY_LOCAL_MACHINE\\" + kRoot + "\\days]\n";
+    for (int n = 0; n < 31; ++n) {
+        text += "\"" + QString::number(n) + "\"=" + Dword((c.dayMask >> n) & 1u) + "\n";
+    }
+    return text;
+}
+
+}  // namespace
+
+// The shared table of missed runs, through the window: one run when the case
+// names a missed time, with an audit line naming it and LASTRUN moved to the
+// start; none otherwise. The window's own check at the same moment then runs
+// only where its window holds the time, so a start never runs twice.
+void ScheduleTest::missedRunTableWhenTheScheduleStarts() {
+    for (const kelvane::test::MissedCase& c : kelvane::test::kMissedCases) {
+        if (c.lastRun && !std::isfinite(*c.lastRun)) {
+            continue;  // the picker and the hive text hold only real times
+        }
+        WindowFixture fixture(MissedRunHive(c, true));
+        fixture.clock.m_now = c.now;
+        Tarchiv& w = fixture.Start();
+        const QString audit = fixture.dir.filePath("audit.log");
+        w.Audit().AuditEnabled = true;
+        w.Audit().AuditFileName = audit.toStdString();
+        int runs = 0;
+        w.ScheduledRun = [&runs] { ++runs; };
+        w.CheckMissedRun();
+        QVERIFY2(runs == (c.missed ? 1 : 0), c.name);
+        QFile file(audit);
+        const QString text =
+            file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
+        QVERIFY2(text.contains(QString::fromStdString(
+                     c.missed ? kelvane::platform::FormatDateTime(*c.missed) : "\x01")) ==
+                     bool(c.missed),
+                 c.name);
+        const QString lastRun = ValueOf(fixture.ReadHive(), kRoot, "LASTRUN");
+        if (c.missed) {
+            QVERIFY2(lastRun == HexOfDouble(c.now), c.name);
+        } else {
+            QVERIFY2(lastRun == (c.lastRun ? HexOfDouble(*c.lastRun) : "<no value>"), c.name);
+        }
+        w.Timer1Timer();
+        QVERIFY2(runs <= 1, c.name);
+    }
+}
+
+void ScheduleTest::missedRunNeedsItsTickAndTheScheduleToItself() {
+    const kelvane::test::MissedCase& missed = kelvane::test::kMissedCases[3];
+    QVERIFY(missed.missed);
+    for (const bool catchUp : {false, true}) {
+        WindowFixture fixture(MissedRunHive(missed, catchUp));
+        fixture.clock.m_now = missed.now;
+        Tarchiv& w = fixture.Start();
+        int runs = 0;
+        w.ScheduledRun = [&runs] { ++runs; };
+        w.nt1->setText(QStringLiteral("Stop NT Service"));
+        w.nt1->setEnabled(true);
+        w.CheckMissedRun();
+        QCOMPARE(runs, 0);  // the service makes it up
+        w.nt1->setText(QStringLiteral("Start NT Service"));
+        w.CheckMissedRun();
+        QCOMPARE(runs, catchUp ? 1 : 0);
+    }
+}
+
+void ScheduleTest::nextRunShownFromTheControls() {
+    ScheduleFixture f;
+    Tarchiv& w = *f.fixture.window;
+    w.rg3->SetItemIndex(0);
+    w.rg3Click();
+    QCOMPARE(w.NextRunLabel->text(), QStringLiteral("не запланирован"));
+    f.MakeDue();
+    w.rg3Click();
+    // Due now: the next one is tomorrow at the same time.
+    const QString next =
+        QString::fromStdString(kelvane::platform::FormatDateTime(f.fixture.clock.m_now + 1.0));
+    QCOMPARE(w.NextRunLabel->text(), next);
+    QCOMPARE(w.LastRunLabel->text(), QStringLiteral("ещё не выполнялся"));
 }
 
 QTEST_MAIN(ScheduleTest)
