@@ -14,6 +14,18 @@ trap 'rm -rf "$home"' EXIT
 # 02:00 on the scheduled days: a date-time value (days since 30.12.1899) as
 # the hive keeps it, 8 bytes of a little-endian double.
 timestart=$(python3 -c 'import struct; print(",".join("%02x" % b for b in struct.pack("<d", 46371 + 2/24)))')
+# The last scheduled run (02:00 of the latest weekday that has had it),
+# five seconds after its time, as the status page shows it; so recent that
+# the window has no missed run to make up.
+read -r lastbackup lastday < <(python3 - <<'PY'
+import datetime, struct
+t = datetime.datetime.now().replace(hour=2, minute=0, second=5, microsecond=0)
+while t > datetime.datetime.now() or t.weekday() > 4:
+    t -= datetime.timedelta(days=1)
+days = (t - datetime.datetime(1899, 12, 30)).total_seconds() / 86400
+print(",".join("%02x" % b for b in struct.pack("<d", days)), t.strftime("%Y-%m-%d"))
+PY
+)
 item='ITEM № '
 root='HKEY_LOCAL_MACHINE\Software\Tarvosk\kelvane'
 cat > "$home/machine.reg" <<HIVE
@@ -30,6 +42,16 @@ Windows Registry Editor Version 5.00
 "TYPE_START"=dword:00000001
 "TIMESTART"=hex:$timestart
 "NumPath"="/var/backups/office/"
+"KEEPCOUNT"=dword:0000000e
+"CATCHUP"=dword:00000001
+"PRE_BAT"="/usr/local/bin/dump-accounts-db.sh"
+"FAIL_BAT"="/usr/local/bin/mail-on-failure.sh"
+"LASTRUN"=hex:$lastbackup
+"LASTBACKUP"=hex:$lastbackup
+"LASTRESULT"=dword:00000000
+"LASTARCHIVE"="/var/backups/office/office_$lastday.zip"
+"LASTADDED"=dword:00000025
+"LASTSIZE"="48213377"
 "GROUPCOUNT"=dword:00000002
 
 [$root\\GRP\\0]

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QPixmap>
+#include <QTabWidget>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QWidget>
@@ -77,7 +78,13 @@ int main(int argc, char** argv) {
 
     bool ok = Save(&window, out + "/files-page.png");
     window.N7Click();
+    // The band under the columns shows where things stand; its page of the
+    // commands around a run gets a picture of its own.
+    window.SettingsBand->setCurrentIndex(2);
     ok = Save(&window, out + "/settings-page.png") && ok;
+    window.SettingsBand->setCurrentIndex(1);
+    ok = Save(&window, out + "/settings-commands.png") && ok;
+    window.SettingsBand->setCurrentIndex(0);
     window.N6Click();
 
     window.N14Click();

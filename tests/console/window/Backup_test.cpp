@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
@@ -284,6 +285,7 @@ class BackupTest : public QObject {
     void failureNotice_data();
     void failureNotice();
     void scheduledFailureShowsNotificationMessage();
+    void exampleFailureScriptMailsOrLogs();
 };
 
 // Two groups with two folders and two masks each: the members are exactly the
@@ -1369,6 +1371,48 @@ void BackupTest::scheduledFailureShowsNotificationMessage() {
     QCOMPARE(
         w.LastRunLabel->text(),
         QString::fromStdString(kelvane::platform::FormatDateTime(f.clock.m_now)) + " — ошибка");
+}
+
+// The example for "Команда при ошибке" as the failure notice runs it: with
+// `mail` on the path it mails the audit log's tail (read from Windows-1251)
+// to KELVANE_MAIL_TO; without it, it tells syslog through logger.
+void BackupTest::exampleFailureScriptMailsOrLogs() {
+    const QString example =
+        qEnvironmentVariable("KELVANE_TEST_SOURCE_DIR") + "/docs/examples/mail-on-failure.sh";
+    QVERIFY(QFile::exists(example));
+    QTemporaryDir dir;
+    const QString audit = dir.filePath("audit.log");
+    WriteFile(audit, QByteArray::fromStdString(kelvane::EncodeLossy(
+                         kelvane::CodePage::Windows1251,
+                         "16.12.2026 02:00:05 |ERROR:Создание Архива:Архивирование нет места\r\n")));
+    const QString record = dir.filePath("record.txt");
+    for (const QString& tool : {QString("mail"), QString("logger")}) {
+        const QString bin = dir.filePath(tool + "-bin");
+        WriteScript(bin + "/" + tool, "{ printf '%s|' \"$@\"; echo; cat; } > '" + record.toUtf8() + "'");
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // Only the fake tool and what the script needs besides it.
+        env.insert("PATH", bin + ":/usr/bin:/bin");
+        env.insert("KELVANE_MAIL_TO", "ops@example.org");
+        process.setProcessEnvironment(env);
+        if (tool == "logger" && QFile::exists("/usr/bin/mail")) {
+            QSKIP("mail is installed here, so the script cannot be shown to do without it");
+        }
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start("/bin/sh", {example, "/var/backups/arc 1.zip", audit});
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 0);
+        const QString recorded = QString::fromUtf8(FileBytes(record));
+        QVERIFY2(recorded.contains("/var/backups/arc 1.zip"), qPrintable(recorded));
+        if (tool == "mail") {
+            QVERIFY2(recorded.startsWith("-s|Kelvane: backup failed on "), qPrintable(recorded));
+            QVERIFY2(recorded.contains("|ops@example.org|"), qPrintable(recorded));
+            QVERIFY2(recorded.contains("ERROR:Создание Архива:Архивирование нет места"),
+                     qPrintable(recorded));
+        } else {
+            QVERIFY2(recorded.startsWith("-p|user.err|-t|kelvane-failure|"), qPrintable(recorded));
+        }
+    }
 }
 
 QTEST_MAIN(BackupTest)
