@@ -151,8 +151,17 @@ void Tarchiv::FormShow() {
     }
     HelpContext = 1000;
     // The window's schedule starts now; a missed time is made up once the
-    // window is on screen.
-    QTimer::singleShot(0, this, [this] { Guarded([this] { CheckMissedRun(); }); });
+    // window is on screen. The service panel is asked first: a running
+    // service makes the time up itself, and the panel's first poll is a
+    // second away.
+    QTimer::singleShot(0, this, [this] {
+        Guarded([this] {
+            if (t1->isActive()) {
+                t1Timer();
+            }
+            CheckMissedRun();
+        });
+    });
 }
 
 void Tarchiv::closeEvent(QCloseEvent* event) {

@@ -201,6 +201,8 @@ void Tarchiv::ToolButton3Click() {
             run.savedGroup = cbg->currentIndex();
             cbg->setCurrentIndex(0);
             run.baseName = ArchiveBaseName();
+            run.archive =
+                run.baseName + (rg2->ItemIndex() == 1 ? lex->text() : QStringLiteral(".zip"));
             if (!RunPreCommand(run)) {
                 // Ended before any archive was touched.
             } else if (rg2->ItemIndex() == 1) {
@@ -321,7 +323,6 @@ void Tarchiv::RunExternal(TBackupRun& run) {
         }
     }
 
-    run.archive = run.baseName + lex->text();
     if (!Trimmed(lep->text()).isEmpty()) {
         AddMemoLine(run.lastCommand);
         RunScript(run, lep->text() + u' ' + run.archive);
@@ -336,7 +337,6 @@ void Tarchiv::RunBuiltIn(TBackupRun& run) {
     ZipWriter1->SetZipName((run.baseName + QStringLiteral(".zip")).toStdString());
     ZipWriter1->FilesList.clear();
     const QString zipName = QString::fromStdString(ZipWriter1->ZipName());
-    run.archive = zipName;
 
     Wipe(ZipWriter1->Password);
     if (cb->isChecked()) {

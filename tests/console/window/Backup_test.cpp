@@ -1382,13 +1382,15 @@ void BackupTest::exampleFailureScriptMailsOrLogs() {
     QVERIFY(QFile::exists(example));
     QTemporaryDir dir;
     const QString audit = dir.filePath("audit.log");
-    WriteFile(audit, QByteArray::fromStdString(kelvane::EncodeLossy(
-                         kelvane::CodePage::Windows1251,
-                         "16.12.2026 02:00:05 |ERROR:Создание Архива:Архивирование нет места\r\n")));
+    WriteFile(audit,
+              QByteArray::fromStdString(kelvane::EncodeLossy(
+                  kelvane::CodePage::Windows1251,
+                  "16.12.2026 02:00:05 |ERROR:Создание Архива:Архивирование нет места\r\n")));
     const QString record = dir.filePath("record.txt");
     for (const QString& tool : {QString("mail"), QString("logger")}) {
         const QString bin = dir.filePath(tool + "-bin");
-        WriteScript(bin + "/" + tool, "{ printf '%s|' \"$@\"; echo; cat; } > '" + record.toUtf8() + "'");
+        WriteScript(bin + "/" + tool,
+                    "{ printf '%s|' \"$@\"; echo; cat; } > '" + record.toUtf8() + "'");
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         // Only the fake tool and what the script needs besides it.
