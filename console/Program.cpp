@@ -28,6 +28,7 @@
 
 #include "console/QtTranslations.h"
 #include "console/Tarchiv.h"
+#include "platform/EventLog.h"
 #include "platform/OleDateTime.h"
 #include "platform/Registry.h"
 #include "platform/RuntimeFolder.h"
@@ -79,6 +80,12 @@ void Fail(bool interactive, const QString& text) {
     std::fprintf(stderr, "kelvane: %s\n", text.toUtf8().constData());
     if (interactive && QApplication::instance()) {
         QMessageBox::critical(nullptr, QStringLiteral("Архивация"), text);
+    } else if (!interactive) {
+        // An unattended start refused before any run: said where a failed
+        // run is said, in the event log (syslog at least, when the state
+        // folder is what failed).
+        platform::EventLog(Tarchiv::kEventSource)
+            .Report(platform::EventType::Error, 0, 0, text.toStdString());
     }
 }
 

@@ -175,6 +175,9 @@ class Tarchiv : public QMainWindow {
     // The exit code of an automatic start whose run ended so.
     static int ExitCodeOf(TRunOutcome outcome);
 
+    // The console's name in the system's event log.
+    static constexpr const char* kEventSource = "Kelvane";
+
     // Opens the help window at the topic (1000 is the start of the help file).
     void ShowHelp(int context);
 
@@ -396,8 +399,6 @@ class Tarchiv : public QMainWindow {
     // `baseName` (the run's target folder and archive name), each told in the
     // audit log, the count in the memo.
     void RemoveOldArchives(const QString& baseName);
-    // The console's name in the system's event log.
-    static constexpr const char* kEventSource = "Kelvane";
     void FinishRun(TBackupRun& run);
     // The text of DE followed by the name the pattern gives now.
     QString ArchiveBaseName() const;

@@ -442,6 +442,14 @@ void ProgramTest::unusableStateFails() {
     QVERIFY(run.exitCode != 0);
     QVERIFY2(run.errors.contains("\nkelvane: ") || run.errors.startsWith("kelvane: "),
              qPrintable(run.errors));
+    // The unattended start's refusal is an event too, where the state folder
+    // still takes one.
+    if (problem == "garbage") {
+        QFile events(dir.filePath("eventlog"));
+        QVERIFY(events.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(events.readAll())
+                    .contains("\tKelvane\tError\t0\t0\tНастройки недоступны: "));
+    }
 }
 
 // Every file under `folder` (relative name) with its bytes; folders too.
