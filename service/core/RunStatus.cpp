@@ -26,12 +26,12 @@ std::optional<std::int64_t> ParseCount(const std::string& text) {
 
 bool IsRunResult(std::int32_t code) {
     switch (static_cast<RunResult>(code)) {
-    case RunResult::Made:
-    case RunResult::Failed:
-    case RunResult::Refused:
-    case RunResult::Cancelled:
-    case RunResult::MadeWithUnreadFiles:
-        return true;
+        case RunResult::Made:
+        case RunResult::Failed:
+        case RunResult::Refused:
+        case RunResult::Cancelled:
+        case RunResult::MadeWithUnreadFiles:
+            return true;
     }
     return false;
 }
@@ -42,9 +42,11 @@ void WriteLastBackup(platform::TRegistry& settings, const LastBackup& backup) {
     settings.WriteDateTime(kStartedValue, backup.started);
     settings.WriteInteger(kResultValue, static_cast<std::int32_t>(backup.result));
     settings.WriteString(kArchiveValue, backup.archive);
-    settings.WriteInteger(kAddedValue, static_cast<std::int32_t>(std::clamp<std::int64_t>(
-                                           backup.filesAdded, 0, std::numeric_limits<std::int32_t>::max())));
-    settings.WriteString(kSizeValue, std::to_string(std::max<std::int64_t>(backup.archiveBytes, 0)));
+    settings.WriteInteger(kAddedValue,
+                          static_cast<std::int32_t>(std::clamp<std::int64_t>(
+                              backup.filesAdded, 0, std::numeric_limits<std::int32_t>::max())));
+    settings.WriteString(kSizeValue,
+                         std::to_string(std::max<std::int64_t>(backup.archiveBytes, 0)));
 }
 
 std::optional<LastBackup> ReadLastBackup(const platform::TRegistry& settings) {
@@ -71,16 +73,16 @@ std::optional<platform::TDateTime> ReadLastRun(const platform::TRegistry& settin
 
 std::string RunResultText(RunResult result) {
     switch (result) {
-    case RunResult::Made:
-        return "успешно";
-    case RunResult::Failed:
-        return "ошибка";
-    case RunResult::Refused:
-        return "отказано";
-    case RunResult::Cancelled:
-        return "отменено";
-    case RunResult::MadeWithUnreadFiles:
-        return "сделано, не все файлы прочитаны";
+        case RunResult::Made:
+            return "успешно";
+        case RunResult::Failed:
+            return "ошибка";
+        case RunResult::Refused:
+            return "отказано";
+        case RunResult::Cancelled:
+            return "отменено";
+        case RunResult::MadeWithUnreadFiles:
+            return "сделано, не все файлы прочитаны";
     }
     return "?";
 }
@@ -88,8 +90,8 @@ std::string RunResultText(RunResult result) {
 std::string DateTimeText(platform::TDateTime value) {
     const platform::DateTimeParts parts = platform::DecodeDateTime(value);
     char text[32];
-    std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d", parts.day, parts.month, parts.year,
-                  parts.hour, parts.minute, parts.second);
+    std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d", parts.day, parts.month,
+                  parts.year, parts.hour, parts.minute, parts.second);
     return text;
 }
 
