@@ -85,11 +85,10 @@ void TMyThread::Check() {
     if (!reg.OpenKey(kSettingsRootKey, true))
         return;
 
-    const std::optional<std::int32_t> typeStart = reg.ReadInteger("TYPE_START");
-    const std::optional<platform::TDateTime> timeStart = reg.ReadDateTime("TIMESTART");
-    if (!typeStart || !timeStart)
+    const std::optional<ScheduleStart> start = ReadScheduleStart(reg);
+    if (!start)
         return;
-    const std::optional<std::int32_t> scheduled = ScheduledTimeOfDay(*timeStart);
+    const std::optional<std::int32_t> scheduled = ScheduledTimeOfDay(start->timeStart);
     if (!scheduled)
         return;
 
@@ -111,7 +110,7 @@ void TMyThread::Check() {
     ReadFlags(kDaysKey, DayFlags);
 
     if (IsInScheduleWindow(*scheduled, *now) &&
-        IsScheduledDay(*typeStart, m_parts.clock.Now(), WeekFlags, DayFlags)) {
+        IsScheduledDay(start->typeStart, m_parts.clock.Now(), WeekFlags, DayFlags)) {
         RunConsole();
     }
 }
@@ -121,14 +120,7 @@ void TMyThread::ReadFlags(const char* key, std::array<bool, N>& flags) {
     platform::TRegistry& reg = *m_registry;
     if (!reg.OpenKey(key, true))
         return;
-    for (std::size_t i = 0; i < N; ++i) {
-        const std::string name = std::to_string(i);
-        const std::optional<std::int32_t> value = reg.ReadInteger(name);
-        if (value)
-            flags[i] = *value == 1;
-        else
-            reg.WriteInteger(name, 0);
-    }
+    ReadScheduleFlags(reg, flags, [&reg](const std::string& name) { reg.WriteInteger(name, 0); });
 }
 
 void TMyThread::RunConsole() {

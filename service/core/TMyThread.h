@@ -29,6 +29,7 @@
 #include "platform/Registry.h"
 #include "service/core/ConsoleLauncher.h"
 #include "service/core/ScheduleRule.h"
+#include "service/core/ScheduleStore.h"
 #include "service/core/Sleeper.h"
 
 #include <atomic>
@@ -42,9 +43,6 @@
 
 namespace kelvane::service {
 
-inline constexpr const char* kSettingsRootKey = "Software\\Tarvosk\\kelvane";
-inline constexpr const char* kWeekKey = "Software\\Tarvosk\\kelvane\\week";
-inline constexpr const char* kDaysKey = "Software\\Tarvosk\\kelvane\\days";
 inline constexpr std::chrono::milliseconds kCheckInterval{30000};
 inline constexpr std::chrono::milliseconds kConsoleWaitStep{100};
 // The switch that starts the console in automatic mode.
