@@ -21,6 +21,7 @@
 
 #include "platform/OleDateTime.h"
 #include "platform/Registry.h"
+#include "service/core/ScheduleStore.h"
 
 namespace kelvane::console {
 
@@ -28,8 +29,9 @@ inline constexpr std::string_view kRootKey = "Software\\Tarvosk\\kelvane\\";
 inline constexpr std::string_view kGroupKeyPrefix = "Software\\Tarvosk\\kelvane\\GRP\\";
 inline constexpr std::string_view kMaskSubkey = "\\filelist";
 inline constexpr std::string_view kFolderSubkey = "\\dirfilelist";
-inline constexpr std::string_view kWeekKey = "Software\\Tarvosk\\kelvane\\week";
-inline constexpr std::string_view kDaysKey = "Software\\Tarvosk\\kelvane\\days";
+// The schedule's keys: named once, where the scheduler reads them.
+inline constexpr std::string_view kWeekKey = service::kWeekKey;
+inline constexpr std::string_view kDaysKey = service::kDaysKey;
 
 inline constexpr int kWeekFlagCount = 7;  // "0" = Monday .. "6" = Sunday
 inline constexpr int kDayFlagCount = 31;  // "0" = day 1 .. "30" = day 31

@@ -1,5 +1,7 @@
 #include "service/core/TMyThread.h"
 
+#include "service/core/RunStatus.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,25 +87,35 @@ void TMyThread::Check() {
     if (!reg.OpenKey(kSettingsRootKey, true))
         return;
 
-    const std::optional<std::int32_t> typeStart = reg.ReadInteger("TYPE_START");
-    const std::optional<platform::TDateTime> timeStart = reg.ReadDateTime("TIMESTART");
-    if (!typeStart || !timeStart)
+    const std::optional<ScheduleStart> start = ReadScheduleStart(reg);
+    if (!start)
         return;
-    const std::optional<std::int32_t> scheduled = ScheduledTimeOfDay(*timeStart);
+    const std::optional<std::int32_t> scheduled = ScheduledTimeOfDay(start->timeStart);
     if (!scheduled)
         return;
 
     // Taken before any launch: a start-up run that lasts must not move the
-    // window of this check.
-    const std::optional<std::int32_t> now = ScheduledTimeOfDay(m_parts.clock.Now());
+    // window of this check. The missed run is asked on the same instant, so
+    // it and the window never both claim one scheduled time.
+    const platform::TDateTime checkedAt = m_parts.clock.Now();
+    const std::optional<std::int32_t> now = ScheduledTimeOfDay(checkedAt);
     if (!now)
         return;
 
     m_programPath = reg.ReadString("PROGRAMMPATH").value_or("");
     CommandLine = "\"" + m_programPath + "\" " + kAutomaticSwitch;
 
-    if (RunOnStart) {
-        RunConsole();
+    std::optional<platform::TDateTime> missed;
+    if (CatchUpPending) {
+        missed = MissedRun(*start, checkedAt);
+        CatchUpPending = false;
+    }
+    if (RunOnStart || missed) {
+        if (missed)
+            RecordScheduledRun(missed);
+        const bool ended = RunConsole();
+        if (missed && ended)
+            ForgetMissedRun();
         RunOnStart = false;
     }
 
@@ -111,8 +123,49 @@ void TMyThread::Check() {
     ReadFlags(kDaysKey, DayFlags);
 
     if (IsInScheduleWindow(*scheduled, *now) &&
-        IsScheduledDay(*typeStart, m_parts.clock.Now(), WeekFlags, DayFlags)) {
+        IsScheduledDay(start->typeStart, m_parts.clock.Now(), WeekFlags, DayFlags)) {
+        RecordScheduledRun(std::nullopt);
         RunConsole();
+    }
+}
+
+std::optional<platform::TDateTime> TMyThread::MissedRun(const ScheduleStart& start,
+                                                        platform::TDateTime checkedAt) {
+    const platform::TRegistry& settingsRoot = *m_registry;
+    if (settingsRoot.ReadInteger(kCatchUpValue) != 1)
+        return std::nullopt;
+    const std::optional<platform::TDateTime> lastRun = ReadLastRun(settingsRoot);
+    ReadFlags(kWeekKey, WeekFlags);
+    ReadFlags(kDaysKey, DayFlags);
+    const ScheduleSettings schedule{start.typeStart, start.timeStart, WeekFlags, DayFlags};
+    return MissedScheduledTime(schedule, lastRun, checkedAt);
+}
+
+void TMyThread::RecordScheduledRun(std::optional<platform::TDateTime> missed) {
+    try {
+        platform::TRegistry record(m_parts.hiveFile);
+        record.SetRootKey(platform::RootKey::HKEY_LOCAL_MACHINE);
+        if (!record.OpenKey(kSettingsRootKey, true))
+            return;
+        if (missed)
+            record.WriteDateTime(kMissedRunValue, *missed);
+        else
+            record.DeleteValue(kMissedRunValue);
+        record.WriteDateTime(kLastRunValue, m_parts.clock.Now());
+        record.CloseKey();
+    } catch (...) {
+        // The record goes with the object; the backup matters more.
+    }
+}
+
+void TMyThread::ForgetMissedRun() {
+    try {
+        platform::TRegistry record(m_parts.hiveFile);
+        record.SetRootKey(platform::RootKey::HKEY_LOCAL_MACHINE);
+        if (record.OpenKey(kSettingsRootKey, false) && record.DeleteValue(kMissedRunValue))
+            record.CloseKey();
+    } catch (...) {
+        // The console removes it too once it has named it.
     }
 }
 
@@ -121,17 +174,10 @@ void TMyThread::ReadFlags(const char* key, std::array<bool, N>& flags) {
     platform::TRegistry& reg = *m_registry;
     if (!reg.OpenKey(key, true))
         return;
-    for (std::size_t i = 0; i < N; ++i) {
-        const std::string name = std::to_string(i);
-        const std::optional<std::int32_t> value = reg.ReadInteger(name);
-        if (value)
-            flags[i] = *value == 1;
-        else
-            reg.WriteInteger(name, 0);
-    }
+    ReadScheduleFlags(reg, flags, [&reg](const std::string& name) { reg.WriteInteger(name, 0); });
 }
 
-void TMyThread::RunConsole() {
+bool TMyThread::RunConsole() {
     // Two arguments, never a line to split: whatever the stored path holds,
     // it names one program and passes nothing else to it.
     const std::vector<std::string> arguments{m_programPath, kAutomaticSwitch};
@@ -140,12 +186,13 @@ void TMyThread::RunConsole() {
     if (!console) {
         m_parts.eventLog.Report(platform::EventType::Information, 0, 0,
                                 kErrorExecutePrefix + CommandLine);
-        return;
+        return true;
     }
     while (!Terminated()) {
         if (console->WaitForEnd(kConsoleWaitStep))
-            break;
+            return true;
     }
+    return false;
 }
 
 }  // namespace kelvane::service

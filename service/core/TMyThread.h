@@ -1,7 +1,8 @@
 // The scheduler service's worker: every 30 seconds it reads the schedule from
 // the settings store and, when a backup is due, starts the console in
 // automatic mode (`<PROGRAMMPATH> /:a`) and waits until it has ended. Once
-// after the service starts it can also run the console at once (RUNONSTART).
+// after the service starts it can also run the console at once (RUNONSTART),
+// and make up a scheduled run it missed while it was not running (CATCHUP).
 //
 // One loop, on a thread of its own (Start) or on the caller's (Execute):
 //   hold while paused -> check -> sleep the interval -> again
@@ -14,11 +15,22 @@
 // no second console starts while one runs, and scheduled times that pass
 // meanwhile are not made up.
 //
+// The missed run: the first check that can read the schedule asks, when
+// CATCHUP is 1, for the latest scheduled time after LASTRUN that its own
+// window does not hold. One run makes up all that were missed, and it is the
+// start-up run too when RUNONSTART asks for one: a single console, which finds
+// the missed time in MISSEDRUN. When the window holds today's time, the
+// window's own run is the one run. Every scheduled run (the window's or the
+// make-up) sets LASTRUN to the clock just before its console starts; the
+// start-up run alone is no scheduled run and leaves it. Run records go through
+// a registry object of their own: one the store cannot take (a full disk) is
+// dropped with it, and the backup starts all the same.
+//
 // Stopping: Terminate sets the request and interrupts the sleep; a wait for a
 // console looks at the request every 100 ms and then lets the console go on by
-// itself. Pausing: Hold keeps the worker before its next check, never inside
-// one, so no registry access or console start is ever cut in half; a console
-// already started runs on.
+// itself (MISSEDRUN stays for it). Pausing: Hold keeps the worker before its
+// next check, never inside one, so no registry access or console start is ever
+// cut in half; a console already started runs on.
 //
 // The clock, the sleep and the console start come in from outside, so tests
 // drive the worker through days in milliseconds.
@@ -29,6 +41,7 @@
 #include "platform/Registry.h"
 #include "service/core/ConsoleLauncher.h"
 #include "service/core/ScheduleRule.h"
+#include "service/core/ScheduleStore.h"
 #include "service/core/Sleeper.h"
 
 #include <atomic>
@@ -37,14 +50,12 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 namespace kelvane::service {
 
-inline constexpr const char* kSettingsRootKey = "Software\\Tarvosk\\kelvane";
-inline constexpr const char* kWeekKey = "Software\\Tarvosk\\kelvane\\week";
-inline constexpr const char* kDaysKey = "Software\\Tarvosk\\kelvane\\days";
 inline constexpr std::chrono::milliseconds kCheckInterval{30000};
 inline constexpr std::chrono::milliseconds kConsoleWaitStep{100};
 // The switch that starts the console in automatic mode.
@@ -83,7 +94,19 @@ class TMyThread {
 
   private:
     void Check();
-    void RunConsole();
+    // With the settings root open: the scheduled time to make up, when
+    // CATCHUP asks for it. Reads the flags, as the check does after a run.
+    std::optional<platform::TDateTime> MissedRun(const ScheduleStart& start,
+                                                 platform::TDateTime checkedAt);
+    // LASTRUN, and MISSEDRUN for a make-up run (a stale one goes otherwise),
+    // committed before the console starts, since the console reads the file.
+    void RecordScheduledRun(std::optional<platform::TDateTime> missed);
+    // After the console has ended: the console removes MISSEDRUN once it has
+    // named it, but one that never got that far must not leave it for the
+    // next run.
+    void ForgetMissedRun();
+    // False when a stop cut the wait short and the console runs on.
+    bool RunConsole();
     // Reads the flags "0".."count-1" of a key; a value that is not a DWORD is
     // written as 0 and its flag keeps its value.
     template <std::size_t N>
@@ -100,6 +123,7 @@ class TMyThread {
     WeekFlagArray WeekFlags{};
     DayFlagArray DayFlags{};
     bool RunOnStart = false;
+    bool CatchUpPending = true;  // the missed run is still to be asked about
 
     std::atomic<bool> m_terminated{false};
     std::mutex m_holdMutex;

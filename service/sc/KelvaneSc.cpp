@@ -1,9 +1,24 @@
 // kelvane-sc: queries and controls the services of the state folder's service
 // manager from a shell. Exit status 0 on success, 1 when the manager reports
 // an error (printed as its Windows number and text), 2 for a usage error.
+//
+// A query of the scheduler's own service also tells where the backups stand:
+// the last backup, the last scheduled run and the next one, from the settings
+// of the same state folder. That read writes nothing, so a query never changes
+// what the service will do.
+#include "base/PrintableText.h"
+#include "platform/OleDateTime.h"
+#include "platform/Registry.h"
 #include "platform/ServiceManager.h"
+#include "platform/StateFolder.h"
+#include "service/TKelvaneSched.h"
+#include "service/core/RunStatus.h"
+#include "service/core/ScheduleRule.h"
+#include "service/core/ScheduleStore.h"
 
 #include <cstdio>
+#include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +39,8 @@ constexpr const char* kUsage =
     "${XDG_STATE_HOME:-$HOME/.local/state}/kelvane).\n"
     "\n"
     "commands:\n"
-    "  query NAME     show the status of a service\n"
+    "  query NAME     show the status of a service; for KelvaneSched also the\n"
+    "                 last backup, the last scheduled run and the next one\n"
     "  start NAME     start a service and wait until it runs\n"
     "  stop NAME      stop a service and wait until it has stopped\n"
     "  pause NAME     pause a service\n"
@@ -67,6 +83,66 @@ void PrintStatus(const ServiceHandle& service, const ServiceStatus& status) {
     std::printf("  checkpoint:        %u\n", static_cast<unsigned>(status.checkPoint));
     std::printf("  wait hint:         %u ms\n", static_cast<unsigned>(status.waitHint));
     std::printf("  process id:        %u\n", static_cast<unsigned>(status.processId));
+}
+
+// English, as everything kelvane-sc prints; the number is the exit code of
+// the console's automatic mode.
+std::string RunResultWord(RunResult result) {
+    const char* word = "?";
+    switch (result) {
+        case RunResult::Made:
+            word = "made";
+            break;
+        case RunResult::Failed:
+            word = "failed";
+            break;
+        case RunResult::Refused:
+            word = "refused";
+            break;
+        case RunResult::Cancelled:
+            word = "cancelled";
+            break;
+        case RunResult::MadeWithUnreadFiles:
+            word = "made, some files unread";
+            break;
+    }
+    return std::string(word) + " (" + std::to_string(static_cast<int>(result)) + ")";
+}
+
+std::string LastBackupText(const LastBackup& backup) {
+    const std::string archive =
+        backup.archive.empty() ? "no archive" : base::EscapeControlCharacters(backup.archive);
+    return platform::FormatDateTime(backup.started) + "  " + RunResultWord(backup.result) + "  " +
+           archive + "  " + std::to_string(backup.filesAdded) +
+           (backup.filesAdded == 1 ? " file added  " : " files added  ") +
+           std::to_string(backup.archiveBytes) + " bytes";
+}
+
+// Nothing at all without the settings (a console that never saved them).
+void PrintBackupStatus() {
+    std::optional<LastBackup> backup;
+    std::optional<TDateTime> lastRun;
+    std::optional<ScheduleSettings> schedule;
+    try {
+        TRegistry settings(HivePath());
+        settings.SetRootKey(RootKey::HKEY_LOCAL_MACHINE);
+        if (!settings.OpenKey(kSettingsRootKey, false))
+            return;
+        backup = ReadLastBackup(settings);
+        lastRun = ReadLastRun(settings);
+        schedule = ReadScheduleSettings(settings);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "kelvane-sc: cannot read the backup settings: %s\n", error.what());
+        return;
+    }
+    const std::optional<TDateTime> next =
+        schedule ? NextScheduledTime(*schedule, SystemClock().Now()) : std::nullopt;
+    std::printf("  last backup:       %s\n",
+                backup ? LastBackupText(*backup).c_str() : "none recorded");
+    std::printf("  last scheduled:    %s\n",
+                lastRun ? platform::FormatDateTime(*lastRun).c_str() : "none recorded");
+    std::printf("  next scheduled:    %s\n",
+                next ? platform::FormatDateTime(*next).c_str() : "none (by hand only)");
 }
 
 int List(const ServiceManager& manager) {
@@ -160,6 +236,8 @@ int Run(const std::vector<std::string_view>& args) {
         if (!status)
             return Fail(name, status.Error());
         PrintStatus(*service, *status);
+        if (service->Name() == kServiceName)
+            PrintBackupStatus();
         return 0;
     }
     if (action->name == "start") {

@@ -6,6 +6,8 @@
 #include "platform/Registry.h"
 #include "platform/ServiceManager.h"
 #include "platform/WinError.h"
+#include "service/core/RunStatus.h"
+#include "service/core/ScheduleRule.h"
 #include "service/core/TMyThread.h"
 #include "tests/platform/ServiceTestSupport.h"
 
@@ -263,6 +265,57 @@ TEST_F(ScheduledRunTest, RunsOnceAtStartWhenAsked) {
     EXPECT_EQ(Count("start "), 1u);
     EXPECT_EQ(Sc({"stop", "KelvaneSched"}).exitCode, 0);
     EXPECT_EQ(Sched({"/UnInstall", "/SILENT"}).exitCode, 0);
+}
+
+// Stopped over two scheduled times and started again: one console makes them
+// up, handed the latest in MISSEDRUN, and the checks after it start no other.
+TEST_F(ScheduledRunTest, MakesUpTheMissedRunOnceWhenStartedAgain) {
+    ASSERT_EQ(Sched({"/Install", "/SILENT"}).exitCode, 0);
+    const platform::TDateTime now = platform::SystemClock().Now();
+    ScheduleSettings schedule;
+    schedule.typeStart = kStartByWeekday;
+    schedule.timeStart = now - 1.0 / 24;
+    schedule.weekFlags.fill(true);
+    const platform::TDateTime lastRun = now - 2;
+    {
+        TRegistry reg(Home() / "machine.reg");
+        reg.SetRootKey(RootKey::HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(reg.OpenKey(kSettingsRootKey, true));
+        reg.WriteInteger("TYPE_START", schedule.typeStart);
+        reg.WriteDateTime("TIMESTART", schedule.timeStart);
+        reg.WriteString("PROGRAMMPATH", m_console.string());
+        reg.WriteInteger(kCatchUpValue, 1);
+        reg.WriteDateTime(kLastRunValue, lastRun);
+        ASSERT_TRUE(reg.OpenKey(kWeekKey, true));
+        for (int d = 0; d < 7; ++d) reg.WriteInteger(std::to_string(d), 1);
+    }
+    const std::optional<platform::TDateTime> missed = MissedScheduledTime(schedule, lastRun, now);
+    ASSERT_TRUE(missed);
+
+    ASSERT_EQ(Sc({"start", "KelvaneSched"}).exitCode, 0);
+    ASSERT_TRUE(test::WaitUntil([&] { return Count("end ") == 1; }));
+    const auto handedOver = [&] {
+        TRegistry reg(Home() / "machine.reg");
+        reg.SetRootKey(RootKey::HKEY_LOCAL_MACHINE);
+        return reg.OpenKey(kSettingsRootKey, false) && reg.ValueExists(kMissedRunValue);
+    };
+    EXPECT_TRUE(test::WaitUntil([&] { return !handedOver(); }));
+    std::this_thread::sleep_for(1s);  // ten checks' worth
+    EXPECT_EQ(Count("start "), 1u);
+    const std::string line = Log().front();
+    EXPECT_NE(
+        line.find(" /:a home=" + Home().string() + " missed=" + platform::FormatDateTime(*missed)),
+        std::string::npos)
+        << line;
+
+    EXPECT_EQ(Sc({"stop", "KelvaneSched"}).exitCode, 0);
+    EXPECT_EQ(Sched({"/UnInstall", "/SILENT"}).exitCode, 0);
+    TRegistry reg(Home() / "machine.reg");
+    reg.SetRootKey(RootKey::HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey(kSettingsRootKey, false));
+    const std::optional<platform::TDateTime> marked = ReadLastRun(reg);
+    ASSERT_TRUE(marked);
+    EXPECT_GE(*marked, now);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "platform/EventLog.h"
 #include "platform/Registry.h"
+#include "service/core/RunStatus.h"
 #include "tests/platform/ServiceTestSupport.h"
 #include "tests/service/ScheduleRuleCases.h"
 #include "tests/service/WorkerTestSupport.h"
@@ -51,6 +52,8 @@ class WorkerTest : public ::testing::Test {
         std::optional<std::uint32_t> weekMask = test::kAllWeek;
         std::optional<std::uint32_t> dayMask = test::kAllDays;
         std::string programPath = kProgram;
+        std::optional<std::int32_t> catchUp;
+        std::optional<TDateTime> lastRun;
     };
     static Schedule Sched(std::int32_t typeStart, TDateTime timeStart,
                           std::optional<std::int32_t> runOnStart = std::nullopt) {
@@ -71,6 +74,10 @@ class WorkerTest : public ::testing::Test {
         if (s.runOnStart)
             reg.WriteInteger("RUNONSTART", *s.runOnStart);
         reg.WriteString("PROGRAMMPATH", s.programPath);
+        if (s.catchUp)
+            reg.WriteInteger(kCatchUpValue, *s.catchUp);
+        if (s.lastRun)
+            reg.WriteDateTime(kLastRunValue, *s.lastRun);
         if (s.weekMask) {
             ASSERT_TRUE(reg.OpenKey(kWeekKey, true));
             for (int d = 0; d < 7; ++d) reg.WriteInteger(std::to_string(d), (*s.weekMask >> d) & 1);
@@ -92,6 +99,7 @@ class WorkerTest : public ::testing::Test {
         test::DrivenSleeper sleeper(clock);
         test::DrivenLauncher launcher(clock);
         launcher.SetDurations(std::move(durations));
+        launcher.OnStart(m_atLaunch);
         platform::EventLog eventLog(kServiceSource, m_home.Path());
         TMyThread worker(WorkerParts{clock, sleeper, realLauncher ? *realLauncher : launcher,
                                      eventLog, Hive(), kCheckInterval});
@@ -112,6 +120,28 @@ class WorkerTest : public ::testing::Test {
         return stamps;
     }
 
+    // A value of the settings root as the hive file holds it now: what a
+    // console starting at this moment would read.
+    std::optional<std::vector<std::uint8_t>> StoredBytes(const char* name) const {
+        TRegistry reg(Hive());
+        reg.SetRootKey(RootKey::HKEY_LOCAL_MACHINE);
+        if (!reg.OpenKey(kSettingsRootKey, false))
+            return std::nullopt;
+        return reg.ReadBinaryData(name);
+    }
+    std::optional<TDateTime> Stored(const char* name) const {
+        TRegistry reg(Hive());
+        reg.SetRootKey(RootKey::HKEY_LOCAL_MACHINE);
+        if (!reg.OpenKey(kSettingsRootKey, false))
+            return std::nullopt;
+        return reg.ReadDateTime(name);
+    }
+    // Records MISSEDRUN as each console starts.
+    void WatchMissedRun() {
+        m_seenMissed.clear();
+        m_atLaunch = [this] { m_seenMissed.push_back(Stored(kMissedRunValue)); };
+    }
+
     std::vector<std::string> EventLines() const {
         std::vector<std::string> lines;
         std::istringstream in(test::ReadFile(m_home.Path() / "eventlog"));
@@ -123,7 +153,13 @@ class WorkerTest : public ::testing::Test {
     test::TempStateFolder m_home;
     int m_checks = 0;
     int m_released = 0;
+    std::function<void()> m_atLaunch;
+    std::vector<std::optional<TDateTime>> m_seenMissed;
 };
+
+TDateTime Later(TDateTime at, std::chrono::milliseconds by) {
+    return at + static_cast<double>(by.count()) / 86'400'000.0;
+}
 
 // The worker answers every row of the rule's table as the rule does.
 TEST_F(WorkerTest, AgreesWithTheRuleTable) {
@@ -300,6 +336,211 @@ TEST_F(WorkerTest, StopDuringTheWaitLeavesTheConsoleRunning) {
     const auto launches = Run(At(14, 10, 0, 0), At(14, 11, 0, 0), {5h});
     EXPECT_EQ(launches.size(), 1u);
     EXPECT_EQ(m_released, 1);
+}
+
+// The missed-run table through the worker: started at the row's time with
+// CATCHUP 1 and the row's LASTRUN, its first check launches one console that
+// finds the missed time in MISSEDRUN, which is gone once the console ended;
+// LASTRUN then holds the start. Where the window holds the time instead, its
+// own run is the one launch, with no MISSEDRUN. The second check launches
+// nothing more.
+TEST_F(WorkerTest, MakesUpTheMissedRunOnceAtTheFirstCheck) {
+    for (const test::MissedCase& c : test::kMissedCases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(Hive());
+        Schedule schedule = Sched(c.typeStart, test::kTen);
+        schedule.weekMask = c.weekMask;
+        schedule.dayMask = c.dayMask;
+        schedule.catchUp = 1;
+        schedule.lastRun = c.lastRun;
+        Write(schedule);
+        const auto lastRunBefore = StoredBytes(kLastRunValue);
+        WatchMissedRun();
+
+        const auto launches = Run(c.now, Later(c.now, 45s), {1s});
+        EXPECT_EQ(m_checks, 2);
+        if (c.missed || IsScheduledRunDue(c.Settings(), c.now)) {
+            EXPECT_EQ(launches, (std::vector<std::string>{Stamp(c.now)}));
+            EXPECT_EQ(m_seenMissed, (std::vector<std::optional<TDateTime>>{c.missed}));
+            EXPECT_EQ(Stored(kLastRunValue), c.now);
+        } else {
+            EXPECT_TRUE(launches.empty());
+            EXPECT_EQ(StoredBytes(kLastRunValue), lastRunBefore);
+        }
+        EXPECT_FALSE(StoredBytes(kMissedRunValue));
+    }
+}
+
+// Only CATCHUP 1 asks for the missed run; RUNONSTART and the missed run are
+// one console, which carries MISSEDRUN only when a time was missed. Hours of
+// checks after it bring no second run before the next scheduled time.
+TEST_F(WorkerTest, OneRunAtStartWhateverAsksForIt) {
+    // Off over Saturday's and Sunday's 10:00, started on Monday at 09:00.
+    const TDateTime lastRun = At(12, 10, 0, 5);
+    const TDateTime started = At(14, 9, 0, 0);
+    const TDateTime yesterday = At(13, 10, 0, 0);
+    struct Row {
+        const char* name;
+        std::function<void(TRegistry&)> catchUp;
+        std::optional<std::int32_t> runOnStart;
+        std::optional<TDateTime> lastRun;
+        std::vector<std::optional<TDateTime>> seen;  // MISSEDRUN at each launch
+    };
+    const auto set = [](auto write) { return std::function<void(TRegistry&)>(write); };
+    const Row rows[] = {
+        {"catch_up_1",
+         set([](TRegistry& r) { r.WriteInteger(kCatchUpValue, 1); }),
+         {},
+         lastRun,
+         {yesterday}},
+        {"catch_up_missing", set([](TRegistry&) {}), {}, lastRun, {}},
+        {"catch_up_0",
+         set([](TRegistry& r) { r.WriteInteger(kCatchUpValue, 0); }),
+         {},
+         lastRun,
+         {}},
+        {"catch_up_2",
+         set([](TRegistry& r) { r.WriteInteger(kCatchUpValue, 2); }),
+         {},
+         lastRun,
+         {}},
+        {"catch_up_as_text",
+         set([](TRegistry& r) { r.WriteString(kCatchUpValue, "1"); }),
+         {},
+         lastRun,
+         {}},
+        {"run_on_start_and_catch_up",
+         set([](TRegistry& r) { r.WriteInteger(kCatchUpValue, 1); }),
+         1,
+         lastRun,
+         {yesterday}},
+        {"run_on_start_nothing_missed",
+         set([](TRegistry& r) { r.WriteInteger(kCatchUpValue, 1); }),
+         1,
+         At(13, 10, 0, 5),
+         {std::nullopt}},
+        {"run_on_start_first_start",
+         set([](TRegistry& r) { r.WriteInteger(kCatchUpValue, 1); }),
+         1,
+         std::nullopt,
+         {std::nullopt}},
+        {"run_on_start_catch_up_0",
+         set([](TRegistry& r) { r.WriteInteger(kCatchUpValue, 0); }),
+         1,
+         lastRun,
+         {std::nullopt}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(Hive());
+        Schedule schedule = Sched(1, test::kTen, row.runOnStart);
+        schedule.lastRun = row.lastRun;
+        Write(schedule);
+        {
+            TRegistry reg(Hive());
+            reg.SetRootKey(RootKey::HKEY_LOCAL_MACHINE);
+            ASSERT_TRUE(reg.OpenKey(kSettingsRootKey, false));
+            row.catchUp(reg);
+        }
+        const auto lastRunBefore = StoredBytes(kLastRunValue);
+        WatchMissedRun();
+
+        const auto launches = Run(started, At(14, 9, 55, 0), {2min});
+        EXPECT_EQ(launches.size(), row.seen.size());
+        EXPECT_EQ(m_seenMissed, row.seen);
+        if (!launches.empty()) {
+            EXPECT_EQ(launches.front(), Stamp(started));
+        }
+        // Only a make-up run is a scheduled run.
+        if (!row.seen.empty() && row.seen.front()) {
+            EXPECT_EQ(Stored(kLastRunValue), started);
+        } else {
+            EXPECT_EQ(StoredBytes(kLastRunValue), lastRunBefore);
+        }
+        EXPECT_FALSE(StoredBytes(kMissedRunValue));
+    }
+}
+
+// LASTRUN marks every run of the window, written before its console starts;
+// a MISSEDRUN left behind is gone before a regular run's console reads the
+// store. The start-up run alone leaves LASTRUN as it was.
+TEST_F(WorkerTest, LastRunMarksScheduledRunsOnly) {
+    {
+        Write(Sched(1, test::kTen));
+        {
+            TRegistry reg(Hive());
+            reg.SetRootKey(RootKey::HKEY_LOCAL_MACHINE);
+            ASSERT_TRUE(reg.OpenKey(kSettingsRootKey, false));
+            reg.WriteDateTime(kMissedRunValue, At(1, 10, 0, 0));
+        }
+        std::vector<std::optional<TDateTime>> lastRunSeen;
+        WatchMissedRun();
+        m_atLaunch = [&, watch = m_atLaunch] {
+            watch();
+            lastRunSeen.push_back(Stored(kLastRunValue));
+        };
+        const auto launches = Run(At(14, 9, 0, 0), At(15, 11, 0, 0), {1min});
+        EXPECT_EQ(launches, (std::vector<std::string>{"14.12 10:00:00.000", "15.12 10:00:00.000"}));
+        EXPECT_EQ(lastRunSeen,
+                  (std::vector<std::optional<TDateTime>>{At(14, 10, 0, 0), At(15, 10, 0, 0)}));
+        EXPECT_EQ(m_seenMissed,
+                  (std::vector<std::optional<TDateTime>>{std::nullopt, std::nullopt}));
+        EXPECT_EQ(Stored(kLastRunValue), At(15, 10, 0, 0));
+    }
+    {
+        fs::remove(Hive());
+        Schedule schedule = Sched(1, test::kTen, 1);
+        schedule.lastRun = At(13, 10, 0, 5);
+        Write(schedule);
+        m_atLaunch = {};
+        EXPECT_EQ(Run(At(14, 12, 0, 0), At(14, 13, 0, 0), {1min}),
+                  (std::vector<std::string>{"14.12 12:00:00.000"}));
+        EXPECT_EQ(Stored(kLastRunValue), At(13, 10, 0, 5));
+    }
+}
+
+// MISSEDRUN after a make-up run that did not end normally: a console that
+// could not start leaves nothing behind; a stop while the console runs leaves
+// it for that console, which names and removes it itself.
+TEST_F(WorkerTest, MissedRunAfterAFailedStartAndAfterAStop) {
+    const TDateTime started = At(14, 12, 0, 0);
+    Schedule schedule = Sched(1, test::kTen);
+    schedule.catchUp = 1;
+    schedule.lastRun = At(12, 10, 0, 5);
+
+    schedule.programPath = (m_home.Path() / "no such folder" / "kelvane").string();
+    Write(schedule);
+    ChildProcessLauncher real;
+    Run(started, Later(started, 1min), {}, {}, &real);
+    EXPECT_EQ(EventLines().size(), 1u);
+    EXPECT_FALSE(StoredBytes(kMissedRunValue));
+    EXPECT_EQ(Stored(kLastRunValue), started);
+
+    fs::remove(Hive());
+    schedule.programPath = kProgram;
+    Write(schedule);
+    EXPECT_EQ(Run(started, Later(started, 1min), {5h}).size(), 1u);
+    EXPECT_EQ(m_released, 1);
+    EXPECT_EQ(Stored(kMissedRunValue), At(14, 10, 0, 0));
+    EXPECT_EQ(Stored(kLastRunValue), started);
+}
+
+// A store that cannot take the run's record (here its lock cannot be taken)
+// costs no backup: the make-up run and the next day's run start all the same,
+// without MISSEDRUN, and LASTRUN stays as it was.
+TEST_F(WorkerTest, AStoreThatTakesNoRecordStillGetsItsBackups) {
+    Schedule schedule = Sched(1, test::kTen);
+    schedule.catchUp = 1;
+    schedule.lastRun = At(12, 10, 0, 5);
+    Write(schedule);
+    const fs::path lock = fs::path(Hive()) += ".lock";
+    fs::remove(lock);
+    fs::create_directory(lock);
+    WatchMissedRun();
+    EXPECT_EQ(Run(At(14, 12, 0, 0), At(15, 10, 5, 0), {1min}),
+              (std::vector<std::string>{"14.12 12:00:00.000", "15.12 10:00:00.000"}));
+    EXPECT_EQ(m_seenMissed, (std::vector<std::optional<TDateTime>>{std::nullopt, std::nullopt}));
+    EXPECT_EQ(Stored(kLastRunValue), At(12, 10, 0, 5));
 }
 
 // The real sleeper: a stop ends the 30-second sleep at once.

@@ -1,6 +1,7 @@
 // A driven clock, a sleeper that moves it, and a launcher whose "consoles"
 // run for a set time of that clock: the worker goes through days in
-// milliseconds, and every launch is recorded with the time it was made.
+// milliseconds, and every launch is recorded with the time it was made (and
+// can be looked at as it happens, as the console would see the store).
 #pragma once
 
 #include "platform/OleDateTime.h"
@@ -64,12 +65,16 @@ class DrivenLauncher final : public service::ConsoleLauncher {
     void SetDurations(std::vector<std::chrono::milliseconds> durations) {
         m_durations = std::move(durations);
     }
+    // Called as each console starts, before it runs: what it finds then.
+    void OnStart(std::function<void()> hook) { m_onStart = std::move(hook); }
     const std::vector<Launch>& Launches() const { return m_launches; }
     int Released() const { return m_released; }
 
     std::unique_ptr<service::ConsoleProcess> Start(const std::vector<std::string>& arguments,
                                                    int& error) override {
         error = 0;
+        if (m_onStart)
+            m_onStart();
         m_launches.push_back({m_clock.Now(), arguments});
         const std::size_t i = std::min(m_launches.size() - 1, m_durations.size() - 1);
         return std::make_unique<Console>(
@@ -100,6 +105,7 @@ class DrivenLauncher final : public service::ConsoleLauncher {
 
     DrivenClock& m_clock;
     std::vector<std::chrono::milliseconds> m_durations;
+    std::function<void()> m_onStart;
     std::vector<Launch> m_launches;
     int m_released = 0;
 };
