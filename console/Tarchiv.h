@@ -174,6 +174,8 @@ class Tarchiv : public QMainWindow {
     bool RunActive() const { return m_runActive; }
     // The exit code of an automatic start whose run ended so.
     static int ExitCodeOf(TRunOutcome outcome);
+    // The same as the run status stores it.
+    static service::RunResult ResultOf(TRunOutcome outcome);
 
     // The console's name in the system's event log.
     static constexpr const char* kEventSource = "Kelvane";

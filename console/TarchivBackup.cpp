@@ -93,34 +93,33 @@ const QString kSeparator = QStringLiteral("/");
 const QString kDone = QStringLiteral(" Выполненно");
 const QString kFailed = QStringLiteral(" Аварийное завершение!");
 
-// Exit codes of an automatic start (2 and 3 are the program start's own: the
-// state folder or the settings unusable, no display for an interactive start).
-constexpr int kExitSucceeded = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitRefused = 4;
-constexpr int kExitCancelled = 5;
-constexpr int kExitIncomplete = 6;
-
 QString Trimmed(const QString& text) {
     return QString::fromStdString(TrimBlanks(text.toStdString()));
 }
 
 }  // namespace
 
-int Tarchiv::ExitCodeOf(TRunOutcome outcome) {
+// The exit codes of an automatic start are the results the run status keeps
+// (2 and 3 are the program start's own: the state folder or the settings
+// unusable, no display for an interactive start).
+service::RunResult Tarchiv::ResultOf(TRunOutcome outcome) {
     switch (outcome) {
         case TRunOutcome::Succeeded:
-            return kExitSucceeded;
+            return service::RunResult::Made;
         case TRunOutcome::Failed:
-            return kExitFailed;
+            return service::RunResult::Failed;
         case TRunOutcome::Refused:
-            return kExitRefused;
+            return service::RunResult::Refused;
         case TRunOutcome::Cancelled:
-            return kExitCancelled;
+            return service::RunResult::Cancelled;
         case TRunOutcome::Incomplete:
-            return kExitIncomplete;
+            return service::RunResult::MadeWithUnreadFiles;
     }
-    return kExitFailed;
+    return service::RunResult::Failed;
+}
+
+int Tarchiv::ExitCodeOf(TRunOutcome outcome) {
+    return static_cast<int>(ResultOf(outcome));
 }
 
 void Tarchiv::ConnectZipWriter() {

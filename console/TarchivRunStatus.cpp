@@ -28,7 +28,7 @@ void Tarchiv::WithSettingsRoot(const std::function<void(platform::TRegistry&)>& 
 void Tarchiv::RecordLastBackup(const TBackupRun& run) {
     service::LastBackup backup;
     backup.started = run.started;
-    backup.result = static_cast<service::RunResult>(ExitCodeOf(m_lastRunOutcome));
+    backup.result = ResultOf(m_lastRunOutcome);
     backup.archive = run.archive.toStdString();
     backup.filesAdded = run.filesAdded;
     std::error_code error;
