@@ -3,12 +3,13 @@
 //
 // One run is: the start (audit line, buttons, memo, progress panel, title,
 // the target folder's separator, the remembered group, the archive's name),
-// the command before the run, the work in the mode of rg2, and the clean-up. The built-in mode
-// hands one list of folder-and-mask entries to ZipWriter1 and makes one Zip call; the external mode
-// builds one command line per folder and runs it through RunCommand. Both end with the optional
-// post-archive script. The clean-up runs on every path, errors included, and every step of it is
-// taken even when one before it failed: buttons, cancel flag, title, run log, the group shown
-// before, the closing audit line.
+// the command before the run, the work in the mode of rg2, and the clean-up.
+// The built-in mode hands one list of folder-and-mask entries to ZipWriter1
+// and makes one Zip call; the external mode builds one command line per folder
+// and runs it through RunCommand. Both end with the optional post-archive
+// script. The clean-up runs on every path, errors included, and every step of
+// it is taken even when one before it failed: buttons, cancel flag, title, run
+// log, the group shown before, the closing audit line.
 //
 // Where this differs from the plain reading of the design, for the operator's
 // sake:
