@@ -5,7 +5,7 @@
 # dependency, and recommendations are not installed here, so they are named.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev zlib1g-dev
-          qt6-base-dev libqt6svg6 qt6-translations-l10n xvfb xauth unzip zip p7zip-full libarchive-tools python3
+          libssl-dev qt6-base-dev libqt6svg6 qt6-translations-l10n xvfb xauth unzip zip p7zip-full libarchive-tools python3
           e2fsprogs util-linux dpkg-dev file
           clang libclang-rt-14-dev clang-format-14)
 missing=()
