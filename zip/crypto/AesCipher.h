@@ -48,6 +48,13 @@ struct AesKeys {
     ~AesKeys();
 };
 
+// The bytes an AES member's password is keyed with: its UTF-8 bytes, as the
+// peers that read such archives key it (docs/AES.md). Unlike the traditional
+// cipher's (ZipCipher.h), no code page comes into it.
+inline std::string_view AesPasswordBytes(std::string_view utf8Password) {
+    return utf8Password;
+}
+
 // PBKDF2-HMAC-SHA1 of the password's bytes as they are (the caller chooses
 // the bytes; see docs/AES.md) over the salt.
 void DeriveAesKeys(std::string_view passwordBytes, const AesSalt& salt, AesKeys& keys);
