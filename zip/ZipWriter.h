@@ -19,8 +19,10 @@
 //
 // Members (ZipWriterMember.cpp). A new member is compressed into a buffer
 // of its own (memory, then an unnamed temporary file past a limit): the
-// encryption header when a password is set (its check byte needs the CRC,
-// hence a pre-pass over the source), then the compressor's output. Its local
+// encryption header when a password is set (the traditional cipher's check
+// byte needs the CRC, hence a pre-pass over the source; AES's salt and
+// verifier need none), then the compressor's output (AES: encrypted, then
+// its authentication code). Its local
 // header is then written once, with the real CRC and sizes, followed by the
 // buffered data. With several threads the compression runs on a worker of
 // the pool (ZipWriterPool.cpp); with one it runs on the caller's thread
@@ -54,6 +56,7 @@
 #include <vector>
 
 #include "zip/ZipReader.h"
+#include "zip/crypto/AesCipher.h"
 #include "zip/format/Crc32.h"
 #include "zip/format/EndCentral.h"
 #include "zip/format/SortedZip.h"
@@ -64,6 +67,11 @@
 namespace kelvane::zip {
 
 enum class TZipAction { zaUpdate = 0, zaReplace = 1, zaFreshen = 2 };
+
+// How a password encrypts the members a call compresses. Traditional: the
+// cipher every ZIP reader knows, and weak. Aes256: WinZip AES-256 in its AE-2
+// form (docs/AES.md), which the common archivers read but unzip does not.
+enum class TEncryptionMethod { Traditional = 0, Aes256 = 1 };
 
 struct TMultiZipInfo {
     std::int64_t BlockSize = 1457600;
@@ -127,6 +135,14 @@ class TZipWriter : public TZipReader {
     // The archive's bytes do not depend on it. Multi-volume output and 1
     // compress on the calling thread.
     unsigned Threads = 0;
+    // Applies to the members compressed with a password set; kept members
+    // stay as they are, however they were encrypted. AES is refused for
+    // multi-volume output.
+    TEncryptionMethod EncryptionMethod = TEncryptionMethod::Traditional;
+    // Where each AES member's salt comes from, drawn in list order; null: the
+    // system's random source. Tests put a fixed sequence in to compare
+    // archives byte for byte.
+    std::function<AesSalt()> AesSaltSource;
 
     bool StorePaths() const { return m_storePaths; }
     // False also clears StoreVolumes and RelativePaths.

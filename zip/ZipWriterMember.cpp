@@ -31,6 +31,7 @@
 
 #include "zip/ZipErrors.h"
 #include "zip/ZipWriterRun.h"
+#include "zip/format/AesExtraField.h"
 #include "zip/io/ArchiveOutput.h"
 #include "zip/io/DirSearch.h"
 #include "zip/io/FileUtils.h"
@@ -43,6 +44,8 @@ namespace {
 constexpr std::uint64_t kReadPerProgressStep = 32 * 1024;
 // And writes at most this many bytes between two of them.
 constexpr std::uint64_t kLargestProgressWrite = 64 * 1024;
+// What readers of AES members announce they need.
+constexpr std::uint16_t kAesVersionNeeded = 51;
 
 }  // namespace
 
@@ -103,10 +106,16 @@ void TMemberJob::Compress(TDeflater& deflater, const std::atomic<bool>& cancelle
             onRead(bytesRead);
         return static_cast<unsigned>(got);
     };
+    std::unique_ptr<AesMemberCipher> aesCipher;
     const TWriteOutput write = [&](const std::uint8_t* buffer, std::size_t count) {
         if (cancelled.load(std::memory_order_relaxed))
             throw EUserCanceled("User Aborted Operation");
-        if (encrypt) {
+        if (aesCipher != nullptr) {
+            // A copy: the compressor's window bytes are read again by later matches.
+            cipherBuffer.assign(buffer, buffer + count);
+            aesCipher->Process(cipherBuffer);
+            data->Append(cipherBuffer.data(), count);
+        } else if (encrypt) {
             cipherBuffer.resize(count);
             cipher.Encrypt(buffer, cipherBuffer.data(), count);
             data->Append(cipherBuffer.data(), count);
@@ -122,7 +131,14 @@ void TMemberJob::Compress(TDeflater& deflater, const std::atomic<bool>& cancelle
             data = std::make_unique<TSpillBuffer>(kSpillLimit, spillFolder);
             bytesRead = 0;
             std::uint32_t prePassCrc = 0;
-            if (encrypt) {
+            if (aes) {
+                AesKeys keys;
+                DeriveAesKeys(key.Bytes(), aesSalt, keys);
+                aesCipher =
+                    std::make_unique<AesMemberCipher>(keys, AesMemberCipher::Direction::Encrypt);
+                data->Append(aesSalt.data(), aesSalt.size());
+                data->Append(keys.verifier.data(), keys.verifier.size());
+            } else if (encrypt) {
                 prePassCrc = CrcPrePass(*source, crcRegister);
                 TMemoryStream bytes;
                 WriteEncryptionHeader(bytes, cipher, key, prePassCrc);
@@ -131,8 +147,13 @@ void TMemberJob::Compress(TDeflater& deflater, const std::atomic<bool>& cancelle
             crcRegister.Reset();
             result = deflater.Deflate(packLevel, read, write);
             crc = crcRegister.Value();
+            if (aesCipher != nullptr) {
+                const AesCode code = aesCipher->Finish();
+                data->Append(code.data(), code.size());
+                aesCipher.reset();
+            }
             const TEncryptedPasses passes =
-                CompareEncryptedPasses(encrypt, prePassCrc, crc, attempt);
+                CompareEncryptedPasses(encrypt && !aes, prePassCrc, crc, attempt);
             if (passes == TEncryptedPasses::WriteAgain) {
                 source->SetPosition(0);
                 continue;
@@ -193,8 +214,13 @@ std::unique_ptr<TMemberJob> TZipWriter::TRun::PrepareMember(const std::string& p
     job->header = std::move(header);
     job->packLevel = m_writer.PackLevel;
     job->encrypt = !m_writer.Password.empty();
-    if (job->encrypt)
+    job->aes = job->encrypt && m_writer.EncryptionMethod == TEncryptionMethod::Aes256;
+    if (job->aes) {
+        job->key = PasswordKey(std::string(AesPasswordBytes(m_writer.Password)));
+        job->aesSalt = m_writer.AesSaltSource ? m_writer.AesSaltSource() : RandomAesSalt();
+    } else if (job->encrypt) {
         job->key = PasswordKey::FromText(m_writer.Password);
+    }
     return job;
 }
 
@@ -237,6 +263,35 @@ bool TZipWriter::TRun::AdmitMember(TMemberJob& job) {
     return true;
 }
 
+// The AES block belongs in both headers. The local header takes it as extra
+// bytes written behind the record. A record made here writes no block of a
+// caller's into its central header, so the member's record becomes the one
+// read back from the central header it is to have, block included, which the
+// central directory then writes as read (with its offset, as for a kept
+// member), and which a later update keeps as any member read from an archive.
+void TZipWriter::TRun::SaveLocalWithAesBlock(TZipHeaderInfo& header, std::uint16_t realMethod) {
+    std::vector<std::uint8_t> block;
+    AppendAesExtra(block, TAesExtra{kAesVersion2, kAesStrength256, realMethod});
+    header.ExtraFieldLength = static_cast<std::uint16_t>(block.size());
+    SaveLocal(header);
+    WriteToOutput(block.data(), block.size());
+
+    const std::optional<std::string> comment = header.FileComment();
+    TMemoryStream made;
+    header.SaveCentralToStream(made);
+    std::vector<std::uint8_t> central = made.Data();
+    const std::size_t extraEnd = kCentralHeaderSize + GetU16(&central[28]) + GetU16(&central[30]);
+    PutU16(&central[30], ToField<std::uint16_t>(std::size_t{GetU16(&central[30])} + block.size(),
+                                                "extra field length"));
+    central.insert(central.begin() + static_cast<std::ptrdiff_t>(extraEnd), block.begin(),
+                   block.end());
+    TMemoryStream asRead(std::move(central));
+    if (!header.ReadCentralFromStream(asRead))
+        throw EZipError("The central header of an AES member cannot be made: " +
+                        header.StoredName());
+    header.SetFileComment(comment);
+}
+
 bool TZipWriter::TRun::WriteCompressed(TMemberJob& job, bool replayProgress) {
     TZipHeaderInfo& header = *current;
     std::int64_t& totalBytes = m_writer.m_totalBytes;
@@ -255,14 +310,20 @@ bool TZipWriter::TRun::WriteCompressed(TMemberJob& job, bool replayProgress) {
     if (reserve)
         header.VersionNeeded = std::max(header.VersionNeeded, kZip64VersionNeeded);
     header.Zip64Reserved = reserve;
-    header.Crc32 = job.crc;
-    header.CompressionMethod = job.result.CompressionMethod;
+    // AE-2 stores no CRC: the authentication code vouches for the data.
+    header.Crc32 = job.aes ? 0 : job.crc;
+    header.CompressionMethod = job.aes ? kAesMethod : job.result.CompressionMethod;
     header.Flags =
         static_cast<std::uint16_t>(job.result.OptionFlags | (job.encrypt ? kFlagEncrypted : 0));
     header.InternalAttributes = job.result.InternalAttributes;
     header.CompressedSize = compressedSize;
     header.UncompressedSize = job.bytesRead;
-    SaveLocal(header);
+    if (job.aes) {
+        header.VersionNeeded = std::max(header.VersionNeeded, kAesVersionNeeded);
+        SaveLocalWithAesBlock(header, job.result.CompressionMethod);
+    } else {
+        SaveLocal(header);
+    }
 
     // The percentages as one thread fires them while it reads (about one
     // per kReadPerProgressStep bytes read), scaled from the bytes written to

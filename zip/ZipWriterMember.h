@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "zip/CompressionPool.h"
+#include "zip/crypto/AesCipher.h"
 #include "zip/deflate/Deflate.h"
 #include "zip/format/ZipCipher.h"
 #include "zip/format/ZipHeaderInfo.h"
@@ -68,7 +69,12 @@ struct TMemberJob final : TCompressionJob {
     std::uint64_t fileSize = 0;
     int packLevel = 6;
     bool encrypt = false;
-    PasswordKey key;
+    // AES in place of the traditional cipher: no pre-pass, as no check byte
+    // needs the CRC; the salt is drawn when prepared, in list order, so the
+    // archive does not depend on which worker runs the job.
+    bool aes = false;
+    AesSalt aesSalt{};
+    PasswordKey key;     // the bytes the chosen cipher is keyed with
     int keptIndex = -1;  // the old member copied when nothing is compressed
     // The member of the old archive the file takes the place of (its name
     // may be held by that member's twins), or null.
@@ -80,7 +86,9 @@ struct TMemberJob final : TCompressionJob {
     std::vector<TKeptMember> keptRun;
 
     // Results.
-    std::unique_ptr<TSpillBuffer> data;  // encryption header and compressed data
+    // The encryption header (AES: salt and verifier) and the compressed
+    // data (AES: followed by the authentication code).
+    std::unique_ptr<TSpillBuffer> data;
     TDeflateResult result;
     std::uint32_t crc = 0;
     std::uint64_t bytesRead = 0;
