@@ -2,13 +2,14 @@
 // with -t, -l or -x it tests, lists or extracts one (ReadCommands.h).
 //
 //   kelvane-zip [-0..-9] [-r] [-j] [-q] [-u|--replace|--freshen]
-//               [--password-file FILE] ARCHIVE ENTRY...
+//               [--password-file FILE] [--aes] ARCHIVE ENTRY...
 //
 // Entries are what the component's FilesList takes: files, and folders with
 // a mask ("docs/*", "src/*.cpp"); a bare folder stands for "folder/*". Paths are stored relative to
 // the current folder (files outside it under their whole path without the leading "/"), or not at
 // all with -j. The password is never taken from the command line, where every user of the machine
 // can read it: it comes from the first line of --password-file or from KELVANE_ZIP_PASSWORD.
+// --aes encrypts with AES-256 in place of the traditional cipher, and needs a password.
 //
 // Standard output gets one line, the number of files compressed; messages go
 // to standard error, one per entry that named no file and per file or folder
@@ -61,7 +62,7 @@ extern "C" void OnStopSignal(int) {
 
 const char* kUsage =
     "Usage: kelvane-zip [-0..-9] [-r] [-j] [-q] [-u|--replace|--freshen]\n"
-    "                   [--password-file FILE] ARCHIVE ENTRY...\n"
+    "                   [--password-file FILE] [--aes] ARCHIVE ENTRY...\n"
     "       kelvane-zip -t [--password-file FILE] ARCHIVE\n"
     "       kelvane-zip -l ARCHIVE\n"
     "       kelvane-zip -x [-d FOLDER] [-o] [--password-file FILE] ARCHIVE [MASK...]\n"
@@ -78,6 +79,9 @@ const char* kUsage =
     "  --replace           recompress every member whose file is listed\n"
     "  --freshen           only recompress existing members, add no new files\n"
     "  --password-file F   encrypt with the password on the first line of F\n"
+    "  --aes               encrypt with AES-256 (WinZip AE-2) rather than the\n"
+    "                      traditional ZIP cipher; needs a password. 7-Zip and\n"
+    "                      bsdtar read such members, unzip does not\n"
     "  -h, --help          show this help\n"
     "\n"
     "  -t                  test every member: data inflated and decrypted, CRC-32,\n"
@@ -89,13 +93,15 @@ const char* kUsage =
     "\n"
     "The password may also come from the environment variable KELVANE_ZIP_PASSWORD;\n"
     "it is never taken from the command line, where other users could read it.\n"
-    "An encrypted member is replaced only when a password is given.\n"
+    "An encrypted member is replaced only when a password is given. Members kept\n"
+    "from the archive stay as they were encrypted, whatever --aes says.\n"
     "On a terminal, standard error shows one line of progress (files, bytes,\n"
     "percent, speed, time left) that is cleared at the end.\n"
     "Prints the number of files compressed. Files and folders that cannot be read\n"
     "are left out and named on standard error. Exit codes: 0 done, 1 done, but some\n"
-    "entries named no file or could not be read, 2 usage error or an encrypted\n"
-    "member would be replaced without a password, 3 cancelled, 4 the archive could\n"
+    "entries named no file or could not be read, 2 usage error (--aes without a\n"
+    "password among them) or an encrypted member would be replaced without a\n"
+    "password, 3 cancelled, 4 the archive could\n"
     "not be written (an existing archive is then left unchanged).\n"
     "\n"
     "Extraction never writes outside FOLDER (absolute names, drive letters, '..',\n"
@@ -145,6 +151,7 @@ int main(int argc, char** argv) {
     bool junkPaths = false;
     bool quiet = false;
     int actions = 0;
+    bool aes = false;
     std::string passwordFile;
     std::vector<std::string> operands;
 
@@ -179,6 +186,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--freshen") {
             writer.ZipAction = kelvane::zip::TZipAction::zaFreshen;
             ++actions;
+        } else if (arg == "--aes") {
+            aes = true;
         } else if (std::string error;
                    kelvane::zip::tool::TakePasswordOption(argc, argv, i, passwordFile, error)) {
             if (!error.empty())
@@ -194,6 +203,10 @@ int main(int argc, char** argv) {
 
     if (!kelvane::zip::tool::LoadPassword(passwordFile, writer.Password))
         return kExitUsage;
+    if (aes && writer.Password.empty())
+        return UsageError("--aes needs a password (--password-file or KELVANE_ZIP_PASSWORD)");
+    if (aes)
+        writer.EncryptionMethod = kelvane::zip::TEncryptionMethod::Aes256;
 
     std::string cwd;
     try {
