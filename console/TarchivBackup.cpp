@@ -380,6 +380,8 @@ void Tarchiv::RunBuiltIn(TBackupRun& run) {
     ZipWriter1->Recurse = true;
     ZipWriter1->SetStorePaths(true);
     ZipWriter1->PackLevel = rg1->ItemIndex();
+    ZipWriter1->EncryptionMethod = cbe->currentIndex() == 1 ? zip::TEncryptionMethod::Aes256
+                                                            : zip::TEncryptionMethod::Traditional;
 
     // The handlers see this run only for its Zip call.
     ZipWriter1->OnCannotRead = [this, &run](zip::TZipWriter&, const std::string& path,

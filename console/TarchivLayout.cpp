@@ -367,6 +367,17 @@ void Tarchiv::CreateTunesPage() {
     cb = new QCheckBox(QStringLiteral("Запросить пароль"), content);
     cb->setObjectName(QStringLiteral("cb"));
     left->addWidget(cb);
+    // The kind of encryption goes with the password it keys, right under it.
+    auto* encryption = new QHBoxLayout;
+    encryption->setContentsMargins(20, 0, 0, 0);
+    auto* encryptionLabel = new QLabel(QStringLiteral("Шифрование"), content);
+    cbe = new QComboBox(content);
+    cbe->setObjectName(QStringLiteral("cbe"));
+    cbe->addItems({QStringLiteral("ZIP 2.0 (совместимое)"), QStringLiteral("AES-256")});
+    encryptionLabel->setBuddy(cbe);
+    encryption->addWidget(encryptionLabel);
+    encryption->addWidget(cbe, 1);
+    left->addLayout(encryption);
     // On two lines, as the start time's caption: on one it would widen the
     // column and squeeze the edit boxes beside it.
     cbv = new QCheckBox(QStringLiteral("Проверять архив\nпосле архивирования"), content);

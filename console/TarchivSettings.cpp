@@ -73,6 +73,10 @@ std::vector<std::pair<std::string_view, Binding>> Tarchiv::SettingBindings() {
          {[this](const SettingValue& v) { cb->setChecked((AsInt(v) & 0xFF) != 0); },
           [this] { return SettingValue(std::int32_t{cb->isChecked() ? 1 : 0}); }}},
         {"ZIPLEVEL", Radio(rg1)},
+        // Any value but 1 shows the traditional cipher, and is saved so.
+        {"CRYPTMODE",
+         {[this](const SettingValue& v) { cbe->setCurrentIndex(AsInt(v) == 1 ? 1 : 0); },
+          [this] { return SettingValue(std::int32_t{cbe->currentIndex() == 1 ? 1 : 0}); }}},
         {"ARCMODE", Radio(rg2)},
         {"AUDIT", TickedByOne(cba)},
         {"EXE_NAME", Text(e_run)},

@@ -77,6 +77,8 @@ inline constexpr GeneralValue kGeneralValues[] = {
     {"ADD_EXT", ValueKind::String, LoadRule::StringDef, 0, "", "", false, false},
     {"LOG_PATTH", ValueKind::String, LoadRule::StringDef, 0, "", "", false, false},
     {"RUNONSTART", ValueKind::Dword, LoadRule::IntegerDef, 0, "", "", false, false},
+    // The cipher of a built-in run's password: 0 the traditional one, 1 AES-256.
+    {"CRYPTMODE", ValueKind::Dword, LoadRule::IntegerDef, 0, "", "", false, false},
     // The archive test after every built-in run; 1 ticks it.
     {"VERIFY", ValueKind::Dword, LoadRule::IntegerDef, 1, "", "", false, false},
     // Retention after a successful run (console/core/Retention.h): archives
@@ -99,8 +101,8 @@ inline constexpr GeneralValue kGeneralValues[] = {
 inline constexpr std::string_view kSaveOrder[] = {
     "PWD",          "ARCMODE",    "AUDIT",      "ZIPLEVEL",  "EXE_NAME",  "FILEPFX",
     "APPEND_NAME",  "ADD_OPTION", "TYPE_START", "ADD_BAT",   "ADD_EXT",   "LOG_PATTH",
-    "PROGRAMMPATH", "NumPath",    "RUNONSTART", "VERIFY",    "KEEPCOUNT", "KEEPDAYS",
-    "CATCHUP",      "PRE_BAT",    "FAIL_BAT",   "TIMESTART",
+    "PROGRAMMPATH", "NumPath",    "RUNONSTART", "CRYPTMODE", "VERIFY",    "KEEPCOUNT",
+    "KEEPDAYS",     "CATCHUP",    "PRE_BAT",    "FAIL_BAT",  "TIMESTART",
 };
 static_assert(std::size(kSaveOrder) == std::size(kGeneralValues),
               "every general value is saved exactly once");

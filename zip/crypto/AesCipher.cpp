@@ -94,8 +94,7 @@ struct AesMemberCipher::State {
     }
 
     void Refill(std::size_t bytesWanted) {
-        const std::size_t blocks =
-            std::min(kBatchBlocks, (bytesWanted + kBlock - 1) / kBlock);
+        const std::size_t blocks = std::min(kBatchBlocks, (bytesWanted + kBlock - 1) / kBlock);
         for (std::size_t b = 0; b < blocks; ++b) {
             NextCounter();
             std::memcpy(counters.data() + b * kBlock, counter.data(), kBlock);
@@ -121,7 +120,8 @@ AesMemberCipher::AesMemberCipher(const AesKeys& keys, Direction direction)
     s.direction = direction;
     s.aes = EVP_CIPHER_CTX_new();
     if (s.aes == nullptr ||
-        EVP_EncryptInit_ex(s.aes, EVP_aes_256_ecb(), nullptr, keys.encryption.data(), nullptr) != 1 ||
+        EVP_EncryptInit_ex(s.aes, EVP_aes_256_ecb(), nullptr, keys.encryption.data(), nullptr) !=
+            1 ||
         EVP_CIPHER_CTX_set_padding(s.aes, 0) != 1)
         Fail("AES cannot be set up");
     s.macAlgorithm = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
@@ -149,8 +149,7 @@ void AesMemberCipher::Process(std::span<std::uint8_t> data) {
         const std::size_t n = std::min(data.size() - done, s.keystreamSize - s.keystreamUsed);
         const std::uint8_t* key = s.keystream.data() + s.keystreamUsed;
         std::uint8_t* out = data.data() + done;
-        for (std::size_t i = 0; i < n; ++i)
-            out[i] ^= key[i];
+        for (std::size_t i = 0; i < n; ++i) out[i] ^= key[i];
         s.keystreamUsed += n;
         done += n;
     }

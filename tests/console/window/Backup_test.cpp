@@ -61,6 +61,7 @@ struct Config {
     QString pattern = QStringLiteral("arc-{yyyy-mm-dd}");
     int mode = 0;  // ARCMODE: 0 built-in, 1 external
     bool askPassword = false;
+    int cryptMode = 0;  // CRYPTMODE: 0 the traditional cipher, 1 AES-256
     // The check after a run; off here unless a test is about it, so the
     // others compare their memo and audit lines without its line.
     bool verify = false;
@@ -79,6 +80,7 @@ QString HiveText(const Config& c) {
     QString text = "[HKEY_LOCAL_MACHINE\\" + kRoot + "]\n";
     text += "\"ARCMODE\"=" + Dword(std::uint32_t(c.mode)) + "\n";
     text += "\"PWD\"=" + Dword(c.askPassword ? 1 : 0) + "\n";
+    text += "\"CRYPTMODE\"=" + Dword(std::uint32_t(c.cryptMode)) + "\n";
     text += "\"VERIFY\"=" + Dword(c.verify ? 1 : 0) + "\n";
     text += "\"AUDIT\"=" + Dword(1) + "\n\"LOG_PATTH\"=" + Quoted(c.audit) + "\n";
     text += "\"FILEPFX\"=" + Quoted(c.pattern) + "\n\"NumPath\"=" + Quoted(c.target) + "\n";
@@ -286,6 +288,8 @@ class BackupTest : public QObject {
     void failureNotice();
     void scheduledFailureShowsNotificationMessage();
     void exampleFailureScriptMailsOrLogs();
+    void encryptionChoiceReachesTheArchive_data();
+    void encryptionChoiceReachesTheArchive();
 };
 
 // Two groups with two folders and two masks each: the members are exactly the
@@ -1415,6 +1419,50 @@ void BackupTest::exampleFailureScriptMailsOrLogs() {
             QVERIFY2(recorded.startsWith("-p|user.err|-t|kelvane-failure|"), qPrintable(recorded));
         }
     }
+}
+
+// The window's choice of cipher, as a run with a password uses it: the
+// traditional one opens in unzip, AES-256 (method 99) in 7z and not in unzip;
+// the check after the run passes either way, and the password is in no log.
+void BackupTest::encryptionChoiceReachesTheArchive_data() {
+    QTest::addColumn<int>("cryptMode");
+    QTest::newRow("ZIP 2.0") << 0;
+    QTest::newRow("AES-256") << 1;
+}
+
+void BackupTest::encryptionChoiceReachesTheArchive() {
+    QFETCH(int, cryptMode);
+    WindowFixture f;
+    const QString src = f.dir.filePath("src");
+    WriteFile(src + "/a.txt", QByteArray(5000, 'a'));
+    Config c = ConfigIn(f, {{"G", {src}, {"*.*"}}});
+    c.askPassword = true;
+    c.cryptMode = cryptMode;
+    c.verify = true;
+    f.WriteHive(HiveText(c));
+    const QString password = QStringLiteral("Пароль-7");
+    Tarchiv& w = f.Start({"/:a", password});
+    QCOMPARE(w.cbe->currentIndex(), cryptMode);
+    w.ToolButton3Click();
+    QCOMPARE(w.LastRunOutcome(), Tarchiv::TRunOutcome::Succeeded);
+    const QString zip = c.target + "arc-2024-03-05.zip";
+    const Peer methods = RunPeer("python3", {"-c",
+                                             "import sys, zipfile\n"
+                                             "print(*[i.compress_type for i in "
+                                             "zipfile.ZipFile(sys.argv[1]).infolist()])",
+                                             zip});
+    QCOMPARE(methods.out.trimmed(), cryptMode == 1 ? QString("99") : QString("8"));
+    QCOMPARE(RunPeer("7z", {"t", "-p" + password, zip}).code, 0);
+    QCOMPARE(RunPeer("7z", {"t", "-pwrong", zip}).code == 0, false);
+    if (cryptMode == 0) {
+        QCOMPARE(RunPeer("unzip", {"-P", password, "-tq", zip}).code, 0);
+    }
+    QVERIFY2(Lines(w).filter("Проверка архива: Проверено файлов").size() == 1,
+             qPrintable(Lines(w).join('\n')));
+    QVERIFY(!FileBytes(c.audit).contains(password.toUtf8()));
+    QVERIFY(!FileBytes(c.audit).contains(QByteArray::fromStdString(
+        kelvane::EncodeLossy(kelvane::CodePage::Windows1251, password.toStdString()))));
+    QVERIFY(!FileBytes(f.hivePath).contains(password.toUtf8()));
 }
 
 QTEST_MAIN(BackupTest)

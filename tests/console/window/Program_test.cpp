@@ -366,12 +366,13 @@ void ProgramTest::automaticStartLeavesFirstStartTree() {
     QCOMPARE(ValueOf(hive, kRoot, "KEEPCOUNT"), Dword(0));
     QCOMPARE(ValueOf(hive, kRoot, "KEEPDAYS"), Dword(0));
     QCOMPARE(ValueOf(hive, kRoot, "CATCHUP"), Dword(0));
+    QCOMPARE(ValueOf(hive, kRoot, "CRYPTMODE"), Dword(0));
     QCOMPARE(ValueOf(hive, kRoot, "PRE_BAT"), QStringLiteral("\"\""));
     QCOMPARE(ValueOf(hive, kRoot, "FAIL_BAT"), QStringLiteral("\"\""));
     // The run's own record: made, in the state folder, with its one member.
     QCOMPARE(ValueOf(hive, kRoot, "LASTRESULT"), Dword(0));
     QCOMPARE(ValueOf(hive, kRoot, "LASTARCHIVE"), Quoted(home.path() + "/.zip"));
-    QCOMPARE(hive.at(kRoot).size(), std::size_t{28});
+    QCOMPARE(hive.at(kRoot).size(), std::size_t{29});
     QCOMPARE(ValueOf(hive, kGroup0, "GROUPNAME"), QStringLiteral("\"ГРУППА № 1\""));
     QCOMPARE(ValueOf(hive, kGroup0, "EXTLISTNUM"), Dword(1));
     QCOMPARE(ValueOf(hive, kGroup0 + "\\filelist", kItem + "0"), QStringLiteral("\"*.*\""));

@@ -62,29 +62,18 @@ void SettingsTest::firstStartWritesTheWholeTree() {
     // Value by value, type by type, in the order of creation: GROUPCOUNT by
     // the group list, the write-backs of the load, then the save.
     const HiveKey root = {
-        {"GROUPCOUNT", Dword(1)},
-        {"PWD", Dword(0)},
-        {"ZIPLEVEL", Dword(8)},
-        {"ARCMODE", Dword(0)},
-        {"AUDIT", Dword(0)},
-        {"RUNONSTART", Dword(0)},
-        {"VERIFY", Dword(1)},
-        {"KEEPCOUNT", Dword(0)},
-        {"KEEPDAYS", Dword(0)},
-        {"CATCHUP", Dword(0)},
-        {"EXE_NAME", "\"\""},
-        {"FILEPFX", "\"\""},
-        {"APPEND_NAME", "\"a\""},
-        {"ADD_OPTION", "\"-r\""},
-        {"TYPE_START", Dword(0)},
-        {"ADD_BAT", "\"\""},
-        {"ADD_EXT", "\"\""},
-        {"LOG_PATTH", "\"\""},
-        {"PROGRAMMPATH", Quoted(fx.dir.path() + "/bin/kelvane")},
-        {"NumPath", "\"/home/op/\""},
-        {"PRE_BAT", "\"\""},
-        {"FAIL_BAT", "\"\""},
-        {"TIMESTART", HexOfDouble(FixedNow())},
+        {"GROUPCOUNT", Dword(1)},     {"PWD", Dword(0)},
+        {"ZIPLEVEL", Dword(8)},       {"ARCMODE", Dword(0)},
+        {"AUDIT", Dword(0)},          {"RUNONSTART", Dword(0)},
+        {"CRYPTMODE", Dword(0)},      {"VERIFY", Dword(1)},
+        {"KEEPCOUNT", Dword(0)},      {"KEEPDAYS", Dword(0)},
+        {"CATCHUP", Dword(0)},        {"EXE_NAME", "\"\""},
+        {"FILEPFX", "\"\""},          {"APPEND_NAME", "\"a\""},
+        {"ADD_OPTION", "\"-r\""},     {"TYPE_START", Dword(0)},
+        {"ADD_BAT", "\"\""},          {"ADD_EXT", "\"\""},
+        {"LOG_PATTH", "\"\""},        {"PROGRAMMPATH", Quoted(fx.dir.path() + "/bin/kelvane")},
+        {"NumPath", "\"/home/op/\""}, {"PRE_BAT", "\"\""},
+        {"FAIL_BAT", "\"\""},         {"TIMESTART", HexOfDouble(FixedNow())},
     };
     QCOMPARE(hive.at(kRoot), root);
     const HiveKey group = {
@@ -147,6 +136,15 @@ void SettingsTest::repairsStoredValues_data() {
     QTest::newRow("VERIFY as text ticked, stored 1") << "\"VERIFY\"=\"0\""
                                                      << "VERIFY" << Dword(1) << "cbv"
                                                      << "1";
+    QTest::newRow("CRYPTMODE 1 is AES-256") << "\"CRYPTMODE\"=dword:00000001"
+                                            << "CRYPTMODE" << Dword(1) << "cbe"
+                                            << "AES-256";
+    QTest::newRow("CRYPTMODE 2 reads as 0, stored 0") << "\"CRYPTMODE\"=dword:00000002"
+                                                      << "CRYPTMODE" << Dword(0) << "cbe"
+                                                      << "ZIP 2.0 (совместимое)";
+    QTest::newRow("CRYPTMODE as text stores the default") << "\"CRYPTMODE\"=\"1\""
+                                                          << "CRYPTMODE" << Dword(0) << "cbe"
+                                                          << "ZIP 2.0 (совместимое)";
     QTest::newRow("KEEPCOUNT kept") << "\"KEEPCOUNT\"=dword:00000007"
                                     << "KEEPCOUNT" << Dword(7) << "KeepCountEdit"
                                     << "7";
@@ -266,6 +264,9 @@ static QString Shown(Tarchiv& w, const QString& control) {
     }
     if (auto* spin = w.findChild<QSpinBox*>(control)) {
         return spin->text();
+    }
+    if (auto* combo = w.findChild<QComboBox*>(control)) {
+        return combo->currentText();
     }
     return QStringLiteral("<no control %1>").arg(control);
 }

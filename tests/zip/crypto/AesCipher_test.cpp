@@ -73,11 +73,13 @@ TEST(AesMemberCipher, CounterModeAsTheFormatDefinesIt) {
     std::vector<std::uint8_t> zeros(257 * 16, 0);
     AesMemberCipher cipher(keys, AesMemberCipher::Direction::Encrypt);
     cipher.Process(zeros);
-    const std::string command = "printf '" + std::string(
-                                    "\\001\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000"
-                                    "\\001\\001\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000") +
-                                "' | openssl enc -aes-256-ecb -nopad -K " + Hex(keys.encryption) +
-                                " | od -An -tx1 | tr -d ' \\n'";
+    const std::string command =
+        "printf '" +
+        std::string(
+            "\\001\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000"
+            "\\001\\001\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000") +
+        "' | openssl enc -aes-256-ecb -nopad -K " + Hex(keys.encryption) +
+        " | od -An -tx1 | tr -d ' \\n'";
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     char buffer[256] = {};
