@@ -50,6 +50,13 @@ TEST_F(KelvaneZipAes, PasswordFromFileOrEnvironmentGivesAesMembers) {
     const PeerResult fromEnvironment = Run({"-r", "-1", "--aes", "b.zip", "docs/*"});
     ::unsetenv("KELVANE_ZIP_PASSWORD");
     ASSERT_EQ(fromEnvironment.exitCode, 0) << fromEnvironment.output;
+    // Nothing newer: the second run compresses nothing and leaves the archive
+    // as it was, AES members and their headers included.
+    const std::vector<std::uint8_t> made = ReadBytes(temp.Path() / "a.zip");
+    const PeerResult again = Run({"--aes", "--password-file", "pw.txt", "-r", "a.zip", "docs/*"});
+    EXPECT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_EQ(again.output, "0\n");
+    EXPECT_TRUE(ReadBytes(temp.Path() / "a.zip") == made);
 
     for (const auto& [archive, password] :
          {std::pair<std::string, std::string>{"a.zip", "пароль-AES"}, {"b.zip", "env-secret"}}) {
