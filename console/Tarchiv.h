@@ -222,7 +222,6 @@ class Tarchiv : public QMainWindow {
     TRadioGroup* rg1 = nullptr;
     QCheckBox* cb = nullptr;
     QComboBox* cbe = nullptr;            // CRYPTMODE: 0 the traditional cipher, 1 AES-256
-    QComboBox* cbe = nullptr;            // CRYPTMODE: 0 the traditional cipher, 1 AES-256
     QCheckBox* cbv = nullptr;            // the archive test after a run
     QTabWidget* SettingsBand = nullptr;  // the band under the columns
     QWidget* RetentionBox = nullptr;     // "Хранение архивов"
