@@ -20,7 +20,7 @@ TEST(AesExtraField, BytesAndReading) {
     EXPECT_EQ(read->Method, 8);
 
     std::vector<std::uint8_t> vendor = extra;
-    vendor[5 + 6] = 'X';
+    vendor.at(5 + 6) = 'X';  // at(): GCC's optimiser sees a null pointer in []
     EXPECT_FALSE(FindAesExtra(vendor.data(), vendor.size()));
     std::vector<std::uint8_t> cut(extra.begin(), extra.end() - 1);
     EXPECT_FALSE(FindAesExtra(cut.data(), cut.size()));
