@@ -100,11 +100,11 @@ BuiltArchive BuildAesArchive(const std::string& content, std::uint16_t version) 
     Put32(out, kCentralHeaderSignature);
     Put16(out, (3 << 8) | 51);  // made on Unix
     fields(out);
-    Put16(out, 0);                 // comment length
-    Put16(out, 0);                 // disk
-    Put16(out, 0);                 // internal attributes
-    Put32(out, 0100644u << 16);    // a regular file, rw-r--r--
-    Put32(out, 0);                 // local header offset
+    Put16(out, 0);               // comment length
+    Put16(out, 0);               // disk
+    Put16(out, 0);               // internal attributes
+    Put32(out, 0100644u << 16);  // a regular file, rw-r--r--
+    Put32(out, 0);               // local header offset
     out.insert(out.end(), name.begin(), name.end());
     built.centralExtra = out.size();
     out.insert(out.end(), extra.begin(), extra.end());
@@ -250,8 +250,8 @@ TEST(AesMemberFlips, EveryByteOfTheData) {
             ASSERT_EQ(results.size(), 1u);
             EXPECT_EQ(results[0].Check.Verdict, expected) << results[0].Check.Detail;
 
-            const fs::path out = temp.Path() / ("out" + std::to_string(version) + "-" +
-                                                 std::to_string(i));
+            const fs::path out =
+                temp.Path() / ("out" + std::to_string(version) + "-" + std::to_string(i));
             const auto extracted = Extract(temp.Path() / "f.zip", out, kPassword);
             EXPECT_EQ(extracted.at("m.txt").Check.Verdict, expected);
             EXPECT_TRUE(EmptyFolder(out));
@@ -322,8 +322,8 @@ void ExpectSoundAndRestored(const fs::path& archive, const std::string& password
     const std::vector<TMemberTestResult> results = TestArchive(archive, password);
     EXPECT_EQ(results.size(), files.size());
     for (const TMemberTestResult& r : results)
-        EXPECT_TRUE(r.Check.Sound()) << r.Name << ": " << VerdictText(r.Check.Verdict) << ": "
-                                     << r.Check.Detail;
+        EXPECT_TRUE(r.Check.Sound())
+            << r.Name << ": " << VerdictText(r.Check.Verdict) << ": " << r.Check.Detail;
     const auto extracted = Extract(archive, destination, password);
     for (const auto& [name, content] : files) {
         ASSERT_EQ(extracted.count(name), 1u) << name;
@@ -341,13 +341,13 @@ TEST(AesPeerArchives, SevenZipAtEveryLevel) {
     for (const char* level : {"-mx0", "-mx1", "-mx9"}) {
         SCOPED_TRACE(level);
         const fs::path archive = temp.Path() / (std::string("7z") + level + ".zip");
-        const auto made =
-            RunPeer({"7z", "a", "-tzip", "-mem=AES256", std::string("-p") + kPassword, level,
-                     archive.string(), "empty", "one", "big.txt"},
-                    temp.Path() / "src");
+        const auto made = RunPeer({"7z", "a", "-tzip", "-mem=AES256", std::string("-p") + kPassword,
+                                   level, archive.string(), "empty", "one", "big.txt"},
+                                  temp.Path() / "src");
         ASSERT_EQ(made.exitCode, 0) << made.output;
         ExpectAllAes(archive);
-        ExpectSoundAndRestored(archive, kPassword, files, temp.Path() / (std::string("out") + level));
+        ExpectSoundAndRestored(archive, kPassword, files,
+                               temp.Path() / (std::string("out") + level));
     }
 }
 
@@ -388,10 +388,10 @@ TEST(AesPeerArchives, BsdtarBothVersionsAndACyrillicPassword) {
     for (const std::string& password : {std::string(kPassword), cyrillic}) {
         SCOPED_TRACE(password);
         const fs::path archive = temp.Path() / (std::to_string(password.size()) + ".zip");
-        const auto made = RunPeer({"bsdtar", "--format", "zip", "--options",
-                                   "zip:encryption=aes256", "--passphrase", password, "-cf",
-                                   archive.string(), "empty", "one", "big.txt"},
-                                  temp.Path() / "src");
+        const auto made =
+            RunPeer({"bsdtar", "--format", "zip", "--options", "zip:encryption=aes256",
+                     "--passphrase", password, "-cf", archive.string(), "empty", "one", "big.txt"},
+                    temp.Path() / "src");
         ASSERT_EQ(made.exitCode, 0) << made.output;
         std::map<std::uint16_t, int> versions;
         ExpectAllAes(archive, &versions);
