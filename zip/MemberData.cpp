@@ -109,8 +109,10 @@ const char* VerdictText(TMemberVerdict verdict) {
 TReadPassword TReadPassword::FromText(std::string_view utf8Password) {
     if (utf8Password.empty())
         return {};
-    return {PasswordKey::FromText(utf8Password),
-            PasswordKey(std::string(AesPasswordBytes(utf8Password)))};
+    std::string aesBytes(AesPasswordBytes(utf8Password));
+    TReadPassword password{PasswordKey::FromText(utf8Password), PasswordKey(aesBytes)};
+    ::explicit_bzero(aesBytes.data(), aesBytes.size());
+    return password;
 }
 
 TMemberDataReader::TMemberDataReader(int fd, std::uint64_t archiveSize)
