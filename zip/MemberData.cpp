@@ -7,10 +7,13 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
 
 #include "zip/ZipErrors.h"
 #include "zip/ZipReader.h"
+#include "zip/crypto/AesCipher.h"
+#include "zip/format/AesExtraField.h"
 #include "zip/format/Crc32.h"
 #include "zip/format/RecordBytes.h"
 #include "zip/inflate/Inflate.h"
@@ -40,6 +43,27 @@ std::string Hex32(std::uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "%08" PRIx32, value);
     return text;
+}
+
+// Why an AES block names something this engine does not read, or nothing.
+std::optional<std::string> UnreadAes(const TAesExtra& aes) {
+    if (aes.Version != kAesVersion1 && aes.Version != kAesVersion2)
+        return "AES extra field version " + std::to_string(aes.Version);
+    if (aes.Strength != kAesStrength256) {
+        switch (aes.Strength) {
+            case 1:
+                return std::string("AES-128 encryption");
+            case 2:
+                return std::string("AES-192 encryption");
+            default:
+                return "AES encryption of strength " + std::to_string(aes.Strength);
+        }
+    }
+    return std::nullopt;
+}
+
+bool SameAes(const TAesExtra& a, const TAesExtra& b) {
+    return a.Version == b.Version && a.Strength == b.Strength && a.Method == b.Method;
 }
 
 void ThrowIfCancelled(const std::atomic<bool>* cancelled) {
@@ -76,8 +100,19 @@ const char* VerdictText(TMemberVerdict verdict) {
             return "wrong password";
         case TMemberVerdict::UnsupportedMethod:
             return "unsupported method";
+        case TMemberVerdict::CodeMismatch:
+            return "authentication code mismatch";
     }
     return "unknown";
+}
+
+TReadPassword TReadPassword::FromText(std::string_view utf8Password) {
+    if (utf8Password.empty())
+        return {};
+    std::string aesBytes(AesPasswordBytes(utf8Password));
+    TReadPassword password{PasswordKey::FromText(utf8Password), PasswordKey(aesBytes)};
+    ::explicit_bzero(aesBytes.data(), aesBytes.size());
+    return password;
 }
 
 TMemberDataReader::TMemberDataReader(int fd, std::uint64_t archiveSize)
@@ -115,7 +150,7 @@ std::span<const std::uint8_t> TMemberDataReader::Bytes(std::uint64_t at, std::si
     return {m_window.get() + from, std::min(count, m_windowFill - from)};
 }
 
-TMemberCheck TMemberDataReader::Read(const TZipHeaderInfo& central, const PasswordKey& password,
+TMemberCheck TMemberDataReader::Read(const TZipHeaderInfo& central, const TReadPassword& password,
                                      const TSink& sink, const std::atomic<bool>* cancelled) {
     if (central.DiskNumberStart != 0)
         return Verdict(TMemberVerdict::UnsupportedMethod, "the member lies on another volume");
@@ -158,9 +193,25 @@ TMemberCheck TMemberDataReader::Read(const TZipHeaderInfo& central, const Passwo
                        "the local header's encryption or data descriptor flag differs");
 
     const bool encrypted = (central.Flags & kFlagEncrypted) != 0;
-    if (central.CompressionMethod != kMethodStored && central.CompressionMethod != kMethodDeflated)
+    const bool aes = central.CompressionMethod == kAesMethod;
+    if (aes) {
+        if (!central.Aes)
+            return Verdict(TMemberVerdict::HeaderMismatch,
+                           "AES (method 99) without its AES extra field");
+        if (!local.Aes || !SameAes(*local.Aes, *central.Aes))
+            return Verdict(TMemberVerdict::HeaderMismatch,
+                           "the local header's AES extra field differs from the central header's");
+        if (!encrypted)
+            return Verdict(TMemberVerdict::HeaderMismatch,
+                           "AES (method 99) without the encryption flag");
+        if (std::optional<std::string> why = UnreadAes(*central.Aes))
+            return Verdict(TMemberVerdict::UnsupportedMethod, std::move(*why));
+    }
+    // The method the data were packed with, under the encryption.
+    const std::uint16_t method = aes ? central.Aes->Method : central.CompressionMethod;
+    if (method != kMethodStored && method != kMethodDeflated)
         return Verdict(TMemberVerdict::UnsupportedMethod,
-                       "compression method " + std::to_string(central.CompressionMethod));
+                       "compression method " + std::to_string(method));
     if (encrypted && (central.Flags & kFlagStrongEncryption) != 0)
         return Verdict(TMemberVerdict::UnsupportedMethod, "strong encryption");
 
@@ -175,8 +226,29 @@ TMemberCheck TMemberDataReader::Read(const TZipHeaderInfo& central, const Passwo
     std::uint64_t at = dataOffset;
     std::uint64_t left = central.CompressedSize;
     TZipCipher cipher;
-    if (encrypted) {
-        if (password.Empty())
+    std::optional<AesMemberCipher> aesCipher;
+    if (aes) {
+        if (password.Aes.Empty())
+            return Verdict(TMemberVerdict::WrongPassword, "encrypted, and no password was given");
+        if (left < kAesOverhead)
+            return Verdict(TMemberVerdict::BadData,
+                           "shorter than its salt, password verifier and authentication code");
+        const std::span<const std::uint8_t> stored = Bytes(at, kAesSaltSize + kAesVerifierSize);
+        if (stored.size() != kAesSaltSize + kAesVerifierSize)
+            return Verdict(TMemberVerdict::Truncated, "the archive ends inside the data");
+        AesSalt salt;
+        std::copy_n(stored.begin(), kAesSaltSize, salt.begin());
+        AesVerifier verifier;
+        std::copy_n(stored.begin() + kAesSaltSize, kAesVerifierSize, verifier.begin());
+        AesKeys keys;
+        DeriveAesKeys(password.Aes.Bytes(), salt, keys);
+        if (keys.verifier != verifier)
+            return Verdict(TMemberVerdict::WrongPassword, "the password does not open it");
+        aesCipher.emplace(keys, AesMemberCipher::Direction::Decrypt);
+        at += kAesSaltSize + kAesVerifierSize;
+        left -= kAesOverhead;
+    } else if (encrypted) {
+        if (password.Traditional.Empty())
             return Verdict(TMemberVerdict::WrongPassword, "encrypted, and no password was given");
         if (left < kEncryptionHeaderSize)
             return Verdict(TMemberVerdict::BadData, "shorter than its encryption header");
@@ -190,7 +262,7 @@ TMemberCheck TMemberDataReader::Read(const TZipHeaderInfo& central, const Passwo
         const std::uint8_t check = central.HasDataDescriptor()
                                        ? static_cast<std::uint8_t>(central.FileDateTime >> 8)
                                        : static_cast<std::uint8_t>(central.Crc32 >> 24);
-        if (!DecryptEncryptionHeader(cipher, password, std::span(header), check))
+        if (!DecryptEncryptionHeader(cipher, password.Traditional, std::span(header), check))
             return Verdict(TMemberVerdict::WrongPassword, "the password does not open it");
         at += kEncryptionHeaderSize;
         left -= kEncryptionHeaderSize;
@@ -216,7 +288,11 @@ TMemberCheck TMemberDataReader::Read(const TZipHeaderInfo& central, const Passwo
         std::span<const std::uint8_t> piece = Bytes(at, count);
         if (piece.size() != count)
             return {};
-        if (encrypted) {
+        if (aesCipher) {
+            std::copy(piece.begin(), piece.end(), m_input.begin());
+            aesCipher->Process(std::span<std::uint8_t>(m_input.data(), count));
+            piece = std::span<const std::uint8_t>(m_input.data(), count);
+        } else if (encrypted) {
             cipher.Decrypt(piece.data(), m_input.data(), count);
             piece = std::span<const std::uint8_t>(m_input.data(), count);
         }
@@ -226,58 +302,88 @@ TMemberCheck TMemberDataReader::Read(const TZipHeaderInfo& central, const Passwo
     };
     const std::uint64_t dataLength = left;
 
-    if (central.CompressionMethod == kMethodStored) {
-        if (left != central.UncompressedSize)
-            return Verdict(TMemberVerdict::SizeMismatch,
-                           "stored with " + std::to_string(left) + " bytes, recorded as " +
-                               std::to_string(central.UncompressedSize));
-        while (left != 0) {
-            const std::span<const std::uint8_t> piece = readPiece();
-            if (piece.empty())
-                return Verdict(TMemberVerdict::Truncated, "the archive ends inside the data");
-            pass(piece.data(), piece.size());
-        }
-    } else {
-        if (m_inflater == nullptr)
-            m_inflater = std::make_unique<inflate::TInflater>();
-        m_output.resize(kPiece);
-        inflate::TInflater& inflater = *m_inflater;
-        inflater.Reset(central.UncompressedSize);
-        std::span<const std::uint8_t> input;  // data read and not yet taken
-        for (;;) {
-            if (input.empty() && left != 0) {
-                input = readPiece();
-                if (input.empty())
+    // The data stored or inflated into the sink, with the sizes checked.
+    const auto unpack = [&]() -> TMemberCheck {
+        if (method == kMethodStored) {
+            if (left != central.UncompressedSize)
+                return Verdict(TMemberVerdict::SizeMismatch,
+                               "stored with " + std::to_string(left) + " bytes, recorded as " +
+                                   std::to_string(central.UncompressedSize));
+            while (left != 0) {
+                const std::span<const std::uint8_t> piece = readPiece();
+                if (piece.empty())
                     return Verdict(TMemberVerdict::Truncated, "the archive ends inside the data");
+                pass(piece.data(), piece.size());
             }
-            const inflate::TInflateStep step =
-                inflater.Inflate(input, std::span<std::uint8_t>(m_output), left == 0);
-            input = input.subspan(step.Consumed);
-            pass(m_output.data(), step.Produced);
-            if (step.Status == inflate::TInflateStatus::Finished)
-                break;
-            if (step.Status == inflate::TInflateStatus::Failed) {
-                const inflate::TInflateError error = inflater.Error();
-                if (error == inflate::TInflateError::OutputLimitExceeded)
-                    return Verdict(TMemberVerdict::SizeMismatch,
-                                   "inflates past its recorded size of " +
-                                       std::to_string(central.UncompressedSize) + " bytes");
-                return Verdict(TMemberVerdict::BadData, inflate::ErrorText(error));
+        } else {
+            if (m_inflater == nullptr)
+                m_inflater = std::make_unique<inflate::TInflater>();
+            m_output.resize(kPiece);
+            inflate::TInflater& inflater = *m_inflater;
+            inflater.Reset(central.UncompressedSize);
+            std::span<const std::uint8_t> input;  // data read and not yet taken
+            for (;;) {
+                if (input.empty() && left != 0) {
+                    input = readPiece();
+                    if (input.empty())
+                        return Verdict(TMemberVerdict::Truncated,
+                                       "the archive ends inside the data");
+                }
+                const inflate::TInflateStep step =
+                    inflater.Inflate(input, std::span<std::uint8_t>(m_output), left == 0);
+                input = input.subspan(step.Consumed);
+                pass(m_output.data(), step.Produced);
+                if (step.Status == inflate::TInflateStatus::Finished)
+                    break;
+                if (step.Status == inflate::TInflateStatus::Failed) {
+                    const inflate::TInflateError error = inflater.Error();
+                    if (error == inflate::TInflateError::OutputLimitExceeded)
+                        return Verdict(TMemberVerdict::SizeMismatch,
+                                       "inflates past its recorded size of " +
+                                           std::to_string(central.UncompressedSize) + " bytes");
+                    return Verdict(TMemberVerdict::BadData, inflate::ErrorText(error));
+                }
+                if (step.Status == inflate::TInflateStatus::NeedOutput)
+                    ThrowIfCancelled(cancelled);
             }
-            if (step.Status == inflate::TInflateStatus::NeedOutput)
-                ThrowIfCancelled(cancelled);
+            if (inflater.TotalIn() != dataLength)
+                return Verdict(TMemberVerdict::SizeMismatch,
+                               "its Deflate stream ends after " +
+                                   std::to_string(inflater.TotalIn()) + " of its " +
+                                   std::to_string(dataLength) + " bytes of data");
+            if (inflater.TotalOut() != central.UncompressedSize)
+                return Verdict(TMemberVerdict::SizeMismatch,
+                               "inflates to " + std::to_string(inflater.TotalOut()) +
+                                   " bytes, recorded as " +
+                                   std::to_string(central.UncompressedSize));
         }
-        if (inflater.TotalIn() != dataLength)
-            return Verdict(TMemberVerdict::SizeMismatch,
-                           "its Deflate stream ends after " + std::to_string(inflater.TotalIn()) +
-                               " of its " + std::to_string(dataLength) + " bytes of data");
-        if (inflater.TotalOut() != central.UncompressedSize)
-            return Verdict(TMemberVerdict::SizeMismatch,
-                           "inflates to " + std::to_string(inflater.TotalOut()) +
-                               " bytes, recorded as " + std::to_string(central.UncompressedSize));
+        return {};
+    };
+    const TMemberCheck unpacked = unpack();
+    if (aesCipher) {
+        // Whatever the inflater made of them, every encrypted byte goes
+        // through the code: data altered after writing show as such.
+        while (left != 0) {
+            if (readPiece().empty())
+                return unpacked.Sound()
+                           ? Verdict(TMemberVerdict::Truncated, "the archive ends inside the data")
+                           : unpacked;
+        }
+        const std::span<const std::uint8_t> stored = Bytes(at, kAesCodeSize);
+        if (stored.size() != kAesCodeSize)
+            return Verdict(TMemberVerdict::Truncated, "the archive ends inside the data");
+        AesCode code;
+        std::copy(stored.begin(), stored.end(), code.begin());
+        if (!SameAesCode(aesCipher->Finish(), code))
+            return Verdict(TMemberVerdict::CodeMismatch,
+                           "the data do not match their authentication code");
     }
+    if (!unpacked.Sound())
+        return unpacked;
 
-    if (crc.Value() != central.Crc32)
+    // AE-2 stores no CRC: the code above vouched for the data.
+    const bool crcStored = !aes || central.Aes->Version == kAesVersion1;
+    if (crcStored && crc.Value() != central.Crc32)
         return Verdict(TMemberVerdict::CrcMismatch,
                        "CRC " + Hex32(crc.Value()) + ", recorded " + Hex32(central.Crc32));
     if (central.HasDataDescriptor())

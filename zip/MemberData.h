@@ -4,15 +4,24 @@
 // From the member's central record the reader finds its local header,
 // checks it against the central one (name bytes, method, encryption; CRC and
 // sizes after the data, unless flag bit 3 puts them in a data descriptor,
-// which is then checked instead), decrypts the traditional encryption, and
-// hands the stored or inflated bytes to a sink in pieces while it keeps the
-// CRC. Memory stays bounded whatever the member claims: the archive is read
-// through a read-ahead window of 256 KiB, which also brings the members that
-// follow a small one in the same read, the data are handed on in pieces of at
-// most that size, and the inflater's output limit is the recorded size, so a
-// member that would inflate past it (a "zip bomb") is stopped at that size,
-// and one whose stream ends early or goes on past its recorded length is
-// reported too.
+// which is then checked instead), decrypts the traditional encryption or
+// AES (AesCipher.h), and hands the stored or inflated bytes to a sink in
+// pieces while it keeps the CRC.
+//
+// An AES member (method 99, its real method in the 0x9901 block of both
+// headers, AesExtraField.h) is salt | password verifier | encrypted data |
+// authentication code. The verifier tells a wrong password from damage
+// before any data is read; the code is checked after the last byte, and
+// only then is the member sound. It vouches for the encrypted bytes, so a
+// member whose data fail to inflate is still read to its end: when the code
+// does not match, the data were altered, and that is what the answer says.
+// AE-1 stores the CRC-32 and it is checked too; AE-2 stores 0 and relies on
+// the code alone. Only AES-256 is read; the other strengths are unsupported. Memory stays bounded
+// whatever the member claims: the archive is read through a read-ahead window of 256 KiB, which
+// also brings the members that follow a small one in the same read, the data are handed on in
+// pieces of at most that size, and the inflater's output limit is the recorded size, so a member
+// that would inflate past it (a "zip bomb") is stopped at that size, and one whose stream ends
+// early or goes on past its recorded length is reported too.
 //
 // Two error channels: what is wrong with the member is an answer (a
 // TMemberCheck), since a damaged member is an expected input; a read that
@@ -28,6 +37,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zip/format/ZipCipher.h"
@@ -55,6 +65,7 @@ enum class TMemberVerdict : std::uint8_t {
     Truncated,          // the member's bytes run past the end of the archive
     WrongPassword,      // encrypted, and the password given (or none) does not open it
     UnsupportedMethod,  // a compression or encryption this engine does not read
+    CodeMismatch,       // an AES member's authentication code does not match its data
 };
 
 // A short English text ("CRC mismatch").
@@ -64,6 +75,16 @@ struct TMemberCheck {
     TMemberVerdict Verdict = TMemberVerdict::Sound;
     std::string Detail;  // what exactly, for the operator; empty when sound
     bool Sound() const { return Verdict == TMemberVerdict::Sound; }
+};
+
+// A run's password keyed as each cipher keys it, made once for all members.
+// Both keys are wiped when it goes.
+struct TReadPassword {
+    PasswordKey Traditional;  // Windows-1251 bytes (ZipCipher.h)
+    PasswordKey Aes;          // AesPasswordBytes (AesCipher.h)
+
+    // From the password as UTF-8 text; empty text: no password.
+    static TReadPassword FromText(std::string_view utf8Password);
 };
 
 // The size of a reader's read-ahead window: the bytes one read brings.
@@ -83,8 +104,8 @@ class TMemberDataReader {
 
     // Reads the member `central` describes. `cancelled` (may be null) is
     // looked at for every piece.
-    TMemberCheck Read(const TZipHeaderInfo& central, const PasswordKey& password, const TSink& sink,
-                      const std::atomic<bool>* cancelled = nullptr);
+    TMemberCheck Read(const TZipHeaderInfo& central, const TReadPassword& password,
+                      const TSink& sink, const std::atomic<bool>* cancelled = nullptr);
 
   private:
     // Up to `count` bytes at `at`; fewer only at the archive's end.
@@ -101,7 +122,7 @@ class TMemberDataReader {
     std::unique_ptr<std::uint8_t[]> m_window;        // made for the first read, never cleared
     std::uint64_t m_windowStart = 0;                 // the archive offset of its first byte
     std::size_t m_windowFill = 0;                    // bytes of the archive it holds
-    std::vector<std::uint8_t> m_input;               // decrypted data
+    std::vector<std::uint8_t> m_input;               // decrypted data, a piece at a time
     std::vector<std::uint8_t> m_output;
 };
 

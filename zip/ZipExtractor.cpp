@@ -175,7 +175,7 @@ TExtractSummary TZipExtractor::Extract(const std::string& archiveName,
         throw EFOpenError("Cannot open file \"" + archiveName + "\". " + std::strerror(errno),
                           errno);
     TMemberDataReader data(archive.Get(), static_cast<std::uint64_t>(st.st_size));
-    const PasswordKey password = Password.empty() ? PasswordKey() : PasswordKey::FromText(Password);
+    const TReadPassword password = TReadPassword::FromText(Password);
     const mode_t umaskBits = CurrentUmask();
 
     TExtractSummary summary;

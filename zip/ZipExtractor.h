@@ -4,7 +4,8 @@
 // Every member's data come through the member-data reader (MemberData.h), so
 // a restored file has passed the same checks as the archive test: it is
 // written under a temporary name in its folder and renamed to its own name
-// only once complete and its CRC-32 and sizes agree; a damaged, refused or
+// only once complete and its CRC-32 (an AES member's authentication code,
+// and for AE-1 its CRC-32 too) and sizes agree; a damaged, refused or
 // cancelled member leaves neither a partial file nor a temporary one.
 //
 // What an archive may not do to the machine restoring it:

@@ -67,7 +67,7 @@ class TWorkerReaders {
 class TMemberTestJob final : public TCompressionJob {
   public:
     TMemberTestJob(TWorkerReaders& readers, const TSortedZip& members, int first, int end,
-                   const PasswordKey& password, bool multiVolume)
+                   const TReadPassword& password, bool multiVolume)
         : m_readers(readers),
           m_members(members),
           m_first(first),
@@ -106,7 +106,7 @@ class TMemberTestJob final : public TCompressionJob {
     const TSortedZip& m_members;
     int m_first;
     int m_end;
-    const PasswordKey& m_password;
+    const TReadPassword& m_password;
     bool m_multiVolume;
 };
 
@@ -160,7 +160,7 @@ TArchiveTestSummary TZipTester::Test(const std::string& archiveName) {
     if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0)
         throw EFOpenError("Cannot open file \"" + archiveName + "\". " + std::strerror(errno),
                           errno);
-    const PasswordKey password = Password.empty() ? PasswordKey() : PasswordKey::FromText(Password);
+    const TReadPassword password = TReadPassword::FromText(Password);
     const bool multiVolume = reader.DiskCount() > 1;
 
     TArchiveTestSummary summary;

@@ -1,7 +1,8 @@
 // TZipTester: the archive test. Every member's data is read back through
 // the member-data reader (MemberData.h): local header against central,
 // decryption, inflation up to the recorded size, CRC-32 and sizes, data
-// descriptor. Nothing is written anywhere.
+// descriptor, an AES member's authentication code. Nothing is written
+// anywhere.
 //
 // Members are tested on the compression pool's workers (one job per run of
 // neighbouring small members, or per larger member, each reading the archive

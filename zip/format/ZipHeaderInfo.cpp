@@ -112,6 +112,7 @@ void TZipHeaderInfo::Clear() {
     RelativeOffset = 0;
     CentralOffset = 0;
     ModifiedTime.reset();
+    Aes.reset();
     m_fileName.clear();
     m_directory.clear();
     m_encodedName.clear();
@@ -148,6 +149,7 @@ void TZipHeaderInfo::Assign(const TPersistent& source) {
     RelativeOffset = other->RelativeOffset;
     CentralOffset = other->CentralOffset;
     ModifiedTime = other->ModifiedTime;
+    Aes = other->Aes;
     // The encoded form depends on the name alone: copied, not encoded again
     // (an update copies every member's record).
     m_directory = other->m_directory;
@@ -493,6 +495,7 @@ bool TZipHeaderInfo::ReadLocalFromStream(TStream& stream) {
     CentralOffset = 0;
     RelativeOffset = static_cast<std::uint64_t>(start);
     ModifiedTime = FindModifiedTime(extra.data(), extra.size());
+    Aes = FindAesExtra(extra.data(), extra.size());
     SetStoredNameAsRead({name, Flags, 0, extra.data(), extra.size()});
     m_fileCommentLength = 0;
     m_fileComment.reset();
@@ -575,6 +578,7 @@ bool TZipHeaderInfo::ReadCentralFromStream(TStream*& stream, const NextDiskCallb
     RelativeOffset = relativeOffset;
     CentralOffset = static_cast<std::uint64_t>(start);
     ModifiedTime = FindModifiedTime(extra, extraLength);
+    Aes = FindAesExtra(extra, extraLength);
     SetStoredNameAsRead({name, Flags, VersionMadeBy, extra, extraLength});
     m_fileCommentLength = commentLength;
     m_fileComment.reset();

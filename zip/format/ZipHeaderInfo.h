@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "zip/format/AesExtraField.h"
 #include "zip/format/MemberName.h"
 #include "zip/format/Persistent.h"
 #include "zip/format/Zip64.h"
@@ -68,6 +69,11 @@ class TZipHeaderInfo : public TPersistent {
     // headers when the field can hold it; a record read from a header takes
     // it from that header's field, when there is one.
     std::optional<std::int64_t> ModifiedTime;
+    // The WinZip AES block (AesExtraField.h) of the header this record was
+    // read from, when its extra field holds a whole one: a member stored
+    // with method 99 keeps its real compression method there. Headers are
+    // written without it; the writer of an AES member supplies its block.
+    std::optional<TAesExtra> Aes;
 
     const std::string& FileName() const { return m_fileName; }
     const std::string& Directory() const { return m_directory; }

@@ -83,6 +83,46 @@ TEST_F(KelvaneZipRestore, ListShowsMembersAndTotal) {
     EXPECT_NE(result.output.find("2 members"), std::string::npos);
 }
 
+// An AES archive of 7z's: listed with its real method and its encryption,
+// tested and extracted with the password; a wrong one is reported as such
+// (exit 5, as for the traditional cipher) and extracts nothing.
+TEST_F(KelvaneZipRestore, AesArchiveListedTestedAndExtracted) {
+    if (!PeerAvailable("7z"))
+        GTEST_SKIP() << "7z makes the archive";
+    WriteText(temp.Path() / "s.txt", std::string(2000, 's'));
+    WriteText(temp.Path() / "r.txt", "kept as it is");
+    ASSERT_EQ(
+        RunPeer({"7z", "a", "-tzip", "-mem=AES256", "-ppw", "-mx5", "a.zip", "s.txt"}, temp.Path())
+            .exitCode,
+        0);
+    ASSERT_EQ(
+        RunPeer({"7z", "a", "-tzip", "-mem=AES256", "-ppw", "-mx0", "a.zip", "r.txt"}, temp.Path())
+            .exitCode,
+        0);
+    PeerResult result = Tool({"-l", "a.zip"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("Deflate/AES-256"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("Stored/AES-256"), std::string::npos) << result.output;
+
+    ::setenv("KELVANE_ZIP_PASSWORD", "wrong", 1);
+    result = Tool({"-t", "a.zip"});
+    EXPECT_EQ(result.exitCode, 5) << result.output;
+    EXPECT_NE(result.output.find("s.txt: wrong password"), std::string::npos) << result.output;
+    result = Tool({"-x", "-d", "bad", "a.zip"});
+    EXPECT_EQ(result.exitCode, 5) << result.output;
+    EXPECT_NE(result.output.find("r.txt: wrong password"), std::string::npos) << result.output;
+    EXPECT_TRUE(fs::is_empty(temp.Path() / "bad"));
+
+    ::setenv("KELVANE_ZIP_PASSWORD", "pw", 1);
+    result = Tool({"-t", "a.zip"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    result = Tool({"-x", "-d", "out", "a.zip"});
+    ::unsetenv("KELVANE_ZIP_PASSWORD");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(ReadBytes(temp.Path() / "out/s.txt"), ReadBytes(temp.Path() / "s.txt"));
+    EXPECT_EQ(ReadBytes(temp.Path() / "out/r.txt"), ReadBytes(temp.Path() / "r.txt"));
+}
+
 TEST_F(KelvaneZipRestore, ExtractExitCodes) {
     ASSERT_EQ(CraftArchive(temp.Path() / "x.zip",
                            {Member("good.txt", "good"), Member("../evil.txt", "evil"),

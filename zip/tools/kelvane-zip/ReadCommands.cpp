@@ -19,6 +19,7 @@
 #include "zip/ZipExtractor.h"
 #include "zip/ZipReader.h"
 #include "zip/ZipTester.h"
+#include "zip/format/AesExtraField.h"
 #include "zip/tools/kelvane-zip/Password.h"
 
 namespace kelvane::zip::tool {
@@ -73,6 +74,30 @@ std::string LocalDateTime(const TZipHeaderInfo& member) {
     return text;
 }
 
+// How a member is packed: its compression method, the real one under AES,
+// and its encryption after a '/' ("Deflate/AES-256", "Stored/ZipCrypto").
+std::string MethodText(const TZipHeaderInfo& member) {
+    const bool aes = member.CompressionMethod == kAesMethod && member.Aes;
+    const std::uint16_t method = aes ? member.Aes->Method : member.CompressionMethod;
+    std::string text = method == 0   ? "Stored"
+                       : method == 8 ? "Deflate"
+                                     : "method " + std::to_string(method);
+    if ((member.Flags & kFlagEncrypted) == 0)
+        return text;
+    if (!aes)
+        return text + "/ZipCrypto";
+    switch (member.Aes->Strength) {
+        case 1:
+            return text + "/AES-128";
+        case 2:
+            return text + "/AES-192";
+        case kAesStrength256:
+            return text + "/AES-256";
+        default:
+            return text + "/AES";
+    }
+}
+
 int RunList(const std::string& archive) {
     TZipReader reader;
     reader.DoProcessMessages = false;
@@ -82,11 +107,12 @@ int RunList(const std::string& archive) {
     const int count = members != nullptr ? members->Count() : 0;
     std::uint64_t size = 0;
     std::uint64_t packed = 0;
-    std::printf("%14s %14s  %-19s  %s\n", "Size", "Packed", "Modified", "Name");
+    std::printf("%14s %14s  %-16s  %-19s  %s\n", "Size", "Packed", "Method", "Modified", "Name");
     for (int i = 0; i < count; ++i) {
         const TZipHeaderInfo& member = *members->Items(i);
-        std::printf("%14" PRIu64 " %14" PRIu64 "  %s  %s\n", member.UncompressedSize,
-                    member.CompressedSize, LocalDateTime(member).c_str(),
+        std::printf("%14" PRIu64 " %14" PRIu64 "  %-16s  %s  %s\n", member.UncompressedSize,
+                    member.CompressedSize, MethodText(member).c_str(),
+                    LocalDateTime(member).c_str(),
                     base::EscapeControlCharacters(member.StoredName()).c_str());
         size += member.UncompressedSize;
         packed += member.CompressedSize;
