@@ -269,29 +269,6 @@ bool TZipWriter::TRun::AdmitMember(TMemberJob& job) {
 // read back from the central header it is to have, block included, which the
 // central directory then writes as read (with its offset, as for a kept
 // member), and which a later update keeps as any member read from an archive.
-void TZipWriter::TRun::SaveLocalWithAesBlock(TZipHeaderInfo& header, std::uint16_t realMethod) {
-    std::vector<std::uint8_t> block;
-    AppendAesExtra(block, TAesExtra{kAesVersion2, kAesStrength256, realMethod});
-    header.ExtraFieldLength = static_cast<std::uint16_t>(block.size());
-    SaveLocal(header);
-    WriteToOutput(block.data(), block.size());
-
-    const std::optional<std::string> comment = header.FileComment();
-    TMemoryStream made;
-    header.SaveCentralToStream(made);
-    std::vector<std::uint8_t> central = made.Data();
-    const std::size_t extraEnd = kCentralHeaderSize + GetU16(&central[28]) + GetU16(&central[30]);
-    PutU16(&central[30], ToField<std::uint16_t>(std::size_t{GetU16(&central[30])} + block.size(),
-                                                "extra field length"));
-    central.insert(central.begin() + static_cast<std::ptrdiff_t>(extraEnd), block.begin(),
-                   block.end());
-    TMemoryStream asRead(std::move(central));
-    if (!header.ReadCentralFromStream(asRead))
-        throw EZipError("The central header of an AES member cannot be made: " +
-                        header.StoredName());
-    header.SetFileComment(comment);
-}
-
 bool TZipWriter::TRun::WriteCompressed(TMemberJob& job, bool replayProgress) {
     TZipHeaderInfo& header = *current;
     std::int64_t& totalBytes = m_writer.m_totalBytes;
@@ -320,10 +297,9 @@ bool TZipWriter::TRun::WriteCompressed(TMemberJob& job, bool replayProgress) {
     header.UncompressedSize = job.bytesRead;
     if (job.aes) {
         header.VersionNeeded = std::max(header.VersionNeeded, kAesVersionNeeded);
-        SaveLocalWithAesBlock(header, job.result.CompressionMethod);
-    } else {
-        SaveLocal(header);
+        header.Aes = TAesExtra{kAesVersion2, kAesStrength256, job.result.CompressionMethod};
     }
+    SaveLocal(header);
 
     // The percentages as one thread fires them while it reads (about one
     // per kReadPerProgressStep bytes read), scaled from the bytes written to

@@ -159,7 +159,6 @@ class TZipWriter::TRun {
     // OnCannotRead for a source that could not be opened or read, unless it
     // vanished (ENOENT) or no error is recorded.
     void ReportCannotRead(const std::string& path, int error);
-    void SaveLocalWithAesBlock(TZipHeaderInfo& header, std::uint16_t realMethod);
     bool WriteCompressed(TMemberJob& job, bool replayProgress);
     void AddMember(const std::string& path, bool replacesMember = false);
 

@@ -252,7 +252,8 @@ std::size_t TZipHeaderInfo::OwnExtraSize() const {
     if (!m_madeHere)
         return 0;
     const bool time = ModifiedTime && FitsExtendedTimestamp(*ModifiedTime);
-    return (time ? kExtendedTimestampBlockSize : 0) + m_unicodePathSize;
+    return (time ? kExtendedTimestampBlockSize : 0) + m_unicodePathSize +
+           (Aes ? 4u + kAesDataSize : 0u);
 }
 
 std::vector<std::uint8_t> TZipHeaderInfo::OwnExtraBlocks() const {
@@ -264,6 +265,8 @@ std::vector<std::uint8_t> TZipHeaderInfo::OwnExtraBlocks() const {
         AppendModifiedTime(extra, *ModifiedTime);
     if (m_unicodePathSize != 0)
         AppendUnicodePath(extra, m_encodedName, StoredName());
+    if (Aes)
+        AppendAesExtra(extra, *Aes);
     return extra;
 }
 

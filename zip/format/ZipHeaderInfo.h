@@ -69,10 +69,10 @@ class TZipHeaderInfo : public TPersistent {
     // headers when the field can hold it; a record read from a header takes
     // it from that header's field, when there is one.
     std::optional<std::int64_t> ModifiedTime;
-    // The WinZip AES block (AesExtraField.h) of the header this record was
-    // read from, when its extra field holds a whole one: a member stored
-    // with method 99 keeps its real compression method there. Headers are
-    // written without it; the writer of an AES member supplies its block.
+    // The WinZip AES block (AesExtraField.h): a member stored with method 99
+    // keeps its real compression method there. A record read from a header
+    // takes it from that header's extra field, when it holds a whole one; a
+    // record made here writes it in both headers, after its other blocks.
     std::optional<TAesExtra> Aes;
 
     const std::string& FileName() const { return m_fileName; }
