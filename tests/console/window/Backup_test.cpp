@@ -1452,10 +1452,22 @@ void BackupTest::encryptionChoiceReachesTheArchive() {
                                              "zipfile.ZipFile(sys.argv[1]).infolist()])",
                                              zip});
     QCOMPARE(methods.out.trimmed(), cryptMode == 1 ? QString("99") : QString("8"));
-    QCOMPARE(RunPeer("7z", {"t", "-p" + password, zip}).code, 0);
-    QCOMPARE(RunPeer("7z", {"t", "-pwrong", zip}).code == 0, false);
+    // Each kind in a reader that keys the password as we do: the traditional
+    // cipher with its Windows-1251 bytes (Python's zipfile takes them as
+    // given), AES with its UTF-8 bytes (7z).
     if (cryptMode == 0) {
-        QCOMPARE(RunPeer("unzip", {"-P", password, "-tq", zip}).code, 0);
+        QCOMPARE(RunPeer("python3", {"-c",
+                                     "import sys, zipfile\n"
+                                     "z = zipfile.ZipFile(sys.argv[1])\n"
+                                     "z.setpassword(sys.argv[2].encode('cp1251'))\n"
+                                     "assert z.testzip() is None",
+                                     zip, password})
+                     .code,
+                 0);
+    } else {
+        QCOMPARE(RunPeer("7z", {"t", "-p" + password, zip}).code, 0);
+        QCOMPARE(RunPeer("7z", {"t", "-pwrong", zip}).code == 0, false);
+        QVERIFY(RunPeer("unzip", {"-P", password, "-tq", zip}).code != 0);
     }
     QVERIFY2(Lines(w).filter("Проверка архива: Проверено файлов").size() == 1,
              qPrintable(Lines(w).join('\n')));
