@@ -100,9 +100,9 @@ void Tarchiv::CreateControls() {
         setFont(small);
     }
     // Taller than the window was first drawn (455): the settings page has
-    // gained the check after a run and the band of archive retention, and
-    // all of it shows without scrolling.
-    resize(640, 570);
+    // gained the check after a run, the choice of cipher and the band under
+    // the columns, and all of it shows without scrolling.
+    resize(640, 615);
     setMinimumSize(640, 400);
     if (const QScreen* screen = QApplication::primaryScreen()) {
         const QRect desktop = screen->availableGeometry();
@@ -367,16 +367,19 @@ void Tarchiv::CreateTunesPage() {
     cb = new QCheckBox(QStringLiteral("Запросить пароль"), content);
     cb->setObjectName(QStringLiteral("cb"));
     left->addWidget(cb);
-    // The kind of encryption goes with the password it keys, right under it.
-    auto* encryption = new QHBoxLayout;
+    // The kind of encryption goes with the password it keys, right under it;
+    // caption and choice on lines of their own, since side by side they
+    // would widen the column and squeeze the edit boxes beside it.
+    auto* encryption = new QVBoxLayout;
     encryption->setContentsMargins(20, 0, 0, 0);
+    encryption->setSpacing(2);
     auto* encryptionLabel = new QLabel(QStringLiteral("Шифрование"), content);
     cbe = new QComboBox(content);
     cbe->setObjectName(QStringLiteral("cbe"));
     cbe->addItems({QStringLiteral("ZIP 2.0 (совместимое)"), QStringLiteral("AES-256")});
     encryptionLabel->setBuddy(cbe);
     encryption->addWidget(encryptionLabel);
-    encryption->addWidget(cbe, 1);
+    encryption->addWidget(cbe);
     left->addLayout(encryption);
     // On two lines, as the start time's caption: on one it would widen the
     // column and squeeze the edit boxes beside it.

@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     options.clock = &clock;
     options.homeFolder = "/home/op/";
     console::Tarchiv window(std::move(options));
-    window.resize(640, 570);
+    window.resize(640, 615);
     window.show();
     Settle();
     window.t1Timer();  // the service panel's captions, without waiting a second

@@ -200,7 +200,7 @@ void WindowTest::controlsCarryTheirNamesAndTexts() {
     }
     Tarchiv& w = *m_shared->window;
     QCOMPARE(w.windowTitle(), QStringLiteral("Настройки"));
-    QCOMPARE(w.size(), QSize(640, 570));
+    QCOMPARE(w.size(), QSize(640, 615));
     QString shown;
     if (auto* tool = w.findChild<QToolButton*>(name)) {
         shown = tool->toolTip();
