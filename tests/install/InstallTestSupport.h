@@ -39,6 +39,7 @@ inline const std::vector<std::string>& InstalledFiles() {
         "share/doc/kelvane/README.md",
         "share/doc/kelvane/SERVICES.md",
         "share/doc/kelvane/ARCHITECTURE.md",
+        "share/doc/kelvane/examples/mail-on-failure.sh",
     };
     return files;
 }

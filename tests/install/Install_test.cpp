@@ -46,6 +46,8 @@ TEST_F(InstallTest, HoldsEveryFileAndNothingElse) {
     EXPECT_EQ(found, std::set<std::string>(expected.begin(), expected.end()));
     for (const char* program : {"kelvane", "kelvanesched", "kelvane-sc", "kelvane-zip"})
         EXPECT_TRUE(IsExecutable(Bin(program))) << program;
+    // The example failure command is named as it is, so it must run as it is.
+    EXPECT_TRUE(IsExecutable(Prefix() / "share/doc/kelvane/examples/mail-on-failure.sh"));
     // What the desktop entry names is installed.
     const std::string entry = ReadFile(Prefix() / "share/applications/kelvane.desktop");
     EXPECT_NE(entry.find("\nExec=kelvane\n"), std::string::npos) << entry;
