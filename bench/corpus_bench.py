@@ -132,6 +132,23 @@ def build_corpus(root):
         f.write(RECIPE)
 
 
+def kelvane_zip_bench_setup():
+    """The arguments every kelvane-zip benchmark over the corpus takes
+    (--build, --corpus, --rounds), the path of the built kelvane-zip, and
+    the corpus built when missing."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default=os.path.join(here, "..", "build"))
+    ap.add_argument("--corpus", default=os.path.join(tempfile.gettempdir(), "kelvane-corpus-bench"))
+    ap.add_argument("--rounds", type=int, default=5)
+    args = ap.parse_args()
+    kelvane = os.path.abspath(os.path.join(args.build, "zip", "tools", "kelvane-zip", "kelvane-zip"))
+    if not os.path.exists(kelvane):
+        sys.exit("build kelvane-zip first: cmake --build %s --target kelvane-zip" % args.build)
+    build_corpus(args.corpus)
+    return args, kelvane
+
+
 def corpus_files(tree):
     out = []
     for dirpath, _, names in os.walk(tree):

@@ -23,13 +23,11 @@ run adding at most 15 % to a level-8 run, and the restore against unzip's.
 
   bench/restore_bench.py [--build DIR] [--corpus DIR] [--rounds N]
 """
-import argparse
 import os
 import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -48,19 +46,10 @@ def file_count(tree):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--build", default=os.path.join(HERE, "..", "build"))
-    ap.add_argument("--corpus", default=os.path.join(tempfile.gettempdir(), "kelvane-corpus-bench"))
-    ap.add_argument("--rounds", type=int, default=5)
-    args = ap.parse_args()
-
-    kelvane = os.path.abspath(os.path.join(args.build, "zip", "tools", "kelvane-zip", "kelvane-zip"))
-    if not os.path.exists(kelvane):
-        sys.exit("build kelvane-zip first: cmake --build %s --target kelvane-zip" % args.build)
+    args, kelvane = corpus_bench.kelvane_zip_bench_setup()
     if shutil.which("unzip") is None:
         sys.exit("unzip is needed")
 
-    corpus_bench.build_corpus(args.corpus)
     root = args.corpus
     files = corpus_bench.corpus_files(os.path.join(root, "tree"))
     corpus_bytes = sum(os.path.getsize(p) for p in files)
