@@ -66,10 +66,13 @@ BuiltArchive BuildAesArchive(const std::string& content, std::uint16_t version) 
     AesMemberCipher cipher(keys, AesMemberCipher::Direction::Encrypt);
     cipher.Process(encrypted);
     const AesCode code = cipher.Finish();
-    std::vector<std::uint8_t> data(salt.begin(), salt.end());
-    data.insert(data.end(), keys.verifier.begin(), keys.verifier.end());
-    data.insert(data.end(), encrypted.begin(), encrypted.end());
-    data.insert(data.end(), code.begin(), code.end());
+    // Laid out by offsets: GCC 12's optimiser, under ThreadSanitizer, takes
+    // an insert of an array's range for a read past the array.
+    std::vector<std::uint8_t> data(kAesOverhead + encrypted.size());
+    std::copy(salt.begin(), salt.end(), data.begin());
+    std::copy(keys.verifier.begin(), keys.verifier.end(), data.begin() + kAesSaltSize);
+    std::copy(encrypted.begin(), encrypted.end(), data.begin() + kAesSaltSize + kAesVerifierSize);
+    std::copy(code.begin(), code.end(), data.end() - kAesCodeSize);
 
     const std::string name = "m.txt";
     std::vector<std::uint8_t> extra;
