@@ -127,7 +127,9 @@ struct RestoreFixture {
         audit.AuditFileName = dir.filePath("audit.log").toStdString();
     }
 
-    QString MakeArchive(const QString& name, const std::string& password = {}) {
+    QString MakeArchive(
+        const QString& name, const std::string& password = {},
+        kelvane::zip::TEncryptionMethod method = kelvane::zip::TEncryptionMethod::Traditional) {
         kelvane::zip::TZipWriter writer;
         writer.DoProcessMessages = false;
         writer.SetZipName((out + '/' + name).toStdString());
@@ -135,6 +137,7 @@ struct RestoreFixture {
         writer.Recurse = true;
         writer.SetStorePaths(true);
         writer.Password = password;
+        writer.EncryptionMethod = method;
         writer.Zip();
         return out + '/' + name;
     }
@@ -349,12 +352,19 @@ void RestoreTest::originalPlaces() {
                 .contains("Восстановление: Старт " + f.out + "/arc.zip -> /"));
 }
 
-// Encrypted members: the password dialog once, before anything is written;
-// closing it leaves them out, reported as damaged; the password is in no log.
+// Encrypted members, of either kind: the password dialog once, before anything
+// is written; closing it leaves them out, reported as damaged; the password is
+// in no log.
 void RestoreTest::encryptedMembersAskThePasswordOnce() {
-    for (const bool answered : {true, false}) {
+    using Method = kelvane::zip::TEncryptionMethod;
+    for (const auto& row :
+         {std::pair{Method::Traditional, true}, std::pair{Method::Traditional, false},
+          std::pair{Method::Aes256, true}, std::pair{Method::Aes256, false}}) {
+        // Plain copies: the dialog's callback captures them.
+        const Method method = row.first;
+        const bool answered = row.second;
         RestoreFixture f;
-        f.MakeArchive("locked.zip", "Pa55word");
+        f.MakeArchive("locked.zip", "Pa55word", method);
         auto dialog = f.Open();
         RestoreFixture::Item(*dialog, f.prefix, "docs")->setCheckState(0, Qt::Checked);
         const QString target = f.dir.filePath("restored");
