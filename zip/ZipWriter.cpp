@@ -149,9 +149,6 @@ int TZipWriter::Zip() {
         throw EZipError("Zip is already running on this component");
     if (PackLevel < 0 || PackLevel > 9)
         throw EZipError("PackLevel " + std::to_string(PackLevel) + " is outside 0..9");
-    if (EncryptionMethod == TEncryptionMethod::Aes256 && !Password.empty() &&
-        MultiMode() != TMultiMode::mmNone)
-        throw EZipError("AES encryption is not available for multi-volume archives");
     if (ZipName().empty())
         throw EFCreateError("Cannot create file \"\". No archive name is set");
 

@@ -44,8 +44,6 @@ namespace {
 constexpr std::uint64_t kReadPerProgressStep = 32 * 1024;
 // And writes at most this many bytes between two of them.
 constexpr std::uint64_t kLargestProgressWrite = 64 * 1024;
-// What readers of AES members announce they need.
-constexpr std::uint16_t kAesVersionNeeded = 51;
 
 }  // namespace
 

@@ -25,6 +25,7 @@
 #include "zip/CompressionPool.h"
 #include "zip/ZipWriter.h"
 #include "zip/ZipWriterMember.h"
+#include "zip/crypto/AesCipher.h"
 #include "zip/deflate/Deflate.h"
 #include "zip/format/Crc32.h"
 #include "zip/format/EndCentral.h"
@@ -120,6 +121,8 @@ class TZipWriter::TRun {
     bool encrypt = false;
     PasswordKey key;
     TZipCipher cipher;
+    // The member's AES stream while its data are written (AES chosen).
+    std::unique_ptr<AesMemberCipher> aesCipher;
     std::vector<std::uint8_t> cipherBuffer;
 
     // Parallel compression: null when members are compressed on this thread.

@@ -19,6 +19,7 @@
 
 #include "zip/ZipErrors.h"
 #include "zip/ZipWriterRun.h"
+#include "zip/format/AesExtraField.h"
 #include "zip/io/DirSearch.h"
 #include "zip/io/FileUtils.h"
 
@@ -78,9 +79,13 @@ unsigned TZipWriter::TRun::ReadInput(std::uint8_t* buffer, unsigned count) {
 }
 
 std::size_t TZipWriter::TRun::WriteOutput(const std::uint8_t* buffer, std::size_t count) {
-    if (encrypt) {
+    if (aesCipher != nullptr) {
         // The compressor hands over window bytes that later matches still
         // read: encrypt a copy.
+        cipherBuffer.assign(buffer, buffer + count);
+        aesCipher->Process(cipherBuffer);
+        WriteToOutput(cipherBuffer.data(), count);
+    } else if (encrypt) {
         cipherBuffer.resize(count);
         cipher.Encrypt(buffer, cipherBuffer.data(), count);
         WriteToOutput(cipherBuffer.data(), count);
@@ -145,8 +150,12 @@ bool TZipWriter::TRun::ZipOneFileToVolumes(const std::string& path) {
         return false;
     }
 
+    aesCipher.reset();
     encrypt = !m_writer.Password.empty();
-    if (encrypt)
+    const bool aes = encrypt && m_writer.EncryptionMethod == TEncryptionMethod::Aes256;
+    if (aes)
+        key = PasswordKey(std::string(AesPasswordBytes(m_writer.Password)));
+    else if (encrypt)
         key = PasswordKey::FromText(m_writer.Password);
     const TReadInput read = [&](std::uint8_t* buffer, unsigned count) {
         return ReadInput(buffer, count);
@@ -170,12 +179,30 @@ bool TZipWriter::TRun::ZipOneFileToVolumes(const std::string& path) {
         header.Zip64Reserved = reserve;
         header.VersionNeeded =
             reserve ? std::max(versionNeeded, kZip64VersionNeeded) : versionNeeded;
+        if (aes) {
+            // The block's method is patched once the data are written; the
+            // placeholder only needs the block's length.
+            header.CompressionMethod = kAesMethod;
+            header.VersionNeeded = std::max(header.VersionNeeded, kAesVersionNeeded);
+            header.Aes = TAesExtra{kAesVersion2, kAesStrength256, 8};
+        }
         SeekOutput(start);
         SaveLocal(header);
         const std::uint64_t placeholderSize = header.LocalSize();
 
         std::uint32_t prePassCrc = 0;
-        if (encrypt) {
+        if (aes) {
+            // A salt of its own for every attempt: a member written again
+            // never runs the same key stream over other bytes.
+            const AesSalt salt =
+                m_writer.AesSaltSource ? m_writer.AesSaltSource() : RandomAesSalt();
+            AesKeys keys;
+            DeriveAesKeys(key.Bytes(), salt, keys);
+            aesCipher =
+                std::make_unique<AesMemberCipher>(keys, AesMemberCipher::Direction::Encrypt);
+            WriteToOutput(salt.data(), salt.size());
+            WriteToOutput(keys.verifier.data(), keys.verifier.size());
+        } else if (encrypt) {
             prePassCrc = CrcPrePass(*source, crc);
             header.Crc32 = prePassCrc;
             WriteEncryptionHeaderTo(prePassCrc);
@@ -185,8 +212,13 @@ bool TZipWriter::TRun::ZipOneFileToVolumes(const std::string& path) {
         m_writer.m_bytesDone = bytesDoneBefore;
         const TDeflateResult result = deflater->Deflate(m_writer.PackLevel, read, write);
         const std::uint32_t dataCrc = crc.Value();
+        if (aesCipher != nullptr) {
+            const AesCode code = aesCipher->Finish();
+            aesCipher.reset();
+            WriteToOutput(code.data(), code.size());
+        }
 
-        switch (CompareEncryptedPasses(encrypt, prePassCrc, dataCrc, attempt)) {
+        switch (CompareEncryptedPasses(encrypt && !aes, prePassCrc, dataCrc, attempt)) {
             case TEncryptedPasses::Agree:
                 break;
             case TEncryptedPasses::WriteAgain:
@@ -203,7 +235,9 @@ bool TZipWriter::TRun::ZipOneFileToVolumes(const std::string& path) {
         // One that grew past what its placeholder can describe is written
         // again with the ZIP64 field reserved, which holds any size.
         const std::uint64_t compressedSize =
-            result.CompressedSize + (encrypt ? kEncryptionHeaderSize : 0);
+            result.CompressedSize + (aes       ? kAesOverhead
+                                     : encrypt ? kEncryptionHeaderSize
+                                               : 0);
         if (!reserve && (Needs64(fileBytesRead) || Needs64(compressedSize))) {
             reserve = true;
             source->SetPosition(0);
@@ -211,8 +245,11 @@ bool TZipWriter::TRun::ZipOneFileToVolumes(const std::string& path) {
             continue;
         }
         const std::int64_t end = OutputPosition();
-        header.Crc32 = dataCrc;
-        header.CompressionMethod = result.CompressionMethod;
+        // AE-2 stores no CRC: the authentication code vouches for the data.
+        header.Crc32 = aes ? 0 : dataCrc;
+        header.CompressionMethod = aes ? kAesMethod : result.CompressionMethod;
+        if (aes)
+            header.Aes->Method = result.CompressionMethod;
         header.Flags =
             static_cast<std::uint16_t>(result.OptionFlags | (encrypt ? kFlagEncrypted : 0));
         header.InternalAttributes = result.InternalAttributes;

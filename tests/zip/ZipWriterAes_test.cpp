@@ -3,16 +3,20 @@
 // member data's layout, what an update keeps, and that the number of
 // workers changes nothing but the salts.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "WriterTestSupport.h"
 #include "zip/ZipErrors.h"
+#include "zip/ZipReader.h"
 #include "zip/ZipWriter.h"
 #include "zip/crypto/AesCipher.h"
 #include "zip/format/AesExtraField.h"
@@ -133,6 +137,49 @@ void ExpectAesPeersExtract(const fs::path& archive,
     ExpectPeerOk({"bsdtar", "-x", "--options", "hdrcharset=CP866", "--passphrase", password, "-f",
                   archive.string(), "-C", (out.Path() / "bsdtar").string()});
     EXPECT_TRUE(TreeContents(out.Path() / "bsdtar") == expected) << "bsdtar extraction differs";
+}
+
+// A volume set's member as a reader of the set finds it: the directory through
+// our reader, the data joined from the volumes from the member's own one on,
+// checked and decrypted with the cipher and inflated with zlib.
+std::vector<std::uint8_t> AesMemberFromVolumes(const std::vector<fs::path>& volumes,
+                                               const TZipHeaderInfo& member,
+                                               const std::string& password) {
+    std::vector<std::uint8_t> joined;
+    for (std::size_t v = member.DiskNumberStart; v < volumes.size(); ++v) {
+        const auto bytes = ReadBytes(volumes[v]);
+        joined.insert(joined.end(), bytes.begin(), bytes.end());
+    }
+    const std::uint8_t* local = &joined[member.RelativeOffset];
+    EXPECT_EQ(GetU32(local), kLocalHeaderSignature);
+    EXPECT_TRUE(FindAesExtra(local + 30 + GetU16(local + 26), GetU16(local + 28)).has_value());
+    const std::uint8_t* data = local + 30 + GetU16(local + 26) + GetU16(local + 28);
+    EXPECT_GE(member.CompressedSize, kAesOverhead);
+    AesSalt salt;
+    std::copy_n(data, salt.size(), salt.begin());
+    AesKeys keys;
+    DeriveAesKeys(AesPasswordBytes(password), salt, keys);
+    EXPECT_TRUE(std::equal(keys.verifier.begin(), keys.verifier.end(), data + kAesSaltSize));
+    const std::size_t encrypted = member.CompressedSize - kAesOverhead;
+    const std::uint8_t* body = data + kAesSaltSize + kAesVerifierSize;
+    std::vector<std::uint8_t> plain(body, body + encrypted);
+    AesMemberCipher cipher(keys, AesMemberCipher::Direction::Decrypt);
+    cipher.Process(plain);
+    AesCode code;
+    std::copy_n(body + encrypted, code.size(), code.begin());
+    EXPECT_TRUE(SameAesCode(cipher.Finish(), code)) << member.StoredName() << ": code";
+    if (!member.Aes || member.Aes->Method == 0)
+        return plain;
+    std::vector<std::uint8_t> out(member.UncompressedSize);
+    z_stream z{};
+    inflateInit2(&z, -15);
+    z.next_in = plain.data();
+    z.avail_in = static_cast<uInt>(plain.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END) << member.StoredName();
+    inflateEnd(&z);
+    return out;
 }
 
 class ZipWriterAes : public ::testing::Test {
@@ -370,13 +417,73 @@ TEST_F(ZipWriterAes, UpdateKeepsEveryKindOfMemberAndReplacesWithAes) {
     ExpectAesPeersExtract(archive, expected, password);
 }
 
-TEST_F(ZipWriterAes, MultiVolumeOutputIsRefusedBeforeAnythingIsWritten) {
-    WriteText(src / "a.txt", "a");
-    TZipWriter writer;
-    Configure(writer, "volumes");
-    writer.SetMultiZipInfo({1000000, 1000000, TMultiMode::mmBlocks, false, false});
-    EXPECT_THROW(writer.Zip(), EZipError);
-    EXPECT_EQ(FolderNames(temp.Path()), std::vector<std::string>{"src"});
+// Volumes are written on one thread straight into their files, the header
+// patched afterwards: one volume that holds the whole archive (ends under the
+// archive's name), and a set whose members run across volumes.
+TEST_F(ZipWriterAes, VolumesHoldAesMembersThePeersOpen) {
+    std::mt19937 random(5u);
+    std::string noise(150000, '\0');
+    for (char& byte : noise) byte = static_cast<char>(random());
+    WriteText(src / "noise.bin", noise);
+    WriteText(src / "empty.txt", "");
+    WriteText(src / "text.txt", std::string(40000, 'x') + "и конец");
+    const std::string password = "тома";
+
+    for (const std::uint64_t blockSize : {std::uint64_t{0}, std::uint64_t{50000}}) {
+        SCOPED_TRACE(blockSize);
+        fs::remove_all(temp.Path() / "out");
+        fs::create_directories(temp.Path() / "out");
+        TZipWriter writer;
+        Configure(writer, password);
+        writer.SetZipName((temp.Path() / "out" / "set.zip").string());
+        TMultiZipInfo info;
+        info.MultiMode = TMultiMode::mmBlocks;
+        if (blockSize != 0)
+            info.FirstBlockSize = info.BlockSize = blockSize;
+        writer.SetMultiZipInfo(info);
+        ASSERT_EQ(writer.Zip(), 3);
+        const fs::path first =
+            blockSize == 0 ? temp.Path() / "out" / "set.zip" : temp.Path() / "out" / "set.001";
+        ASSERT_TRUE(fs::exists(first));
+        if (blockSize == 0) {
+            const auto members = ReadMembers(ReadBytes(first));
+            // Written straight into the volume, even random bytes stay deflated.
+            ExpectAesMember(members.at("noise.bin"), 8);
+            ExpectAesMember(members.at("text.txt"), 8);
+            ExpectAesPeersExtract(first, TreeContents(src), password);
+        } else {
+            // No peer reads a set of block volumes: the set is read as our
+            // reader reads it, each member decrypted from its volumes.
+            std::vector<fs::path> volumes;
+            for (int n = 1;; ++n) {
+                char name[16];
+                std::snprintf(name, sizeof name, "set.%03d", n);
+                if (!fs::exists(temp.Path() / "out" / name))
+                    break;
+                volumes.push_back(temp.Path() / "out" / name);
+            }
+            ASSERT_GE(volumes.size(), 4u);
+            TZipReader reader;
+            reader.OnGetNextDisk = [&](TZipReader&, int n, std::string& name) {
+                name = volumes.at(static_cast<std::size_t>(n - 1)).string();
+            };
+            reader.SetZipName(volumes.back().string());
+            reader.OpenArchive();
+            ASSERT_EQ(reader.Count(), 3);
+            const auto expected = TreeContents(src);
+            std::set<std::uint32_t> disks;
+            for (int i = 0; i < reader.Count(); ++i) {
+                const TZipHeaderInfo& member = reader.Member(i);
+                EXPECT_EQ(member.CompressionMethod, kAesMethod);
+                EXPECT_EQ(member.Crc32, 0u) << "AE-2 stores no CRC";
+                disks.insert(member.DiskNumberStart);
+                EXPECT_TRUE(AesMemberFromVolumes(volumes, member, password) ==
+                            expected.at(member.StoredName()))
+                    << member.StoredName();
+            }
+            EXPECT_GE(disks.size(), 2u) << "the members should start in different volumes";
+        }
+    }
 }
 
 }  // namespace

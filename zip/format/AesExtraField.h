@@ -26,6 +26,8 @@ inline constexpr std::uint16_t kAesDataSize = 7;
 inline constexpr std::uint16_t kAesVersion1 = 1;
 inline constexpr std::uint16_t kAesVersion2 = 2;
 inline constexpr std::uint8_t kAesStrength256 = 3;
+// What readers of AES members announce they need.
+inline constexpr std::uint16_t kAesVersionNeeded = 51;
 
 struct TAesExtra {
     std::uint16_t Version = kAesVersion2;
