@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <utility>
 
 #include "zip/ZipWriterRun.h"
 #include "zip/io/ArchiveOutput.h"
@@ -50,45 +51,58 @@ void TZipWriter::TRun::ExpandFilesList() {
     std::vector<TEntrySeen>& seen = entriesSeen;
     seen.assign(files.size(), {});
     bool seenKnown = true;
-    const auto drop = [&](std::size_t at) {
-        files.erase(files.begin() + static_cast<std::ptrdiff_t>(at));
-        seen.erase(seen.begin() + static_cast<std::ptrdiff_t>(at));
+    // The entries kept so far are files[0, kept); those in [kept, index) are
+    // dropped and closed up at the end, so a list of many folder entries is
+    // not moved down once per entry.
+    std::size_t kept = 0;
+    std::size_t index = 0;
+    const auto closeGap = [&] {
+        files.erase(files.begin() + static_cast<std::ptrdiff_t>(kept),
+                    files.begin() + static_cast<std::ptrdiff_t>(index));
+        seen.erase(seen.begin() + static_cast<std::ptrdiff_t>(kept),
+                   seen.begin() + static_cast<std::ptrdiff_t>(index));
+        index = kept;
     };
     std::vector<std::string> wildcards;
-    std::size_t index = 0;
-    while (!files.empty() && index < files.size()) {
+    while (index < files.size()) {
         std::string entry = files[index];
         if (HasWildcards(entry)) {
-            wildcards.push_back(entry);
-            drop(index);
+            wildcards.push_back(std::move(entry));
+            ++index;
             continue;
         }
         if (!HasFolderPart(entry))
             entry = m_writer.RootDir() + entry;
         struct stat status {};
         if (::stat(entry.c_str(), &status) != 0) {
-            drop(index);
-            if (m_writer.OnNoSuchFile)
+            ++index;
+            if (m_writer.OnNoSuchFile) {
+                // The handler sees the list as it stands, and may change it.
+                closeGap();
                 m_writer.OnNoSuchFile(m_writer, entry);
-            if (seen.size() != files.size()) {
-                seenKnown = false;  // the handler changed the list: ask again later
-                seen.assign(files.size(), {});
+                if (seen.size() != files.size()) {
+                    seenKnown = false;  // the handler changed the list: ask again later
+                    seen.assign(files.size(), {});
+                }
             }
             continue;
         }
         if (freshen && !HasMemberNamed(m_writer.EntryMatchKey(entry))) {
-            drop(index);
+            ++index;
             continue;
         }
-        files[index] = entry;
-        seen[index].modified = status.st_mtime;
+        files[kept] = std::move(entry);
+        seen[kept] = {};
+        seen[kept].modified = status.st_mtime;
         if (S_ISREG(status.st_mode)) {
-            seen[index].size = static_cast<std::uint64_t>(status.st_size);
-            seen[index].regular = true;
+            seen[kept].size = static_cast<std::uint64_t>(status.st_size);
+            seen[kept].regular = true;
             m_writer.m_totalBytes += status.st_size;
         }
+        ++kept;
         ++index;
     }
+    closeGap();
 
     // The archive and this archive's temporary files are never their own
     // members. Names are compared as files (device and inode) and as

@@ -105,6 +105,37 @@ TEST_F(ZipWriterEvents, ProgressReachesEachFileEndAndSkipsEmptyFiles) {
     for (const auto& [name, percent] : lastPercent) EXPECT_EQ(percent, 100) << name;
 }
 
+// A list that mixes files, missing entries and folder masks: every missing
+// entry is named once, in list order, with the list as it stands at that
+// moment; the files come first, in list order, then what the masks find; a
+// handler that adds an entry has it archived too.
+TEST_F(ZipWriterEvents, MixedListKeepsOrderAndNamesEachMissingEntry) {
+    const std::string readme = (tree / "readme.txt").string();
+    const std::string big = (tree / "sub" / "deeper" / "big.log").string();
+    const std::string missing1 = (tree / "gone-1").string();
+    const std::string missing2 = (tree / "gone-2").string();
+    const std::string mask = (tree / "sub" / "deeper" / "*").string();
+    writer.Recurse = false;
+    writer.FilesList = {mask, readme, missing1, mask, missing2, big};
+    std::vector<std::string> missing;
+    std::vector<std::vector<std::string>> listsSeen;
+    writer.OnNoSuchFile = [&](TZipWriter& sender, const std::string& name) {
+        missing.push_back(name);
+        listsSeen.push_back(sender.FilesList);
+        if (name == missing2)
+            sender.FilesList.push_back((tree / "empty.txt").string());
+    };
+    std::vector<std::string> started;
+    writer.OnStartZip = [&](TZipWriter&, const std::string& name, TZipHeaderInfo&, bool&) {
+        started.push_back(name);
+    };
+    EXPECT_EQ(writer.Zip(), 3);
+    EXPECT_EQ(missing, (std::vector<std::string>{missing1, missing2}));
+    EXPECT_EQ(listsSeen.at(0), (std::vector<std::string>{readme, mask, missing2, big}));
+    EXPECT_EQ(listsSeen.at(1), (std::vector<std::string>{readme, big}));
+    EXPECT_EQ(started, (std::vector<std::string>{readme, big, (tree / "empty.txt").string()}));
+}
+
 TEST_F(ZipWriterEvents, SkipFromOnStartZipAndCancelIgnoredWithoutMessages) {
     writer.OnStartZip = [&](TZipWriter&, const std::string& name, TZipHeaderInfo&, bool& skip) {
         skip = name.find("noise") != std::string::npos;
