@@ -24,7 +24,8 @@ struct HiveTraffic {
     int writes = 0;   // a file renamed over the hive
 
     // Runs `work` and counts what it did to `hiveFile`.
-    static HiveTraffic Of(const std::filesystem::path& hiveFile, const std::function<void()>& work) {
+    static HiveTraffic Of(const std::filesystem::path& hiveFile,
+                          const std::function<void()>& work) {
         const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (fd < 0)
             throw std::runtime_error(std::string("inotify_init1: ") + std::strerror(errno));
