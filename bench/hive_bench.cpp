@@ -134,8 +134,8 @@ int main(int argc, char** argv) {
     options.homeFolder = state.string() + "/";
 
     std::unique_ptr<kelvane::console::Tarchiv> window;
-    const double start = Seconds(
-        [&] { window = std::make_unique<kelvane::console::Tarchiv>(std::move(options)); });
+    const double start =
+        Seconds([&] { window = std::make_unique<kelvane::console::Tarchiv>(std::move(options)); });
     std::printf("start  %8.3f s\n", start);
     const double save = Seconds([&] {
         window->cba->setChecked(!window->cba->isChecked());
