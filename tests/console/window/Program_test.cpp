@@ -504,8 +504,9 @@ void ProgramTest::informationOptionsTouchNothing_data() {
                                "/var/lib/kelvane",
                                "${XDG_STATE_HOME:-$HOME/.local/state}/kelvane",
                                "0 the backup was made; 1 it failed; 4 it was",
-                               "5 it was\ncancelled; 6 it was made",
-                               "2 the state folder\nor the settings hive cannot be used; 3 "
+                               "refused (no target folder, no folder in any group, or a backup",
+                               "5 it was cancelled; 6 it was made",
+                               "2 the state folder or the settings hive cannot be used; 3\n"
                                "interactive mode has no display."};
     QTest::newRow("-h") << "-h" << usage;
     QTest::newRow("--help") << "--help" << usage;
