@@ -18,7 +18,9 @@
 //   group already selected that save would write the shown group's folders and
 //   masks over the first group's;
 // - an empty target folder refuses the run (nothing would name the folder the
-//   archive goes to);
+//   archive goes to), and so do groups that list no folder at all (a store
+//   whose lists cannot be read would otherwise make an empty archive, and
+//   every later run another, each reported as made);
 // - a run requested while one is running is refused and audited;
 // - a cancel left over from before the run (the exit button sets one even when
 //   the operator then stays) is cleared when a run starts;
@@ -75,6 +77,7 @@
 #include "console/TarchivBackupRun.h"
 #include "console/Wipe.h"
 #include "console/core/ArchiveName.h"
+#include "console/core/GroupStore.h"
 #include "console/core/SettingsKeys.h"
 #include "console/widgets/Dialogs.h"
 #include "console/widgets/FolderEdit.h"
@@ -184,15 +187,26 @@ void Tarchiv::ToolButton3Click() {
         ppb->show();
         SetApplicationTitle(QStringLiteral("Работаю."));
 
-        const QString target = DE->Text();
-        if (Trimmed(target).isEmpty()) {
-            const QString text =
-                QStringLiteral("Не задана папка для архивов: архивация не выполнена");
+        // Refused before anything is touched.
+        const auto refuse = [this, &run](const QString& reason) {
+            const QString text = reason + QStringLiteral(": архивация не выполнена");
             Memo1->show();
             AddMemoLine(text);
-            m_audit.WriteAudit("ERROR:Создание Архива:Не задана папка для архивов");
+            m_audit.WriteAudit("ERROR:Создание Архива:" + reason.toStdString());
             run.refused = true;
             ReportError(text);
+        };
+        const auto listsAFolder = [this] {
+            bool any = false;
+            SettingsRegistry().Batch(
+                [this, &any] { any = AnyGroupListsAFolder(SettingsRegistry(), cbg->count()); });
+            return any;
+        };
+        const QString target = DE->Text();
+        if (Trimmed(target).isEmpty()) {
+            refuse(QStringLiteral("Не задана папка для архивов"));
+        } else if (!listsAFolder()) {
+            refuse(QStringLiteral("В группах не задано ни одной папки"));
         } else {
             // Saves every control while the shown group is still selected.
             if (!target.endsWith(kSeparator)) {
@@ -357,25 +371,30 @@ void Tarchiv::RunBuiltIn(TBackupRun& run) {
         }
     }
 
-    for (int g = 0; g < cbg->count(); ++g) {
-        cbg->setCurrentIndex(g);
-        LoadSettings();
-        for (const QString& folder : List->Items()) {
-            if (Trimmed(folder).isEmpty()) {
-                continue;
-            }
-            for (int m = 0; m < lb->count(); ++m) {
-                const QString entry = folder + kSeparator + lb->item(m)->text();
-                try {
-                    ZipWriter1->FilesList.push_back(entry.toStdString());
-                    m_audit.WriteAudit("Создание Архива: Добавление файла: " + entry.toStdString());
-                } catch (const std::exception& error) {
-                    m_audit.WriteAudit("ERROR:Создание Архива:Добавление файла: " +
-                                       entry.toStdString() + " " + error.what());
+    // Every group's load in one batch of the store: one reading of the hive
+    // and one commit for the lot.
+    SettingsRegistry().Batch([this] {
+        for (int g = 0; g < cbg->count(); ++g) {
+            cbg->setCurrentIndex(g);
+            LoadSettings();
+            for (const QString& folder : List->Items()) {
+                if (Trimmed(folder).isEmpty()) {
+                    continue;
+                }
+                for (int m = 0; m < lb->count(); ++m) {
+                    const QString entry = folder + kSeparator + lb->item(m)->text();
+                    try {
+                        ZipWriter1->FilesList.push_back(entry.toStdString());
+                        m_audit.WriteAudit("Создание Архива: Добавление файла: " +
+                                           entry.toStdString());
+                    } catch (const std::exception& error) {
+                        m_audit.WriteAudit("ERROR:Создание Архива:Добавление файла: " +
+                                           entry.toStdString() + " " + error.what());
+                    }
                 }
             }
         }
-    }
+    });
 
     ZipWriter1->Recurse = true;
     ZipWriter1->SetStorePaths(true);

@@ -36,14 +36,16 @@ int SelectedRow(const QListWidget* list) {
 }  // namespace
 
 void Tarchiv::ToolButton5Click() {
-    const std::vector<std::string> names = ReadGroupNames(SettingsRegistry());
-    cbg->clear();
-    for (const std::string& name : names) {
-        cbg->addItem(QString::fromStdString(name));
-    }
-    cbg->setCurrentIndex(0);
-    LoadSettings();
-    SaveSettings();
+    SettingsRegistry().Batch([this] {
+        const std::vector<std::string> names = ReadGroupNames(SettingsRegistry());
+        cbg->clear();
+        for (const std::string& name : names) {
+            cbg->addItem(QString::fromStdString(name));
+        }
+        cbg->setCurrentIndex(0);
+        LoadSettings();
+        SaveSettings();
+    });
     const bool selected = cbg->currentIndex() >= 0;
     tba->setEnabled(selected);
     tbd->setEnabled(selected);

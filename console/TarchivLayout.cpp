@@ -25,6 +25,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <limits>
+
 #include "console/ButtonIcons.h"
 #include "console/Tarchiv.h"
 #include "console/widgets/CheckListBox.h"
@@ -65,13 +67,22 @@ QToolButton* MakeSpacer(QWidget* parent, const char* name) {
     return spacer;
 }
 
+// An edit box for a text of the settings store: it holds the stored text
+// whole, where a line edit would cut it at 32,767 characters without a word
+// and the next save would store the cut text.
+QLineEdit* MakeSettingEdit(QWidget* parent) {
+    auto* edit = new QLineEdit(parent);
+    edit->setMaxLength(std::numeric_limits<int>::max());
+    return edit;
+}
+
 // An edit box with its caption above it, as a labelled edit box shows it.
 QLineEdit* MakeLabeledEdit(QWidget* parent, QVBoxLayout* column, const char* name,
                            const QString& caption) {
     auto* label = new QLabel(caption, parent);
     // A narrow middle column breaks long captions instead of cutting them.
     label->setWordWrap(true);
-    auto* edit = new QLineEdit(parent);
+    auto* edit = MakeSettingEdit(parent);
     edit->setObjectName(QString::fromLatin1(name));
     label->setBuddy(edit);
     column->addWidget(label);
@@ -294,9 +305,9 @@ void Tarchiv::CreateSettingsBand(QWidget* content, QVBoxLayout* rows) {
     auto* commands = new QWidget(SettingsBand);
     commands->setObjectName(QStringLiteral("CommandsPage"));
     auto* commandGrid = pageGrid(commands);
-    PreCommandEdit = new QLineEdit(commands);
+    PreCommandEdit = MakeSettingEdit(commands);
     PreCommandEdit->setObjectName(QStringLiteral("PreCommandEdit"));
-    FailCommandEdit = new QLineEdit(commands);
+    FailCommandEdit = MakeSettingEdit(commands);
     FailCommandEdit->setObjectName(QStringLiteral("FailCommandEdit"));
     auto* preLabel = new QLabel(QStringLiteral("Выполнить перед архивированием"), commands);
     preLabel->setBuddy(PreCommandEdit);

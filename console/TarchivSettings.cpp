@@ -3,6 +3,10 @@
 // and the shown group's lists are read and written by console/core/GroupStore;
 // here each value is bound to the control that shows it. Also the preview of
 // the archive name the stored pattern gives.
+//
+// A load and a save walk many keys (every group's lists when a run loads
+// each group in turn), so each is one batch of the registry: the hive is read
+// once and committed once, however many keys it walks.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -106,49 +110,48 @@ std::vector<std::pair<std::string_view, Binding>> Tarchiv::SettingBindings() {
 }
 
 void Tarchiv::LoadSettings() {
-    platform::TRegistry& reg = *m_settingsRegistry;
-    const auto bindings = SettingBindings();
-
-    reg.CloseKey();
-    reg.SetRootKey(platform::RootKey::HKEY_LOCAL_MACHINE);
-    reg.OpenKey(kRootKey, true);
-    for (const GeneralValue& value : kGeneralValues) {
-        if (value.load == LoadRule::NotLoaded) {
-            continue;
-        }
-        const SettingValue loaded = LoadGeneralValue(reg, value, *m_options.clock, m_homeFolder);
-        for (const auto& [name, binding] : bindings) {
-            if (name == value.name) {
-                binding.set(loaded);
+    m_settingsRegistry->Batch([this] {
+        const auto bindings = SettingBindings();
+        WithSettingsRoot([this, &bindings](platform::TRegistry& reg) {
+            for (const GeneralValue& value : kGeneralValues) {
+                if (value.load == LoadRule::NotLoaded) {
+                    continue;
+                }
+                const SettingValue loaded =
+                    LoadGeneralValue(reg, value, *m_options.clock, m_homeFolder);
+                for (const auto& [name, binding] : bindings) {
+                    if (name == value.name) {
+                        binding.set(loaded);
+                    }
+                }
+                if (value.name == "AUDIT") {
+                    m_audit.AuditEnabled = cba->isChecked();
+                } else if (value.name == "LOG_PATTH") {
+                    m_audit.AuditFileName = e_log->text().toStdString();
+                }
             }
+        });
+        // The start option's controls follow the loaded option by the click's
+        // own rule: setting the option emits no click when it does not change,
+        // as with a stored option below 0 on a group that selects none yet.
+        rg3Click();
+
+        lb->clear();
+        // The selected entry of the group box is the group number in the key path.
+        const int group = cbg->currentIndex();
+        if (group >= 0) {
+            LoadGroupLists(group);
         }
-        if (value.name == "AUDIT") {
-            m_audit.AuditEnabled = cba->isChecked();
-        } else if (value.name == "LOG_PATTH") {
-            m_audit.AuditFileName = e_log->text().toStdString();
-        }
-    }
-    reg.CloseKey();
-    // The start option's controls follow the loaded option by the click's own
-    // rule: setting the option emits no click when it does not change, as with
-    // a stored option below 0 on a group that selects none yet.
-    rg3Click();
+        LoadFlags();
 
-    lb->clear();
-    // The selected entry of the group box is the group number in the key path.
-    const int group = cbg->currentIndex();
-    if (group >= 0) {
-        LoadGroupLists(group);
-    }
-    LoadFlags();
+        FolderCount = List->Count();
+        DE->SetText(TargetFolder);
+        DE->SetInitialDir(TargetFolder);
 
-    FolderCount = List->Count();
-    DE->SetText(TargetFolder);
-    DE->SetInitialDir(TargetFolder);
-
-    SaveSettings();
-    rgClick();
-    ReadRunStatus();
+        SaveSettings();
+        rgClick();
+        ReadRunStatus();
+    });
 }
 
 void Tarchiv::LoadGroupLists(int group) {
@@ -185,28 +188,27 @@ void Tarchiv::LoadFlags() {
 }
 
 void Tarchiv::SaveSettings() {
-    platform::TRegistry& reg = *m_settingsRegistry;
-    const auto bindings = SettingBindings();
-
-    reg.CloseKey();
-    reg.SetRootKey(platform::RootKey::HKEY_LOCAL_MACHINE);
-    reg.OpenKey(kRootKey, true);
-    for (const std::string_view name : kSaveOrder) {
-        for (const auto& [boundName, binding] : bindings) {
-            if (boundName == name) {
-                SaveGeneralValue(reg, FindGeneralValue(name), binding.get());
+    m_settingsRegistry->Batch([this] {
+        const auto bindings = SettingBindings();
+        WithSettingsRoot([&bindings](platform::TRegistry& reg) {
+            for (const std::string_view name : kSaveOrder) {
+                for (const auto& [boundName, binding] : bindings) {
+                    if (boundName == name) {
+                        SaveGeneralValue(reg, FindGeneralValue(name), binding.get());
+                    }
+                }
             }
-        }
-    }
-    reg.CloseKey();
+        });
 
-    const int group = cbg->currentIndex();
-    // No group is selected only when the list of groups is empty; there is then
-    // no group key to write (the system would have written a key "GRP\-1").
-    if (group >= 0) {
-        SaveGroupLists(group);
-    }
-    SaveFlags();
+        const int group = cbg->currentIndex();
+        // No group is selected only when the list of groups is empty; there is
+        // then no group key to write (the system would have written a key
+        // "GRP\-1").
+        if (group >= 0) {
+            SaveGroupLists(group);
+        }
+        SaveFlags();
+    });
 }
 
 void Tarchiv::SaveGroupLists(int group) {

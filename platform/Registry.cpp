@@ -4,7 +4,9 @@
 // hive lock it reads the file again and replays `pending` on what it finds, so
 // changes another process committed meanwhile survive ours. Replaying is
 // forgiving by design: a value written to a key another process deleted
-// recreates the key, a move whose source has gone is skipped.
+// recreates the key, a move whose source has gone is skipped. A batch only
+// holds back the reading and the commit that opening and closing keys would
+// bring; `view` and `pending` work as ever.
 #include "platform/Registry.h"
 
 #include <bit>
@@ -87,8 +89,10 @@ struct TRegistry::Impl {
     std::string viewBytes;  // the file's bytes `view` was made from ("" = no file)
     std::vector<Change> pending;
     std::optional<KeyPath> current;  // the open key, names in the hive's case
+    int batchDepth = 0;              // batches begun and not yet ended
 
     bool RootIsHive() const { return root == RootKey::HKEY_LOCAL_MACHINE; }
+    bool InBatch() const { return batchDepth > 0; }
 
     void Refresh() {
         std::string bytes = ReadHiveBytes(hiveFile);
@@ -128,13 +132,14 @@ struct TRegistry::Impl {
     }
 
     // Key operations made with no key open see the latest file and are
-    // committed at once; with a key open they join its pending changes.
+    // committed at once; with a key open, or in a batch, they join the
+    // pending changes.
     void BeginStandalone() {
-        if (!current)
+        if (!current && !InBatch())
             Refresh();
     }
     void EndStandalone() {
-        if (!current)
+        if (!current && !InBatch())
             Commit();
     }
 
@@ -192,13 +197,15 @@ RootKey TRegistry::GetRootKey() const {
 }
 
 bool TRegistry::OpenKey(std::string_view key, bool canCreate) {
-    m_impl->Commit();
+    if (!m_impl->InBatch())
+        m_impl->Commit();
     if (!m_impl->RootIsHive())
         return false;
     const std::optional<KeyPath> path = SplitKeyPath(key);
     if (!path)
         return false;
-    m_impl->Refresh();
+    if (!m_impl->InBatch())
+        m_impl->Refresh();
     if (!m_impl->view.Find(*path)) {
         if (!canCreate)
             return false;
@@ -213,7 +220,8 @@ bool TRegistry::OpenKey(std::string_view key, bool canCreate) {
 
 void TRegistry::CloseKey() {
     m_impl->current.reset();
-    m_impl->Commit();
+    if (!m_impl->InBatch())
+        m_impl->Commit();
 }
 
 bool TRegistry::HasCurrentKey() const {
@@ -389,6 +397,27 @@ void TRegistry::WriteDateTime(std::string_view name, double value) {
 
 void TRegistry::Commit() {
     m_impl->Commit();
+}
+
+void TRegistry::Batch(const std::function<void()>& work) {
+    Impl& impl = *m_impl;
+    if (!impl.InBatch())
+        impl.Refresh();
+    ++impl.batchDepth;
+    try {
+        work();
+    } catch (...) {
+        if (--impl.batchDepth == 0) {
+            try {
+                impl.Commit();
+            } catch (const RegistryError&) {
+                // Kept for the next commit; the work's own failure is the one to tell.
+            }
+        }
+        throw;
+    }
+    if (--impl.batchDepth == 0)
+        impl.Commit();
 }
 
 }  // namespace kelvane::platform

@@ -16,10 +16,19 @@
 // replays the recorded changes on it, writes a temporary file beside it, fsyncs
 // and renames it over the hive. Readers never see a torn file; two processes
 // never lose each other's changes.
+//
+// A batch (Batch) is for work that walks many keys, a load or a save of every
+// setting: the hive is read once when it begins, keys open and close on that
+// reading without reading the file again or committing, and what the work
+// changed is committed once, when the batch ends, by the commit above. So the
+// cost of the work grows with the keys it walks, not with their number times
+// the size of the hive; the changes of other processes made meanwhile are
+// seen by the next reading and kept by the commit all the same.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -62,15 +71,16 @@ class TRegistry {
     // trailing '\' are ignored. Names compare without letter case and keep the
     // case first written. Returns false when the key is missing and canCreate is
     // false, or the root is not HKEY_LOCAL_MACHINE; the key open before then
-    // stays open. Opening commits pending changes and reads the file again.
+    // stays open. Opening commits pending changes and reads the file again
+    // (in a batch it does neither).
     bool OpenKey(std::string_view key, bool canCreate);
     void CloseKey();  // commits
     bool HasCurrentKey() const;
     std::string CurrentPath() const;
 
     // Paths from the root as for OpenKey. With no key open these read the file
-    // again, and DeleteKey and MoveKey commit at once; with a key open they join
-    // its pending changes.
+    // again, and DeleteKey and MoveKey commit at once; with a key open, or in a
+    // batch, they join the pending changes.
     bool KeyExists(std::string_view key) const;
     bool DeleteKey(std::string_view key);  // with all its subkeys and values
     // Copies values and subkeys to a new key, then deletes the old one when
@@ -103,8 +113,16 @@ class TRegistry {
     void WriteBinaryData(std::string_view name, const std::vector<std::uint8_t>& data);
     void WriteDateTime(std::string_view name, double value);
 
-    // Makes the recorded changes durable now (CloseKey calls it).
+    // Makes the recorded changes durable now (CloseKey calls it, except in a
+    // batch).
     void Commit();
+
+    // Runs `work` as a batch (see above). Batches nest: only the outermost
+    // one reads the hive and commits. Its commit comes also when `work`
+    // throws; a failure of that commit then keeps the changes for the next
+    // one, and `work`'s exception goes on. Throws what `work` throws, and
+    // RegistryError as Commit does (the reading at the start: as OpenKey).
+    void Batch(const std::function<void()>& work);
 
   private:
     struct Impl;

@@ -26,13 +26,23 @@ void WriteGroupCount(TRegistry& reg, std::int32_t count) {
     reg.CloseKey();
 }
 
-// The non-blank values "ITEM № 0".."ITEM № last" of `key`.
-std::vector<std::string> ReadItems(TRegistry& reg, const std::string& key, std::int32_t last) {
+// Opens an existing key; leaves none open when it is missing.
+bool OpenExisting(TRegistry& reg, std::string_view key) {
+    reg.CloseKey();
+    return reg.OpenKey(key, false);
+}
+
+// The non-blank values "ITEM № k" of `key` with k below `end`, in the order of k.
+std::vector<std::string> ReadItems(TRegistry& reg, const std::string& key, std::int64_t end) {
     std::vector<std::string> items;
-    reg.OpenKey(key, true);
+    if (!OpenExisting(reg, key)) {
+        return items;
+    }
     try {
-        const std::int32_t present = LastItemIndex(reg.GetValueNames());
-        for (std::int32_t k = 0; k <= last && k <= present; ++k) {
+        for (const int k : ItemIndices(reg.GetValueNames())) {
+            if (k >= end) {
+                break;
+            }
             std::string text = ReadStringDef(reg, ItemValueName(k), "");
             if (!TrimBlanks(text).empty()) {
                 items.push_back(std::move(text));
@@ -42,6 +52,22 @@ std::vector<std::string> ReadItems(TRegistry& reg, const std::string& key, std::
     }
     reg.CloseKey();
     return items;
+}
+
+// How many groups the window lists for a stored count (see ReadGroupNames).
+int ListedGroups(TRegistry& reg, std::int32_t count) {
+    int last = -1;
+    int keys = 0;
+    if (OpenExisting(reg, kGroupsKey)) {
+        for (const int n : GroupIndices(reg.GetKeyNames())) {
+            if (n < count) {
+                last = n;
+                ++keys;
+            }
+        }
+        reg.CloseKey();
+    }
+    return std::max(std::min(last, keys) + 1, 1);
 }
 
 // Into the open key, each under its position in the list.
@@ -63,15 +89,17 @@ std::vector<std::string> ReadGroupNames(TRegistry& reg) {
     reg.CloseKey();
     reg.SetRootKey(RootKey::HKEY_LOCAL_MACHINE);
     reg.OpenKey(kRootKey, true);
-    // Otherwise the window would show no group at all.
-    const std::int32_t count = std::max(ReadIntegerDef(reg, kGroupCount, 1), 1);
+    const std::int32_t count = ReadIntegerDef(reg, kGroupCount, 1);
     reg.CloseKey();
 
     std::vector<std::string> names;
-    for (std::int32_t n = 0; n < count; ++n) {
-        reg.OpenKey(GroupKey(n), true);
-        std::string name = reg.ReadString(kGroupName).value_or(std::string());
-        reg.CloseKey();
+    const int listed = ListedGroups(reg, count);
+    for (int n = 0; n < listed; ++n) {
+        std::string name;
+        if (OpenExisting(reg, GroupKey(n))) {
+            name = reg.ReadString(kGroupName).value_or(std::string());
+            reg.CloseKey();
+        }
         if (name.empty()) {
             name = DefaultGroupName(n + 1);
         }
@@ -114,18 +142,19 @@ void WriteGroupName(TRegistry& reg, int group, std::string_view name) {
 }
 
 GroupCounts ReadGroupCounts(TRegistry& reg, int group) {
-    reg.CloseKey();
-    reg.OpenKey(GroupKey(group), true);
     GroupCounts counts;
-    counts.folders = ReadIntegerDef(reg, kFolderCount, 0);
-    counts.masks = ReadIntegerDef(reg, kMaskCount, 0);
-    reg.CloseKey();
+    if (OpenExisting(reg, GroupKey(group))) {
+        counts.folders = ReadIntegerDef(reg, kFolderCount, 0);
+        counts.masks = ReadIntegerDef(reg, kMaskCount, 0);
+        reg.CloseKey();
+    }
     return counts;
 }
 
 std::vector<std::string> ReadGroupMasks(TRegistry& reg, int group, std::int32_t maskCount) {
+    // One past the count.
     std::vector<std::string> masks =
-        ReadItems(reg, GroupKey(group) + std::string(kMaskSubkey), maskCount);
+        ReadItems(reg, GroupKey(group) + std::string(kMaskSubkey), std::int64_t{maskCount} + 1);
     if (masks.empty()) {
         masks.emplace_back(kAllFilesMask);
     }
@@ -133,7 +162,17 @@ std::vector<std::string> ReadGroupMasks(TRegistry& reg, int group, std::int32_t 
 }
 
 std::vector<std::string> ReadGroupFolders(TRegistry& reg, int group, std::int32_t folderCount) {
-    return ReadItems(reg, GroupKey(group) + std::string(kFolderSubkey), folderCount - 1);
+    return ReadItems(reg, GroupKey(group) + std::string(kFolderSubkey), folderCount);
+}
+
+bool AnyGroupListsAFolder(TRegistry& reg, int groupCount) {
+    for (int group = 0; group < groupCount; ++group) {
+        const GroupCounts counts = ReadGroupCounts(reg, group);
+        if (!ReadGroupFolders(reg, group, counts.folders).empty()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void WriteGroup(TRegistry& reg, int group, const GroupRecord& record) {

@@ -6,7 +6,10 @@
 //
 // Each function opens and closes the keys it needs and leaves no key open, so
 // the hive sees the same reads, write-backs and commits in the same order
-// whichever command runs.
+// whichever command runs. Reads make no key: what a read walks is what the
+// hive holds, whatever count it names. A caller that walks many groups runs
+// them in one batch of the registry (TRegistry::Batch), so the hive is read
+// and committed once.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +23,15 @@ namespace kelvane::console {
 
 // --- the list of groups ------------------------------------------------------
 
-// Every group's name in order: GROUPCOUNT of them, at least one (a count
+// Every group's name in order. The groups are GROUPCOUNT of them (a count
 // missing or of another type is written back as 1; a negative one, which no
-// command writes, is taken as 1 without being written). A group whose name is
-// missing or empty gets its default name, "ГРУППА № <n>".
+// command writes, is taken as 1 without being written), cut after the last
+// group whose key GRP\<n> exists and at most one more than the group keys
+// there are; always at least one. So a count or a key number from a damaged
+// store (0x7fffffff) lists only as many groups as the hive holds, and a group
+// missing between two others still keeps its number. A group whose key or
+// name is missing or whose name is empty gets its default name,
+// "ГРУППА № <n>".
 std::vector<std::string> ReadGroupNames(platform::TRegistry& reg);
 
 // Group `group` (the number of groups before it) is appended: GROUPCOUNT
@@ -47,7 +55,8 @@ struct GroupCounts {
     std::int32_t masks = 0;    // EXTLISTNUM
 };
 
-// Both counts, each written back as 0 when missing or of another type.
+// Both counts, each written back as 0 when missing or of another type; a
+// group without a key has none and gets no key.
 GroupCounts ReadGroupCounts(platform::TRegistry& reg, int group);
 
 // The masks "ITEM № 0" up to and including "ITEM № <maskCount>" (one past the
@@ -58,10 +67,15 @@ std::vector<std::string> ReadGroupMasks(platform::TRegistry& reg, int group,
                                         std::int32_t maskCount);
 
 // The folders "ITEM № 0" .. "ITEM № <folderCount - 1>", blank ones left out;
-// ends as the masks do. Reading stops at the highest item present, so a count
-// read from a damaged store cannot keep the console reading for hours.
+// ends as the masks do. Both lists read only the items present, so neither
+// a count nor an item number read from a damaged store can keep the console
+// reading for hours.
 std::vector<std::string> ReadGroupFolders(platform::TRegistry& reg, int group,
                                           std::int32_t folderCount);
+
+// Whether any of the groups 0 .. groupCount - 1 lists a folder, read as a
+// load reads it: a run with none would archive nothing.
+bool AnyGroupListsAFolder(platform::TRegistry& reg, int groupCount);
 
 // What the window saves of the shown group.
 struct GroupRecord {

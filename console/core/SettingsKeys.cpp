@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
 #include "console/core/RegistryDefaults.h"
@@ -20,6 +21,20 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
                auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
                return lower(x) == lower(y);
            });
+}
+
+// Only the canonical decimal spelling names an item or a group, as the
+// console writes it: "ITEM № 05" is another value, "GRP\05" another key.
+std::optional<int> DecimalIndex(std::string_view digits) {
+    if (digits.empty() || (digits.size() > 1 && digits.front() == '0')) {
+        return std::nullopt;
+    }
+    int index = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+    if (error != std::errc() || end != digits.data() + digits.size() || index < 0) {
+        return std::nullopt;
+    }
+    return index;
 }
 
 }  // namespace
@@ -98,27 +113,31 @@ std::string FlagValueName(int index) {
     return std::to_string(index);
 }
 
-int LastItemIndex(const std::vector<std::string>& valueNames) {
-    int last = -1;
+std::vector<int> ItemIndices(const std::vector<std::string>& valueNames) {
+    std::vector<int> indices;
     for (const std::string& name : valueNames) {
-        if (name.size() <= kItemPrefix.size() ||
-            !EqualsNoCase(std::string_view(name).substr(0, kItemPrefix.size()), kItemPrefix)) {
-            continue;
-        }
-        const std::string_view digits = std::string_view(name).substr(kItemPrefix.size());
-        // Only the canonical decimal spelling names an item: "ITEM № 05" is
-        // another value.
-        if (digits.size() > 1 && digits.front() == '0') {
-            continue;
-        }
-        int index = 0;
-        const auto [end, error] =
-            std::from_chars(digits.data(), digits.data() + digits.size(), index);
-        if (error == std::errc() && end == digits.data() + digits.size() && index >= 0) {
-            last = std::max(last, index);
+        if (name.size() > kItemPrefix.size() &&
+            EqualsNoCase(std::string_view(name).substr(0, kItemPrefix.size()), kItemPrefix)) {
+            if (const auto index =
+                    DecimalIndex(std::string_view(name).substr(kItemPrefix.size()))) {
+                indices.push_back(*index);
+            }
         }
     }
-    return last;
+    // Value names are unique without letter case, and the digits have none.
+    std::sort(indices.begin(), indices.end());
+    return indices;
+}
+
+std::vector<int> GroupIndices(const std::vector<std::string>& keyNames) {
+    std::vector<int> indices;
+    for (const std::string& name : keyNames) {
+        if (const auto index = DecimalIndex(name)) {
+            indices.push_back(*index);
+        }
+    }
+    std::sort(indices.begin(), indices.end());
+    return indices;
 }
 
 std::string TrimBlanks(std::string_view text) {

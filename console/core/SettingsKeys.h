@@ -27,6 +27,7 @@ namespace kelvane::console {
 
 inline constexpr std::string_view kRootKey = "Software\\Tarvosk\\kelvane\\";
 inline constexpr std::string_view kGroupKeyPrefix = "Software\\Tarvosk\\kelvane\\GRP\\";
+inline constexpr std::string_view kGroupsKey = "Software\\Tarvosk\\kelvane\\GRP";
 inline constexpr std::string_view kMaskSubkey = "\\filelist";
 inline constexpr std::string_view kFolderSubkey = "\\dirfilelist";
 // The schedule's keys: named once, where the scheduler reads them.
@@ -126,10 +127,13 @@ std::string ItemValueName(int index);        // "ITEM № " + decimal index
 std::string DefaultGroupName(int position);  // "ГРУППА № " + decimal 1-based position
 std::string FlagValueName(int index);        // decimal index
 
-// The highest k of the value names "ITEM № k" present, or -1. List loops stop
-// there: a missing value reads as blank and adds nothing, so a count read from
-// a damaged store cannot keep the console reading for hours.
-int LastItemIndex(const std::vector<std::string>& valueNames);
+// The k of the value names "ITEM № k" present, ascending (k from 0 to
+// 2147483647, spelled in plain decimal). List loops walk these: a missing
+// value reads as blank and adds nothing, so what a loop costs is what the key
+// holds, whatever count or index a damaged store names.
+std::vector<int> ItemIndices(const std::vector<std::string>& valueNames);
+// The same for the subkeys <n> of GRP, the groups' keys.
+std::vector<int> GroupIndices(const std::vector<std::string>& keyNames);
 
 // Surrounding blanks and control characters removed.
 std::string TrimBlanks(std::string_view text);

@@ -9,6 +9,7 @@
 
 #include "platform/CodePage.h"
 #include "tests/platform/FileBytes.h"
+#include "tests/support/HiveTraffic.h"
 #include "tests/support/TempFolder.h"
 
 namespace kelvane::platform {
@@ -381,6 +382,120 @@ TEST_F(RegistryTest, TwoObjectsKeepEachOthersChanges) {
     EXPECT_EQ(check.ReadInteger("z"), 3);
     EXPECT_EQ(check.GetValueNames(), (std::vector<std::string>{"y", "x", "z"}));
     EXPECT_FALSE(check.KeyExists("Gone"));
+}
+
+// A batch walks many keys on one reading of the hive and commits once; the
+// same walk without one reads the hive at every open and commits at every
+// close. Counted by the kernel, on the state folder.
+TEST_F(RegistryTest, ABatchReadsTheHiveOnceAndCommitsOnce) {
+    {
+        TRegistry seed(m_hive);
+        ASSERT_TRUE(seed.OpenKey("Groups\\Old", true));
+        seed.WriteInteger("v", 1);
+    }
+    constexpr int kKeys = 40;
+    const auto walk = [](TRegistry& reg, int round) {
+        for (int n = 0; n < kKeys; ++n) {
+            ASSERT_TRUE(reg.OpenKey("Groups\\" + std::to_string(n), true));
+            reg.WriteInteger("round", round);
+            reg.CloseKey();
+            EXPECT_TRUE(reg.KeyExists("Groups\\Old"));
+        }
+        ASSERT_TRUE(reg.DeleteKey("Groups\\Old"));
+        reg.MoveKey("Groups\\0", "Groups\\Old", false);
+    };
+    struct Case {
+        const char* what;
+        bool batch;
+        int reads, commits, writes;
+    };
+    // A batch reads at its start and commits (a lock, a reading, a write) at
+    // its end. Without one, every open and every key operation with no key
+    // open reads the hive, and every close, the deletion and the move commit.
+    const Case cases[] = {
+        {"in a batch", true, 2, 1, 1},
+        {"key by key", false, 3 * kKeys + 4, kKeys + 2, kKeys + 2},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++round;
+        TRegistry reg(m_hive);
+        const test::HiveTraffic traffic = test::HiveTraffic::Of(m_hive, [&] {
+            if (c.batch) {
+                reg.Batch([&] { walk(reg, round); });
+            } else {
+                walk(reg, round);
+            }
+        });
+        EXPECT_EQ(traffic.reads, c.reads);
+        EXPECT_EQ(traffic.commits, c.commits);
+        EXPECT_EQ(traffic.writes, c.writes);
+
+        TRegistry check(m_hive);
+        for (const std::string key : {"Groups\\0", "Groups\\39", "Groups\\Old"}) {
+            ASSERT_TRUE(check.OpenKey(key, false)) << key;
+            EXPECT_EQ(check.ReadInteger("round"), round) << key;
+            EXPECT_FALSE(check.ValueExists("v")) << key;
+        }
+        // Put back for the next case.
+        check.CloseKey();
+        ASSERT_TRUE(check.OpenKey("Groups\\Old", true));
+        check.DeleteValue("round");
+        check.WriteInteger("v", 1);
+    }
+}
+
+TEST_F(RegistryTest, ABatchCommitsAtItsOutermostEndAndKeepsOthersChanges) {
+    TRegistry reg(m_hive);
+    TRegistry other(m_hive);
+    TRegistry observer(m_hive);
+    reg.Batch([&] {
+        ASSERT_TRUE(reg.OpenKey("Shared", true));
+        reg.WriteInteger("x", 1);
+        reg.Batch([&] {
+            ASSERT_TRUE(reg.OpenKey("Inner", true));
+            reg.WriteInteger("y", 2);
+        });
+        reg.CloseKey();
+        EXPECT_FALSE(observer.KeyExists("Shared"));  // nothing committed yet
+        EXPECT_FALSE(observer.KeyExists("Inner"));
+
+        ASSERT_TRUE(other.OpenKey("Shared", true));  // another writer meanwhile
+        other.WriteInteger("z", 3);
+        other.WriteInteger("x", 30);
+        other.CloseKey();
+        ASSERT_TRUE(reg.OpenKey("Shared", false));
+        EXPECT_FALSE(reg.ValueExists("z"));  // the batch works on its own reading
+    });
+    ASSERT_TRUE(observer.OpenKey("Shared", false));
+    EXPECT_EQ(observer.ReadInteger("x"), 1);  // the later commit wins the same value
+    EXPECT_EQ(observer.ReadInteger("z"), 3);
+    ASSERT_TRUE(observer.OpenKey("Inner", false));
+    EXPECT_EQ(observer.ReadInteger("y"), 2);
+    // The commit took the file as it found it; the batch's object sees that now.
+    EXPECT_EQ(reg.ReadInteger("z"), 3);
+}
+
+// The changes made before a failure are committed, and the failure goes on.
+TEST_F(RegistryTest, ABatchThatThrowsStillCommits) {
+    TRegistry reg(m_hive);
+    EXPECT_THROW(reg.Batch([&] {
+        ASSERT_TRUE(reg.OpenKey("K", true));
+        reg.WriteInteger("a", 1);
+        reg.WriteInteger("bad\nname", 2);
+    }),
+                 RegistryError);
+    TRegistry check(m_hive);
+    ASSERT_TRUE(check.OpenKey("K", false));
+    EXPECT_EQ(check.ReadInteger("a"), 1);
+    // The next batch begins afresh: it reads and commits again.
+    reg.Batch([&] {
+        ASSERT_TRUE(reg.OpenKey("K", true));
+        reg.WriteInteger("b", 2);
+    });
+    ASSERT_TRUE(check.OpenKey("K", false));
+    EXPECT_EQ(check.ReadInteger("b"), 2);
 }
 
 TEST_F(RegistryTest, TextThatIsNotUtf8ComesBackUnchanged) {

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "console/core/SettingsKeys.h"
@@ -84,21 +87,45 @@ class GroupStoreTest : public ::testing::Test {
 
 // --------------------------------------------------------------- the groups
 
-TEST_F(GroupStoreTest, GroupNamesFollowTheCount) {
+// Every case would open (and make) GRP\\<n> for every n below a count of
+// 0x7fffffff if the list followed the count alone; the list ends where the
+// hive's group keys do.
+TEST_F(GroupStoreTest, GroupNamesFollowTheCountAsFarAsTheHiveHoldsGroups) {
+    constexpr std::int32_t kHuge = std::numeric_limits<std::int32_t>::max();
     struct Case {
         const char* what;
-        std::optional<std::int32_t> count;  // GROUPCOUNT as a DWORD
-        const char* countText;              // or as a string
-        Strings stored;                     // GROUPNAME of GRP\0.. ("" = none written)
+        std::optional<std::int32_t> count;                // GROUPCOUNT as a DWORD
+        const char* countText;                            // or as a string
+        std::vector<std::pair<int, std::string>> stored;  // GRP\\<n> and its GROUPNAME
         Strings names;
         std::optional<std::int32_t> countAfter;
     };
     const Case cases[] = {
         {"empty hive", std::nullopt, nullptr, {}, {kDefaultName1}, 1},
-        {"three groups", 3, nullptr, {"", "Docs"}, {kDefaultName1, "Docs", "ГРУППА № 3"}, 3},
+        {"three groups",
+         3,
+         nullptr,
+         {{0, ""}, {1, "Docs"}, {2, "C"}},
+         {kDefaultName1, "Docs", "C"},
+         3},
+        {"a group key missing between two",
+         4,
+         nullptr,
+         {{0, "A"}, {2, "C"}},
+         {"A", "ГРУППА № 2", "C"},
+         4},
+        {"count past the last group key", 3, nullptr, {{1, "Docs"}}, {kDefaultName1, "Docs"}, 3},
+        {"group keys past the count", 2, nullptr, {{0, "A"}, {5, "F"}}, {"A"}, 2},
         {"no group", 0, nullptr, {}, {kDefaultName1}, 0},
-        {"negative count", -2, nullptr, {"A"}, {"A"}, -2},
-        {"count of another type", std::nullopt, "5", {"A", "B"}, {"A"}, 1},
+        {"negative count", -2, nullptr, {{0, "A"}}, {"A"}, -2},
+        {"count of another type", std::nullopt, "5", {{0, "A"}, {1, "B"}}, {"A"}, 1},
+        {"count from a damaged store", kHuge, nullptr, {{0, "A"}, {1, "B"}}, {"A", "B"}, kHuge},
+        {"group number from a damaged store",
+         kHuge,
+         nullptr,
+         {{kHuge - 1, "Far"}},
+         {kDefaultName1, "ГРУППА № 2"},
+         kHuge},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -113,10 +140,10 @@ TEST_F(GroupStoreTest, GroupNamesFollowTheCount) {
             } else if (c.countText) {
                 reg.WriteString(kGroupCount, c.countText);
             }
-            for (std::size_t n = 0; n < c.stored.size(); ++n) {
-                if (!c.stored[n].empty()) {
-                    reg.OpenKey(GroupKey(static_cast<int>(n)), true);
-                    reg.WriteString(kGroupName, c.stored[n]);
+            for (const auto& [n, name] : c.stored) {
+                reg.OpenKey(GroupKey(n), true);
+                if (!name.empty()) {
+                    reg.WriteString(kGroupName, name);
                 }
             }
         }
@@ -126,10 +153,11 @@ TEST_F(GroupStoreTest, GroupNamesFollowTheCount) {
         reg.SetRootKey(RootKey::HKEY_LOCAL_MACHINE);
         reg.OpenKey(kRootKey, false);
         EXPECT_EQ(reg.ReadInteger(kGroupCount), c.countAfter);
-        // Reading a name makes its group's key.
-        for (std::size_t n = 0; n < c.names.size(); ++n) {
-            EXPECT_TRUE(reg.KeyExists(GroupKey(static_cast<int>(n)))) << n;
-        }
+        // Reading makes no group key.
+        TRegistry check(hive);
+        check.SetRootKey(RootKey::HKEY_LOCAL_MACHINE);
+        const bool groups = check.OpenKey(kGroupsKey, false);
+        EXPECT_EQ(groups ? check.GetKeyNames().size() : 0, c.stored.size());
     }
 }
 
@@ -215,11 +243,19 @@ TEST_F(GroupStoreTest, CountsAreRepairedWhenMissingOrMistyped) {
     EXPECT_EQ(first.masks, 0);
     EXPECT_EQ(Get(GroupKey(0), std::string(kMaskCount)).type, RegDataType::Dword);
 
+    Put(GroupKey(1), std::string(kGroupName), std::string("g"));
     const GroupCounts missing = ReadGroupCounts(m_reg, 1);
     EXPECT_EQ(missing.folders, 0);
     EXPECT_EQ(missing.masks, 0);
     EXPECT_EQ(Get(GroupKey(1), std::string(kFolderCount)).number, 0);
     EXPECT_EQ(Get(GroupKey(1), std::string(kMaskCount)).number, 0);
+    EXPECT_FALSE(m_reg.HasCurrentKey());
+
+    // A group with no key has no list, and reading its counts makes no key.
+    const GroupCounts none = ReadGroupCounts(m_reg, 2);
+    EXPECT_EQ(none.folders, 0);
+    EXPECT_EQ(none.masks, 0);
+    EXPECT_FALSE(KeyExists(GroupKey(2)));
     EXPECT_FALSE(m_reg.HasCurrentKey());
 }
 
@@ -257,6 +293,98 @@ TEST_F(GroupStoreTest, FoldersAreReadUpToTheirCount) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ReadGroupFolders(m_reg, 0, c.count), c.folders) << c.count;
+    }
+}
+
+// Counts and item numbers as large as a DWORD holds: the lists walk the
+// items present, so each read is as quick as the key is small, and no number
+// overflows. Reading item by item up to the count would take minutes and
+// step past 2147483647.
+TEST_F(GroupStoreTest, ListsReadOnlyTheItemsPresentWhateverTheNumbers) {
+    constexpr std::int32_t kHuge = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t kLowest = std::numeric_limits<std::int32_t>::min();
+    Put(Folders(0), ItemValueName(kHuge), std::string("/last"));
+    Put(Folders(0), ItemValueName(0), std::string("/a"));
+    Put(Folders(0), ItemValueName(5), std::string("/five"));
+    Put(Masks(0), ItemValueName(kHuge), std::string("*.last"));
+    Put(Masks(0), ItemValueName(1), std::string("*.one"));
+    struct Case {
+        std::int32_t count;
+        Strings folders;  // below the count
+        Strings masks;    // up to and including the count
+    };
+    const Case cases[] = {
+        {kHuge, {"/a", "/five"}, {"*.one", "*.last"}},
+        {kHuge - 1, {"/a", "/five"}, {"*.one"}},
+        {6, {"/a", "/five"}, {"*.one"}},
+        {5, {"/a"}, {"*.one"}},
+        {0, {}, {"*.*"}},
+        {kLowest, {}, {"*.*"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        EXPECT_EQ(ReadGroupFolders(m_reg, 0, c.count), c.folders);
+        EXPECT_EQ(ReadGroupMasks(m_reg, 0, c.count), c.masks);
+    }
+    EXPECT_FALSE(KeyExists(Folders(1)));
+    EXPECT_TRUE(ReadGroupFolders(m_reg, 1, kHuge).empty());
+    EXPECT_FALSE(KeyExists(Folders(1)));  // reading made no key
+}
+
+// A run needs a folder in some group, read as the load reads the lists.
+TEST_F(GroupStoreTest, AnyGroupListsAFolder) {
+    struct Value {
+        std::string key;
+        std::string name;
+        std::variant<std::int32_t, std::string> data;
+    };
+    const std::string folders = std::string(kFolderCount);
+    struct Case {
+        const char* what;
+        std::vector<Value> stored;
+        int groups;
+        bool any;
+    };
+    const Case cases[] = {
+        {"no group key", {}, 1, false},
+        {"blank folders only",
+         {{GroupKey(0), folders, 2},
+          {Folders(0), ItemValueName(0), "  "},
+          {Folders(0), ItemValueName(1), ""}},
+         1,
+         false},
+        // Repaired to 0 folders, as every load repairs it.
+        {"folder count of another type",
+         {{GroupKey(0), folders, "1"}, {Folders(0), ItemValueName(0), "/a"}},
+         1,
+         false},
+        {"a folder in the third group",
+         {{GroupKey(0), folders, 0},
+          {GroupKey(2), folders, 1},
+          {Folders(2), ItemValueName(0), "/c"}},
+         3,
+         true},
+        {"a folder only past the groups listed",
+         {{GroupKey(1), folders, 1}, {Folders(1), ItemValueName(0), "/b"}},
+         1,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const test::TempFolder folder;
+        TRegistry reg(folder / "machine.reg");
+        reg.SetRootKey(RootKey::HKEY_LOCAL_MACHINE);
+        for (const Value& value : c.stored) {
+            reg.OpenKey(value.key, true);
+            if (const auto* number = std::get_if<std::int32_t>(&value.data)) {
+                reg.WriteInteger(value.name, *number);
+            } else {
+                reg.WriteString(value.name, std::get<std::string>(value.data));
+            }
+        }
+        reg.CloseKey();
+        EXPECT_EQ(AnyGroupListsAFolder(reg, c.groups), c.any);
+        EXPECT_FALSE(reg.HasCurrentKey());
     }
 }
 

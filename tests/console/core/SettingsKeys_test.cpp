@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "console/core/RegistryDefaults.h"
 #include "console/core/SettingsKeys.h"
@@ -108,14 +110,16 @@ TEST(SettingsKeys, Names) {
     EXPECT_EQ(TrimBlanks("   "), "");
 }
 
-TEST(SettingsKeys, LastItemIndex) {
+TEST(SettingsKeys, ItemIndices) {
+    using Indices = std::vector<int>;
     const std::string item = "ITEM \xE2\x84\x96 ";
-    EXPECT_EQ(LastItemIndex({}), -1);
-    EXPECT_EQ(LastItemIndex({item + "0", item + "7", item + "3"}), 7);
-    EXPECT_EQ(LastItemIndex({"item \xE2\x84\x96 4"}), 4);  // names ignore letter case
-    EXPECT_EQ(LastItemIndex({item + "05", item + "x", item + "", item + "-1", "ITEM 9",
-                             item + "99999999999"}),
-              -1);
+    EXPECT_EQ(ItemIndices({}), Indices{});
+    EXPECT_EQ(ItemIndices({item + "0", item + "7", "GROUPNAME", item + "3"}), (Indices{0, 3, 7}));
+    EXPECT_EQ(ItemIndices({"item \xE2\x84\x96 4"}), Indices{4});  // names ignore letter case
+    EXPECT_EQ(ItemIndices({item + "2147483647", item + "1"}), (Indices{1, 2147483647}));
+    EXPECT_EQ(ItemIndices({item + "05", item + "x", item + "", item + "-1", "ITEM 9",
+                           item + "99999999999", item + "2147483648", item + "+1"}),
+              Indices{});
 }
 
 TEST(SettingsKeys, EveryValueIsLoadedAndSavedOnce) {

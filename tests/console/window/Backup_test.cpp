@@ -270,6 +270,8 @@ class BackupTest : public QObject {
     void externalOutput();
     void externalCancelKillsCommandAndChildren();
     void emptyTargetRefusesRun();
+    void groupsWithoutAFolderRefuseRun_data();
+    void groupsWithoutAFolderRefuseRun();
     void secondRunWhileRunningIsRefused();
     void runLogThatCannotBeWrittenStillCleansUp();
     void runLogNameThatIsALinkIsRefused_data();
@@ -780,6 +782,52 @@ void BackupTest::emptyTargetRefusesRun() {
     VerifyIdle(w, 0, c.groups[0].folders);
 }
 
+void BackupTest::groupsWithoutAFolderRefuseRun_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("no folder listed") << "none";
+    QTest::newRow("blank folders only") << "blank";
+    // A count that cannot be read is repaired to 0 folders, as every load
+    // repairs it: the folders behind it are not read, so none is listed.
+    QTest::newRow("folder count of another type") << "count as text";
+}
+
+// Groups that list no folder would make an empty archive and call it made,
+// run after run: the run is refused as with no target folder, before the
+// command before the run and before any archive.
+void BackupTest::groupsWithoutAFolderRefuseRun() {
+    QFETCH(QString, stored);
+    WindowFixture f;
+    const QList<Group> groups =
+        stored == "none"    ? QList<Group>{{"A", {}, {"*.*"}}, {"B", {}, {"*.txt"}}}
+        : stored == "blank" ? QList<Group>{{"A", {"  ", ""}, {"*.*"}}}
+                            : QList<Group>{{"A", {"/srv/a"}, {"*.*"}}, {"B", {"/srv/b"}, {"*.*"}}};
+    Config c = ConfigIn(f, groups);
+    const QString ran = f.dir.filePath("pre-ran");
+    c.preCommand = "touch " + ran;
+    QString text = HiveText(c);
+    if (stored == "count as text") {
+        text.replace("\"FILELISTNUM\"=" + Dword(1), "\"FILELISTNUM\"=\"1\"");
+    }
+    f.WriteHive(text);
+    Tarchiv& w = f.Start();
+    SelectGroup(w, int(groups.size()) - 1);
+    w.ToolButton3Click();
+    QCOMPARE(w.LastRunOutcome(), Tarchiv::TRunOutcome::Refused);
+    QCOMPARE(Tarchiv::ExitCodeOf(w.LastRunOutcome()), 4);
+    const QString message =
+        QStringLiteral("В группах не задано ни одной папки: архивация не выполнена");
+    QCOMPARE(f.dialogs->errors, QStringList{message});
+    QVERIFY(Lines(w).contains(message));
+    const QStringList events = AuditEvents(c.audit);
+    QVERIFY(events.contains("ERROR:Создание Архива:В группах не задано ни одной папки"));
+    QCOMPARE(events.last(), QStringLiteral("Создание Архива:Окончание"));
+    QVERIFY(!QFile::exists(ran));
+    QCOMPARE(QDir(c.target).entryList(QDir::Files), QStringList{});
+    // The group shown before stays shown.
+    QCOMPARE(w.cbg->currentIndex(), int(groups.size()) - 1);
+    QVERIFY(w.ToolButton3->isEnabled());
+}
+
 // The schedule can call the run while a Zip call lets messages through: the
 // second call is refused and audited, the first one ends normally.
 void BackupTest::secondRunWhileRunningIsRefused() {
@@ -1281,6 +1329,7 @@ void BackupTest::failureNotice_data() {
     QTest::newRow("source folder missing") << "missing";
     QTest::newRow("disk full") << "full";
     QTest::newRow("no target folder") << "refused";
+    QTest::newRow("no folder in any group") << "no folder";
     QTest::newRow("success") << "success";
 }
 
@@ -1290,6 +1339,10 @@ void BackupTest::failureNotice() {
     const QString src = f.dir.filePath("src");
     WriteFile(src + "/a.txt", "a");
     Config c = ConfigIn(f, {{"G", {kind == "missing" ? f.dir.filePath("missing") : src}, {"*.*"}}});
+    if (kind == "no folder") {
+        c.groups[0].folders.clear();
+    }
+    const bool refused = kind == "refused" || kind == "no folder";
     struct Unmount {
         QString folder;
         ~Unmount() {
@@ -1332,8 +1385,8 @@ void BackupTest::failureNotice() {
         return;
     }
     QCOMPARE(w.LastRunOutcome(),
-             kind == "refused" ? Tarchiv::TRunOutcome::Refused : Tarchiv::TRunOutcome::Failed);
-    const QString archive = kind == "refused" ? QString() : c.target + "arc-2024-03-05.zip";
+             refused ? Tarchiv::TRunOutcome::Refused : Tarchiv::TRunOutcome::Failed);
+    const QString archive = refused ? QString() : c.target + "arc-2024-03-05.zip";
     const QStringList errors = AuditEvents(c.audit).filter("ERROR:");
     QVERIFY(!errors.isEmpty());
     const QString expected =

@@ -84,6 +84,7 @@ class GroupsTest : public QObject {
     void deletingGroupOneOfFourMovesTheKeys();
     void deleteSkipsMissingSourceKeys();
     void deletingTheOnlyGroup();
+    void damagedCountListsTheGroupsTheHiveHolds();
     void answeringNoChangesNothing();
     void newGroup();
     void newGroupWithEmptyName();
@@ -139,13 +140,9 @@ void GroupsTest::deletingGroupOneOfFourMovesTheKeys() {
 void GroupsTest::deleteSkipsMissingSourceKeys() {
     WindowFixture fx(HiveWithGroups(4, {0, 1, 3}));
     Tarchiv& w = fx.Start();
-    // The refresh at the start created the missing key, empty; take it out
-    // again behind the window's back.
-    {
-        kelvane::platform::TRegistry reg(fx.hivePath.toStdString());
-        reg.SetRootKey(kelvane::platform::RootKey::HKEY_LOCAL_MACHINE);
-        QVERIFY(reg.DeleteKey(GroupPath(2).toStdString()));
-    }
+    // The refresh at the start lists the missing group and makes no key for it.
+    QCOMPARE(Entries(w.cbg), (QStringList{"g0", "g1", "ГРУППА № 3", "g3"}));
+    QCOMPARE(ValueOf(fx.ReadHive(), GroupPath(2), "GROUPNAME"), QStringLiteral("<no key>"));
     fx.dialogs->answers = {true};
     w.ToolButton11Click();  // group 0 is selected
 
@@ -157,6 +154,22 @@ void GroupsTest::deleteSkipsMissingSourceKeys() {
     // The refresh lists the gap under its default name.
     QCOMPARE(Entries(w.cbg), (QStringList{"g1", "ГРУППА № 2", "g3"}));
     QCOMPARE(ValueOf(hive, GroupPath(3), "GROUPNAME"), QStringLiteral("<no key>"));
+}
+
+// A GROUPCOUNT of 0x7fffffff would have the start open (and make) a key for
+// each of 2^31 groups; the list ends with the groups the hive holds, and the
+// next group command writes the count of the groups listed.
+void GroupsTest::damagedCountListsTheGroupsTheHiveHolds() {
+    WindowFixture fx(HiveWithGroups(0x7fffffff, {0, 1}));
+    Tarchiv& w = fx.Start();
+    QCOMPARE(Entries(w.cbg), (QStringList{"g0", "g1"}));
+    QCOMPARE(ValueOf(fx.ReadHive(), GroupPath(2), "GROUPNAME"), QStringLiteral("<no key>"));
+    fx.dialogs->inputs = {QStringLiteral("Новая")};
+    w.ToolButton4Click();
+    const Hive hive = fx.ReadHive();
+    QCOMPARE(ValueOf(hive, kRoot, "GROUPCOUNT"), Dword(3));
+    QCOMPARE(ValueOf(hive, GroupPath(2), "GROUPNAME"), Quoted("Новая"));
+    QCOMPARE(Entries(w.cbg), (QStringList{"g0", "g1", "Новая"}));
 }
 
 void GroupsTest::deletingTheOnlyGroup() {

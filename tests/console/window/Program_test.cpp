@@ -96,12 +96,20 @@ static Run RunConsole(const QString& home, const QStringList& arguments, bool un
 void ProgramTest::automaticStartWithoutDisplayAudits() {
     QTemporaryDir home;
     const QString log = home.filePath("audit.log");
+    const QString source = home.filePath("src");
+    QDir().mkpath(source);
+    QFile file(source + "/a.txt");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("a");
+    file.close();
     QFile hive(home.filePath("machine.reg"));
     QVERIFY(hive.open(QIODevice::WriteOnly));
     hive.write(("Windows Registry Editor Version 5.00\n\n"
                 "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane]\n\"AUDIT\"=dword:00000001\n"
                 "\"LOG_PATTH\"=" +
-                Quoted(log) + "\n")
+                Quoted(log) + "\n\n[HKEY_LOCAL_MACHINE\\" + kGroup0 +
+                "]\n\"FILELISTNUM\"=dword:00000001\n\n[HKEY_LOCAL_MACHINE\\" + kGroup0 +
+                "\\dirfilelist]\n\"" + kItem + "0\"=" + Quoted(source) + "\n")
                    .toUtf8());
     hive.close();
 
@@ -112,11 +120,11 @@ void ProgramTest::automaticStartWithoutDisplayAudits() {
     QVERIFY(audit.open(QIODevice::ReadOnly));
     const QByteArray text = audit.readAll();
     const QList<QByteArray> lines = text.split('\n');
-    // Start, automatic mode, the run's start, what it added, the check of
-    // the archive, its end; no end of the program.
-    QCOMPARE(lines.size(), 7);
+    // Start, automatic mode, the run's start, its one folder, what it added,
+    // the check of the archive, its end; no end of the program.
+    QCOMPARE(lines.size(), 8);
     QVERIFY(!text.startsWith("\xEF\xBB\xBF"));
-    for (const QByteArray& line : lines.mid(0, 6)) {
+    for (const QByteArray& line : lines.mid(0, 7)) {
         QVERIFY(line.endsWith('\r'));
         // dd.mm.yyyy hh:nn:ss |
         QVERIFY2(QRegularExpression("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d \\|")
@@ -129,7 +137,7 @@ void ProgramTest::automaticStartWithoutDisplayAudits() {
         lines[1].endsWith("|\xC0\xE2\xF2\xEE\xEC\xE0\xF2\xE8\xF7\xE5\xF1\xEA\xE8\xE9 "
                           "\xF0\xE5\xE6\xE8\xEC\r"));
     QVERIFY(!text.contains("\xC7\xE0\xE2\xE5\xF0\xF8\xE5\xED\xE8\xE5"));  // "Завершение"
-    QVERIFY(lines[5].endsWith(
+    QVERIFY(lines[6].endsWith(
         "|\xD1\xEE\xE7\xE4\xE0\xED\xE8\xE5 \xC0\xF0\xF5\xE8\xE2\xE0:"
         "\xCE\xEA\xEE\xED\xF7\xE0\xED\xE8\xE5\r"));  // "Создание Архива:Окончание"
 }
@@ -197,14 +205,19 @@ void ProgramTest::automaticBackupWithPassword() {
 
 void ProgramTest::automaticBackupExitCodes_data() {
     QTest::addColumn<bool>("sourceExists");
+    QTest::addColumn<bool>("countAsText");  // FILELISTNUM stored as a string
     QTest::addColumn<int>("exitCode");
-    QTest::newRow("archived") << true << 0;
-    QTest::newRow("listed folder missing") << false << 1;
+    QTest::newRow("archived") << true << false << 0;
+    QTest::newRow("listed folder missing") << false << false << 1;
+    // The count is repaired to 0, so no folder is listed: refused before the
+    // archive is named, so no run log either.
+    QTest::newRow("folder count of another type") << true << true << 4;
 }
 
 // Scripts and the service manager tell a failed run by the exit code.
 void ProgramTest::automaticBackupExitCodes() {
     QFETCH(bool, sourceExists);
+    QFETCH(bool, countAsText);
     QFETCH(int, exitCode);
     QTemporaryDir home;
     const QString source = home.filePath("src");
@@ -215,11 +228,19 @@ void ProgramTest::automaticBackupExitCodes() {
         file.write("a");
     }
     WriteBackupHive(home.path(), source, home.path() + "/", false);
+    if (countAsText) {
+        QFile hive(home.filePath("machine.reg"));
+        QVERIFY(hive.open(QIODevice::ReadWrite));
+        QByteArray text = hive.readAll();
+        text.replace("\"FILELISTNUM\"=dword:00000001", "\"FILELISTNUM\"=\"1\"");
+        QVERIFY(hive.resize(0) && hive.seek(0) && hive.write(text) == text.size());
+    }
     const Run run = RunConsole(home.path(), {"/:a"});
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, exitCode);
-    QCOMPARE(QFile::exists(home.filePath("backup.zip")), sourceExists);
-    QVERIFY(QFile::exists(home.filePath("backup.log")));
+    const bool made = exitCode != 4;
+    QCOMPARE(QFile::exists(home.filePath("backup.zip")), sourceExists && made);
+    QCOMPARE(QFile::exists(home.filePath("backup.log")), made);
 }
 
 // A member damaged on disk whose file is gone cannot be repaired: the run
@@ -351,7 +372,11 @@ void ProgramTest::automaticStartLeavesFirstStartTree() {
     QTemporaryDir home;
     const Run run = RunConsole(home.path(), {"a"});
     QVERIFY(run.finished);
-    QCOMPARE(run.exitCode, 0);
+    // A first start lists no folder yet: its run is refused.
+    QCOMPARE(run.exitCode, 4);
+    QVERIFY2(run.errors.contains(
+                 "kelvane: В группах не задано ни одной папки: архивация не выполнена\n"),
+             qPrintable(run.errors));
     const Hive hive = ReadHiveText(home.filePath("machine.reg"));
     const QString program =
         QFileInfo(qEnvironmentVariable("KELVANE_CONSOLE_PROGRAM")).canonicalFilePath();
@@ -369,9 +394,10 @@ void ProgramTest::automaticStartLeavesFirstStartTree() {
     QCOMPARE(ValueOf(hive, kRoot, "CRYPTMODE"), Dword(0));
     QCOMPARE(ValueOf(hive, kRoot, "PRE_BAT"), QStringLiteral("\"\""));
     QCOMPARE(ValueOf(hive, kRoot, "FAIL_BAT"), QStringLiteral("\"\""));
-    // The run's own record: made, in the state folder, with its one member.
-    QCOMPARE(ValueOf(hive, kRoot, "LASTRESULT"), Dword(0));
-    QCOMPARE(ValueOf(hive, kRoot, "LASTARCHIVE"), Quoted(home.path() + "/.zip"));
+    // The run's own record: refused before it named an archive.
+    QCOMPARE(ValueOf(hive, kRoot, "LASTRESULT"), Dword(4));
+    QCOMPARE(ValueOf(hive, kRoot, "LASTARCHIVE"), QStringLiteral("\"\""));
+    QVERIFY(!QFile::exists(home.filePath(".zip")));
     QCOMPARE(hive.at(kRoot).size(), std::size_t{29});
     QCOMPARE(ValueOf(hive, kGroup0, "GROUPNAME"), QStringLiteral("\"ГРУППА № 1\""));
     QCOMPARE(ValueOf(hive, kGroup0, "EXTLISTNUM"), Dword(1));
@@ -400,7 +426,7 @@ void ProgramTest::automaticStartNamesTheMissedTime() {
     for (int start = 0; start < 2; ++start) {
         const Run run = RunConsole(home.path(), {"/:a"});
         QVERIFY(run.finished);
-        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.exitCode, 4);  // no folder is listed: refused, once the time is named
     }
     const QStringList audit = Text1251Lines(log);
     const QString line = "Пропущенный запуск по расписанию 14.12.2026 10:00:00: выполняется сейчас";
@@ -478,8 +504,9 @@ void ProgramTest::informationOptionsTouchNothing_data() {
                                "/var/lib/kelvane",
                                "${XDG_STATE_HOME:-$HOME/.local/state}/kelvane",
                                "0 the backup was made; 1 it failed; 4 it was",
-                               "5 it was\ncancelled; 6 it was made",
-                               "2 the state folder\nor the settings hive cannot be used; 3 "
+                               "refused (no target folder, no folder in any group, or a backup",
+                               "5 it was cancelled; 6 it was made",
+                               "2 the state folder or the settings hive cannot be used; 3\n"
                                "interactive mode has no display."};
     QTest::newRow("-h") << "-h" << usage;
     QTest::newRow("--help") << "--help" << usage;

@@ -8,6 +8,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <cmath>
+#include <functional>
 
 #include "ConsoleTestSupport.h"
 #include "console/widgets/CheckListBox.h"
@@ -15,6 +16,7 @@
 #include "console/widgets/FolderEdit.h"
 #include "console/widgets/RadioGroup.h"
 #include "console/widgets/SortedListBox.h"
+#include "tests/support/HiveTraffic.h"
 
 using namespace kelvane::console;
 using namespace kelvane::console::test;
@@ -31,6 +33,8 @@ class SettingsTest : public QObject {
     void removingTheLastMaskStoresNoneAndLoadsAllFiles();
     void timeStartStoredAsDwordShowsNow();
     void startWritesAuditLine();
+    void longTextsAreHeldWhole();
+    void loadAndSaveCommitOnce();
 };
 
 void SettingsTest::firstStartWritesTheWholeTree() {
@@ -317,6 +321,15 @@ void SettingsTest::listCounts_data() {
     QTest::newRow("huge count loads what is there")
         << group(2000000000, 2000000000) + folders012 + masks012
         << QStringList{"*.txt", "*.doc", "*.xls"} << QStringList{"/srv/A", "/srv/b", "/srv/c"};
+    // Each list reads the items present: the item numbered 2147483647 costs
+    // one read, not a walk up to it.
+    QTest::newRow("item 2147483647 under counts of 0x7fffffff")
+        << group(0x7fffffff, 0x7fffffff) +
+               "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane\\GRP\\0\\filelist]\n"
+               "\"ITEM № 2147483647\"=\"*.z\"\n"
+               "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane\\GRP\\0\\dirfilelist]\n"
+               "\"ITEM № 0\"=\"/srv/a\"\n\"ITEM № 2147483647\"=\"/srv/z\"\n"
+        << QStringList{"*.z"} << QStringList{"/srv/a"};
     QTest::newRow("blank and wrong-typed items are skipped")
         << group(3, 2) +
                "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane\\GRP\\0\\filelist]\n"
@@ -452,6 +465,87 @@ void SettingsTest::startWritesAuditLine() {
     // "05.03.2024 09:07:02 |Запуск программы" in Windows-1251.
     QCOMPARE(audit.readAll(), QByteArray("05.03.2024 09:07:02 |\xC7\xE0\xEF\xF3\xF1\xEA "
                                          "\xEF\xF0\xEE\xE3\xF0\xE0\xEC\xEC\xFB\r\n"));
+}
+
+// A text of the store longer than a line edit holds by default (32,767
+// characters) is shown and saved whole, never cut.
+void SettingsTest::longTextsAreHeldWhole() {
+    const QString pattern = QString(40000, u'x') + QStringLiteral("-yyyy");
+    const QString command = QStringLiteral("/bin/true ") + QString(33000, u'a');
+    WindowFixture fx("[HKEY_LOCAL_MACHINE\\" + kRoot + "]\n\"FILEPFX\"=" + Quoted(pattern) +
+                     "\n\"PRE_BAT\"=" + Quoted(command) + "\n");
+    Tarchiv& w = fx.Start();
+    QCOMPARE(w.e_pfx->text(), pattern);
+    QCOMPARE(w.PreCommandEdit->text(), command);
+    w.cba->setChecked(!w.cba->isChecked());
+    w.SaveSettings();
+    const Hive hive = fx.ReadHive();
+    QCOMPARE(ValueOf(hive, kRoot, "FILEPFX"), Quoted(pattern));
+    QCOMPARE(ValueOf(hive, kRoot, "PRE_BAT"), Quoted(command));
+}
+
+// However many groups and folders the hive holds, a save, a load and a change
+// of group each read the hive at their start and commit it once at their end
+// (a load saves, as ever, in the same commit); a run reads and commits a few
+// times, not once or more per group. Counted by the kernel on the state
+// folder.
+void SettingsTest::loadAndSaveCommitOnce() {
+    constexpr int kGroups = 60;
+    constexpr int kFolders = 5;
+    QString text = "[HKEY_LOCAL_MACHINE\\" + kRoot + "]\n\"GROUPCOUNT\"=" + Dword(kGroups) +
+                   "\n\"VERIFY\"=" + Dword(0) + "\n\n";
+    for (int n = 0; n < kGroups; ++n) {
+        const QString key = "[HKEY_LOCAL_MACHINE\\" + kRoot + "\\GRP\\" + QString::number(n);
+        text += key + "]\n\"FILELISTNUM\"=" + Dword(kFolders) + "\n\"EXTLISTNUM\"=" + Dword(1) +
+                "\n\"GROUPNAME\"=\"g" + QString::number(n) + "\"\n\n" + key + "\\filelist]\n\"" +
+                kItem + "0\"=\"*.txt\"\n\n" + key + "\\dirfilelist]\n";
+        for (int k = 0; k < kFolders; ++k) {
+            text += '"' + kItem + QString::number(k) + "\"=\"/nonexistent/" + QString::number(n) +
+                    '/' + QString::number(k) + "\"\n";
+        }
+        text += '\n';
+    }
+    WindowFixture fx(text);
+    Tarchiv& w = fx.Start();
+    QCOMPARE(w.cbg->count(), kGroups);
+    fx.dialogs->answers.clear();
+
+    struct Step {
+        const char* what;
+        std::function<void()> work;
+        int reads, commits;
+        int writes;  // -1: whether the hive changed is not this test's concern
+    };
+    const Step steps[] = {
+        {"save of a change",
+         [&] {
+             w.cba->setChecked(!w.cba->isChecked());
+             w.SaveSettings();
+         },
+         2, 1, 1},
+        {"load", [&] { w.LoadSettings(); }, 2, 1, -1},
+        {"change of group",
+         [&] {
+             w.cbg->setCurrentIndex(kGroups / 2);
+             w.cbgChange();
+         },
+         2, 1, -1},
+    };
+    for (const Step& step : steps) {
+        const kelvane::test::HiveTraffic traffic =
+            kelvane::test::HiveTraffic::Of(fx.hivePath.toStdString(), step.work);
+        QVERIFY2(traffic.reads == step.reads && traffic.commits == step.commits &&
+                     (step.writes < 0 || traffic.writes == step.writes),
+                 qPrintable(QStringLiteral("%1: %2 readings, %3 commits, %4 writes")
+                                .arg(step.what)
+                                .arg(traffic.reads)
+                                .arg(traffic.commits)
+                                .arg(traffic.writes)));
+    }
+    const kelvane::test::HiveTraffic run =
+        kelvane::test::HiveTraffic::Of(fx.hivePath.toStdString(), [&] { w.ToolButton3Click(); });
+    QVERIFY2(run.commits <= 6, qPrintable(QString::number(run.commits) + " commits"));
+    QCOMPARE(w.cbg->currentIndex(), kGroups / 2);
 }
 
 QTEST_MAIN(SettingsTest)

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QFrame>
 #include <QImage>
 #include <QLabel>
@@ -219,10 +221,18 @@ void WindowTest::controlsCarryTheirNamesAndTexts() {
 void WindowTest::automaticStartEndsWithoutQuestion() {
     WindowFixture fx;
     const QString log = fx.dir.filePath("auto.log");
+    const QString source = fx.dir.filePath("src");
+    QVERIFY(QDir().mkpath(source));
+    QFile file(source + "/a.txt");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("a");
+    file.close();
     Tarchiv& first = fx.Start();
     first.cba->setChecked(true);
     first.e_log->setText(log);
     first.DE->SetText(fx.dir.path() + "/");
+    fx.dialogs->folders = {source};
+    first.tbaClick();
     first.SaveSettings();
     fx.window.reset();
 
@@ -235,9 +245,9 @@ void WindowTest::automaticStartEndsWithoutQuestion() {
     QFile in(log);
     QVERIFY(in.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = in.readAll().split('\n');
-    // Start, automatic mode, the run's start, its count, the check of the
-    // archive and its end, and the empty rest.
-    QCOMPARE(lines.size(), 7);
+    // Start, automatic mode, the run's start, its one folder, its count, the
+    // check of the archive and its end, and the empty rest.
+    QCOMPARE(lines.size(), 8);
     QVERIFY(lines[0].endsWith("|\xC7\xE0\xEF\xF3\xF1\xEA \xEF\xF0\xEE\xE3\xF0\xE0\xEC\xEC\xFB\r"));
     // "Автоматический режим"
     QVERIFY(
