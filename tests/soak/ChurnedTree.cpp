@@ -143,16 +143,21 @@ std::string TChurnedTree::Explain(const std::string& path, const std::string& by
     if (found == m_history.end())
         return "no file ever had this path";
     std::ostringstream held;
+    std::set<std::uint64_t> serials;
     for (const TVersion& v : found->second) {
         if (!v.serial) {
             held << " (deleted in phase " << v.phase << ")";
             continue;
         }
-        if (bytes.size() == v.length || (!whole && bytes.size() < v.length)) {
-            if (VersionBytes(*v.serial, bytes.size()) == bytes)
+        held << " " << *v.serial << ":" << v.length << "@" << v.phase;
+        serials.insert(*v.serial);
+    }
+    for (const std::uint64_t serial : serials) {
+        const std::set<std::size_t>& lengths = m_lengths.at(serial);
+        if (lengths.count(bytes.size()) > 0 || (!whole && bytes.size() < *lengths.rbegin())) {
+            if (VersionBytes(serial, bytes.size()) == bytes)
                 return {};
         }
-        held << " " << *v.serial << ":" << v.length << "@" << v.phase;
     }
     std::string got = bytes.substr(0, std::min<std::size_t>(bytes.find('\n'), 40));
     for (char& c : got) {
@@ -166,6 +171,8 @@ std::string TChurnedTree::Explain(const std::string& path, const std::string& by
 void TChurnedTree::Record(const std::string& path, std::optional<std::uint64_t> serial,
                           std::size_t length) {
     m_history[path].push_back(TVersion{serial, length, m_phase});
+    if (serial)
+        m_lengths[*serial].insert(length);
     ++m_changes;
 }
 

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,10 +67,13 @@ class TChurnedTree {
     // Paths whose file existed when `runPhase` began and did not change in
     // it: a finished run must have backed each of them up.
     std::vector<std::string> StablePaths(int runPhase) const;
-    // Whether `bytes` are a version the path held at some time or, unless
-    // `whole`, a prefix of one: a file that grew or shrank while a run read
-    // it gives such a member, and an update keeps it while the file is not
-    // newer. An empty answer is a match; otherwise it says what the bytes are.
+    // Whether `bytes` are a state of a file the path held at some time or,
+    // unless `whole`, a prefix of one: a file that grew or shrank while a run
+    // read it gives such a member, and an update keeps it while the file is
+    // not newer. A file is followed by its serial: a reader that opened it
+    // under this path reads on while it is renamed and then changed under
+    // another. An empty answer is a match; otherwise it says what the bytes
+    // are.
     std::string Explain(const std::string& path, const std::string& bytes, bool whole) const;
     std::size_t Changes() const;
 
@@ -85,6 +89,7 @@ class TChurnedTree {
     std::mt19937_64 m_random;
     mutable std::mutex m_lock;
     std::map<std::string, std::vector<TVersion>> m_history;
+    std::map<std::uint64_t, std::set<std::size_t>> m_lengths;  // every length of each serial
     std::uint64_t m_nextSerial = 1;
     int m_phase = 0;
     std::size_t m_changes = 0;

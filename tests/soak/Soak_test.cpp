@@ -104,6 +104,7 @@ struct TSoakHome {
 struct TFigures {
     int runs = 0;
     int kills = 0;
+    int killsMidWrite = 0;  // killed runs that left their temporary file
     int fullDisk = 0;
     int fullDiskFailed = 0;  // full-disk runs that ended with exit code 1
     int fullDiskSkipped = 0;
@@ -195,6 +196,8 @@ class TSoak {
             failure += CheckArchive(runPhase, exitCode == 0);
         if (exitCode)
             failure += CheckNoTemporaries();
+        else
+            m_figures.killsMidWrite += !CheckNoTemporaries().empty();
         if (!failure.empty())
             failure += "\nconsole output:\n" + test::ReadFile(log);
         return failure;
@@ -303,10 +306,11 @@ TEST(Soak, BackupsOfAChangingTreeStayWhole) {
     }
     const TFigures& f = soak.Figures();
     std::printf(
-        "soak figures: seed %llu, %d runs, %d killed, %d nearly full (%d of them failed, %d "
-        "skipped), %zu changes to the tree, %zu members checked, %d failed runs, %lld s\n",
-        static_cast<unsigned long long>(seed), f.runs, f.kills, f.fullDisk, f.fullDiskFailed,
-        f.fullDiskSkipped, f.changes, f.membersChecked, failed,
+        "soak figures: seed %llu, %d runs, %d killed (%d of them while writing the archive), %d "
+        "nearly full (%d of them failed, %d skipped), %zu changes to the tree, %zu members "
+        "checked, %d failed runs, %lld s\n",
+        static_cast<unsigned long long>(seed), f.runs, f.kills, f.killsMidWrite, f.fullDisk,
+        f.fullDiskFailed, f.fullDiskSkipped, f.changes, f.membersChecked, failed,
         static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
                                    std::chrono::steady_clock::now() - started)
                                    .count()));
