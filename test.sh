@@ -61,12 +61,14 @@ cmake --build build-tsan -j "$jobs" --target kelvane_zip_tests
          -R 'CompressionPool|ZipWriter|ZipClassicGolden' -E 'SpillFileLies|BytesDoneEnds')
 took "ThreadSanitizer"
 
-# Every fuzz target (tests/fuzz/: the directory reader, the inflater) fuzzed
-# for 20 s from the seeds and regressions kept in the repo, through
-# tools/fuzz.sh; what the
+# Every fuzz target (tests/fuzz/: the directory reader, the inflater, the
+# update, the restore, the mask matcher, the hive and its import, the
+# command-line splitter, the archive-name formatter) fuzzed for 20 s from the
+# seeds and regressions kept in the repo, through tools/fuzz.sh; what the
 # fuzzer finds new goes to the build folder, never into the repo, and so does
 # any input that crashes or hangs it (TARGET-crash-*, -timeout-*, -leak-*).
-# Longer campaigns are run by hand with tools/fuzz.sh.
+# Nine targets at 20 s and their build keep the stage near five minutes;
+# longer campaigns are run by hand with tools/fuzz.sh.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
       -DKELVANE_FUZZ=ON -DKELVANE_BUILD_CONSOLE=OFF -DKELVANE_WERROR=ON
 cmake --build build-fuzz -j "$jobs" --target kelvane_fuzz_targets
