@@ -56,6 +56,8 @@ WILDCARDS = {
     "stars.txt": b"a*b*?*c\0axxbyyc",
     "caret-set.txt": b"[^]x]y\0zy",
     "lone-byte.txt": b"?\xff*\0\xc3\xa9\xffz",
+    # A set malformed after a member the name holds: it must not match.
+    "malformed-set.txt": b"[ab-]\0a",
 }
 
 # Arguments separated by NUL, the program first.
