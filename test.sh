@@ -4,8 +4,9 @@
 # with clang; then builds all but the window under AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs the tests of the engine, the platform,
 # the console's widget-free core and the service; runs the pool's and the
-# writer's tests under ThreadSanitizer; and fuzzes the directory reader for a
-# minute and the inflater for half a minute. Every build treats warnings as
+# writer's tests under ThreadSanitizer; and fuzzes every fuzz target of
+# tests/fuzz/ for 20 s (the GCC run and the sanitizer run replay their seeds
+# and regressions as tests labelled fuzz). Every build treats warnings as
 # errors. Each stage prints how long it took, so CI's time stays in view.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -60,20 +61,20 @@ cmake --build build-tsan -j "$jobs" --target kelvane_zip_tests
          -R 'CompressionPool|ZipWriter|ZipClassicGolden' -E 'SpillFileLies|BytesDoneEnds')
 took "ThreadSanitizer"
 
-# The directory reader fuzzed for a minute from the seeds kept in the repo;
-# what the fuzzer finds new goes to the build folder, never into the repo, and
-# so does any input that crashes or hangs it (crash-*, timeout-*, leak-*).
+# Every fuzz target (tests/fuzz/: the directory reader, the inflater, the
+# update, the restore, the mask matcher, the hive and its import, the
+# command-line splitter, the archive-name formatter) fuzzed for 20 s from the
+# seeds and regressions kept in the repo, through tools/fuzz.sh; what the
+# fuzzer finds new goes to the build folder, never into the repo, and so does
+# any input that crashes or hangs it (TARGET-crash-*, -timeout-*, -leak-*).
+# Nine targets at 20 s and their build keep the stage near five minutes;
+# longer campaigns are run by hand with tools/fuzz.sh.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
       -DKELVANE_FUZZ=ON -DKELVANE_BUILD_CONSOLE=OFF -DKELVANE_WERROR=ON
-cmake --build build-fuzz -j "$jobs" --target kelvane_zipreader_fuzz kelvane_inflate_fuzz
-mkdir -p build-fuzz/corpus build-fuzz/inflate-corpus
-UBSAN_OPTIONS=print_stacktrace=1 build-fuzz/tests/zip/kelvane_zipreader_fuzz \
-  -max_total_time=60 -timeout=30 -print_final_stats=1 -artifact_prefix=build-fuzz/ \
-  build-fuzz/corpus tests/zip/fuzz/corpus
-took "fuzzing the directory reader"
-
-# The inflater fuzzed for half a minute the same way, from its own seeds.
-UBSAN_OPTIONS=print_stacktrace=1 build-fuzz/tests/zip/kelvane_inflate_fuzz \
-  -max_total_time=30 -timeout=30 -print_final_stats=1 -artifact_prefix=build-fuzz/inflate- \
-  build-fuzz/inflate-corpus tests/zip/fuzz/inflate-corpus
-took "fuzzing the inflater"
+cmake --build build-fuzz -j "$jobs" --target kelvane_fuzz_targets
+took "building the fuzz targets"
+for seeds in tests/fuzz/*/seeds; do
+  target=$(basename "$(dirname "$seeds")")
+  tools/fuzz.sh "$target" 20
+done
+took "fuzzing every target"

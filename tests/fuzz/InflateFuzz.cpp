@@ -6,14 +6,14 @@
 // difference, a crash, a hang, a sanitizer report) is a finding.
 //
 // Build (clang only): cmake -DKELVANE_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ ...
-// Run: kelvane_inflate_fuzz tests/zip/fuzz/inflate-corpus
+// Run: tools/fuzz.sh inflate 60
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <span>
 #include <vector>
 
+#include "tests/fuzz/FuzzCheck.h"
 #include "zip/deflate/Deflate.h"
 #include "zip/inflate/Inflate.h"
 
@@ -25,10 +25,7 @@ using namespace kelvane::zip::inflate;
 // Far more than any input the fuzzer makes needs, and small enough to stay fast.
 constexpr std::uint64_t kLimit = 1u << 22;
 
-void Check(bool ok) {
-    if (!ok)
-        std::abort();
-}
+using kelvane::fuzz::Check;
 
 TInflateResult InPieces(std::span<const std::uint8_t> data, std::uint32_t seed) {
     static TInflater inflater;
@@ -46,7 +43,7 @@ TInflateResult InPieces(std::span<const std::uint8_t> data, std::uint32_t seed) 
         const std::size_t space = next(static_cast<std::uint32_t>(room.size()));
         const TInflateStep step = inflater.Inflate(
             data.subspan(pos, piece), std::span(room.data(), space), pos + piece == data.size());
-        Check(step.Consumed <= piece && step.Produced <= space);
+        Check(step.Consumed <= piece && step.Produced <= space, "a step stays within its room");
         pos += step.Consumed;
         result.Output.insert(result.Output.end(), room.begin(),
                              room.begin() + static_cast<long>(step.Produced));
@@ -54,12 +51,14 @@ TInflateResult InPieces(std::span<const std::uint8_t> data, std::uint32_t seed) 
             result.Status = step.Status;
             result.Error = inflater.Error();
             result.Consumed = pos;
-            Check(inflater.TotalIn() == pos && inflater.TotalOut() == result.Output.size());
+            Check(inflater.TotalIn() == pos && inflater.TotalOut() == result.Output.size(),
+                  "the totals count what the steps took and gave");
             return result;
         }
-        Check(step.Status != TInflateStatus::NeedInput || step.Consumed == piece);
+        Check(step.Status != TInflateStatus::NeedInput || step.Consumed == piece,
+              "asking for input after taking all that was given");
         idle = step.Consumed == 0 && step.Produced == 0 && space != 0 ? idle + 1 : 0;
-        Check(idle < 3);
+        Check(idle < 3, "a step with room makes progress");
     }
 }
 
@@ -68,18 +67,21 @@ TInflateResult InPieces(std::span<const std::uint8_t> data, std::uint32_t seed) 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> input(data, size);
     const TInflateResult whole = InflateBuffer(input, kLimit);
-    Check(whole.Output.size() <= kLimit && whole.Consumed <= size);
+    Check(whole.Output.size() <= kLimit && whole.Consumed <= size, "the output limit holds");
 
     std::uint32_t seed = static_cast<std::uint32_t>(size);
     for (std::size_t i = 0; i < std::min<std::size_t>(size, 16); ++i) seed = seed * 31 + data[i];
     const TInflateResult pieces = InPieces(input, seed);
-    Check(pieces.Status == whole.Status && pieces.Error == whole.Error);
+    Check(pieces.Status == whole.Status && pieces.Error == whole.Error,
+          "in pieces the same answer as all at once");
     if (whole.Status != TInflateStatus::Finished)
         return 0;
-    Check(pieces.Output == whole.Output && pieces.Consumed == whole.Consumed);
+    Check(pieces.Output == whole.Output && pieces.Consumed == whole.Consumed,
+          "in pieces the same output as all at once");
 
     const TInflateResult exact = InflateBuffer(input.first(whole.Consumed), kLimit);
-    Check(exact.Status == TInflateStatus::Finished && exact.Output == whole.Output);
+    Check(exact.Status == TInflateStatus::Finished && exact.Output == whole.Output,
+          "a stream inflates the same from exactly the bytes it took");
 
     if (whole.Output.size() > (1u << 16))
         return 0;
@@ -100,11 +102,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return count;
         });
     if (r.CompressionMethod == 0) {
-        Check(packed == whole.Output);
+        Check(packed == whole.Output, "stored output is the input");
         return 0;
     }
     const TInflateResult back = InflateBuffer(packed, whole.Output.size());
     Check(back.Status == TInflateStatus::Finished && back.Output == whole.Output &&
-          back.Consumed == packed.size());
+              back.Consumed == packed.size(),
+          "our compressor's output inflates back to the input");
     return 0;
 }

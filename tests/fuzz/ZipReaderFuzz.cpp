@@ -6,7 +6,7 @@
 // sanitizer report, another exception) is a finding.
 //
 // Build (clang only): cmake -DKELVANE_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ ...
-// Run: kelvane_zipreader_fuzz tests/zip/fuzz/corpus
+// Run: tools/fuzz.sh zipreader 60
 #include <sys/mman.h>
 #include <unistd.h>
 
