@@ -57,10 +57,12 @@ constexpr const char* kUsage =
     "${XDG_STATE_HOME:-$HOME/.local/state}/kelvane.\n"
     "\n"
     "Exit codes of automatic mode: 0 the backup was made; 1 it failed; 4 it was\n"
-    "refused (no target folder, or a backup already running); 5 it was\n"
-    "cancelled; 6 it was made, but some files or folders could not be read (the\n"
-    "run log and the audit log name them). In either mode: 2 the state folder\n"
-    "or the settings hive cannot be used; 3 interactive mode has no display.\n";
+    "refused (no target folder, a backup already running, or the archive is one\n"
+    "volume of a multi-volume set); 5 it was cancelled; 6 it was made, but some\n"
+    "files or folders could not be read, or members of the damaged archive it\n"
+    "updated could not be found (the run log and the audit log say which). In\n"
+    "either mode: 2 the state folder or the settings hive cannot be used; 3\n"
+    "interactive mode has no display.\n";
 
 bool HasEnv(const char* name) {
     const char* value = std::getenv(name);
