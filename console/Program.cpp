@@ -57,11 +57,12 @@ constexpr const char* kUsage =
     "${XDG_STATE_HOME:-$HOME/.local/state}/kelvane.\n"
     "\n"
     "Exit codes of automatic mode: 0 the backup was made; 1 it failed; 4 it was\n"
-    "refused (no target folder, no folder in any group, or a backup already\n"
-    "running); 5 it was cancelled; 6 it was made, but some files or folders\n"
-    "could not be read (the run log and the audit log name them). In either\n"
-    "mode: 2 the state folder or the settings hive cannot be used; 3\n"
-    "interactive mode has no display.\n";
+    "refused (no target folder, no folder in any group, a backup already running,\n"
+    "or the archive is one volume of a multi-volume set); 5 it was cancelled; 6 it\n"
+    "was made, but some files or folders could not be read, or members of the\n"
+    "damaged archive it updated could not be found (the run log and the audit log\n"
+    "say which). In either mode: 2 the state folder or the settings hive cannot\n"
+    "be used; 3 interactive mode has no display.\n";
 
 bool HasEnv(const char* name) {
     const char* value = std::getenv(name);

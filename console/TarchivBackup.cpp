@@ -254,7 +254,7 @@ Tarchiv::TRunOutcome Tarchiv::OutcomeOf(const TBackupRun& run) const {
     if (run.failed) {
         return TRunOutcome::Failed;
     }
-    if (run.unreadable > 0) {
+    if (run.unreadable > 0 || run.membersMissing > 0) {
         return TRunOutcome::Incomplete;
     }
     return TRunOutcome::Succeeded;
@@ -414,11 +414,22 @@ void Tarchiv::RunBuiltIn(TBackupRun& run) {
         refuse = false;
         ++run.encryptionLost;
     };
+    ZipWriter1->OnMembersMissing = [this, &run, zipName](zip::TZipWriter&, std::uint64_t announced,
+                                                         std::uint64_t found) {
+        run.membersMissing = announced - found;
+        const std::string text =
+            "Архив " + zipName.toStdString() + " повреждён: из " + std::to_string(announced) +
+            " файлов найдено " + std::to_string(found) + ", остальные " +
+            std::to_string(run.membersMissing) + " не перенесены в новый архив";
+        AddMemoLine(QStringLiteral("ОШИБКА: ") + QString::fromStdString(text));
+        m_audit.WriteAudit("ERROR:Создание Архива:" + text);
+    };
     struct HandlersReleased {
         zip::TZipWriter& writer;
         ~HandlersReleased() {
             writer.OnCannotRead = nullptr;
             writer.OnLoseEncryption = nullptr;
+            writer.OnMembersMissing = nullptr;
         }
     } released{*ZipWriter1};
 
@@ -438,6 +449,16 @@ void Tarchiv::RunBuiltIn(TBackupRun& run) {
         count = 0;
         run.cancelled = true;
         m_audit.WriteAudit(std::string("ERROR:Создание Архива:Архивирование ") + error.what());
+    } catch (const zip::EVolumeNeeded& error) {
+        // The archive named is the last part of a set: nothing was written,
+        // and another run cannot do better until the operator moves it.
+        count = 0;
+        run.refused = true;
+        AddMemoLine(QStringLiteral("ОШИБКА: ") + QString::fromUtf8(error.what()));
+        m_audit.WriteAudit(std::string("ERROR:Создание Архива:Архивирование ") + error.what());
+        if (!Interactive) {
+            std::fprintf(stderr, "kelvane: %s\n", error.what());
+        }
     } catch (const std::exception& error) {
         count = 0;
         run.failed = true;
@@ -448,7 +469,7 @@ void Tarchiv::RunBuiltIn(TBackupRun& run) {
     }
     QString checkSummary;
     std::error_code ignored;
-    if (!run.cancelled && !run.failed && cbv->isChecked() &&
+    if (!run.cancelled && !run.failed && !run.refused && cbv->isChecked() &&
         std::filesystem::is_regular_file(zipName.toStdString(), ignored)) {
         const TArchiveCheckOutcome check = CheckArchive(zipName.toStdString(), entries);
         run.cancelled = run.cancelled || check.cancelled;
@@ -472,6 +493,10 @@ void Tarchiv::RunBuiltIn(TBackupRun& run) {
                        QStringLiteral(" добавленно файлов ") + QString::number(count);
         if (run.unreadable > 0) {
             text += u'\n' + unreadable;
+        }
+        if (run.membersMissing > 0) {
+            text += QStringLiteral("\nНе найдено файлов в повреждённом архиве: ") +
+                    QString::number(run.membersMissing);
         }
         if (!checkSummary.isEmpty()) {
             text += u'\n' + checkSummary;

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <cstdint>
+
 #include "console/Tarchiv.h"
 #include "platform/OleDateTime.h"
 
@@ -20,7 +22,10 @@ class Tarchiv::TBackupRun {
     bool failed = false;
     bool refused = false;
     bool cancelled = false;
-    int unreadable = 0;      // files and folders the zip operation could not read
+    int unreadable = 0;  // files and folders the zip operation could not read
+    // Members of a damaged archive that its rebuilt directory could not find,
+    // and so are not in the archive the update wrote.
+    std::uint64_t membersMissing = 0;
     int encryptionLost = 0;  // encrypted members replaced without a password
 };
 

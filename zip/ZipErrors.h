@@ -26,6 +26,17 @@ class EIncompleteZip : public EZipError {
     using EZipError::EZipError;
 };
 
+// The archive to update is one volume of a multi-volume set (its end record
+// says so) and reading it would need another volume; an update writes one
+// file and never spans a set. Names the archive and the volumes.
+class EVolumeNeeded : public EZipError {
+  public:
+    EVolumeNeeded(const std::string& archive, int volume, int needed)
+        : EZipError("The archive \"" + archive + "\" is volume " + std::to_string(volume) +
+                    " of a multi-volume set and needs volume " + std::to_string(needed) +
+                    ": a multi-volume archive cannot be updated") {}
+};
+
 // Member-list errors ("Duplicate Object index", "SListIndexError", ...).
 class EListError : public EZipError {
   public:

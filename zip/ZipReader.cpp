@@ -62,6 +62,7 @@ void TZipReader::SetZipName(const std::string& name) {
     m_endRecord.Clear();
     CloseArchiveStream();
     m_rebuilt = false;
+    m_missingMembers = 0;
 }
 
 void TZipReader::SetDestDir(const std::string& folder) {
@@ -152,6 +153,7 @@ void TZipReader::ResetArchive() {
     DiscardDirectory();
     m_endRecord.Clear();
     m_rebuilt = false;
+    m_missingMembers = 0;
     m_directoryTime = 0;
     m_directoryStamp = {};
     m_diskCount = 1;
@@ -370,6 +372,7 @@ bool TZipReader::VolumeLabelMatches(int n) const {
 }
 
 void TZipReader::AskForDisk(int n) {
+    BeforeVolumeRequest(n);
     CloseArchiveStream();
     std::string candidate = m_zipName;
     for (;;) {

@@ -179,7 +179,8 @@ class TZipReader {
 
     // Gets volume `n` (counting from 1) through OnGetNextDisk and opens it as
     // the archive; EUserCanceled "User canceled loading new disk." when the
-    // answer is empty or no handler is assigned.
+    // answer is empty or no handler is assigned. BeforeVolumeRequest is
+    // asked first.
     void AskForDisk(int n);
 
     // --- state --------------------------------------------------------------
@@ -195,6 +196,10 @@ class TZipReader {
     int DiskCount() const { return m_diskCount; }
     TDateTime DirectoryTime() const { return m_directoryTime; }
     bool Rebuilt() const { return m_rebuilt; }
+    // After a rebuild: the members the end record announced that the walk
+    // over the local headers did not find (0 when none was announced or all
+    // were found). An update writes what was found; these are lost to it.
+    std::uint64_t MissingMembers() const { return m_missingMembers; }
     bool CancelFlag() const { return m_cancelFlag; }
 
   protected:
@@ -204,6 +209,10 @@ class TZipReader {
     // writes, the rebuild every 10240 bytes it scans.
     void CheckCancel();
     void ClearCancel() { m_cancelFlag = false; }
+    // Called before volume `n` (counting from 1) is asked for through
+    // OnGetNextDisk; a derived component that cannot go on with another
+    // volume raises here.
+    virtual void BeforeVolumeRequest(int n) { (void)n; }
 
     // Gives the component a new member list (also its view) and forgets the
     // old list and view; null leaves no directory.
@@ -238,7 +247,8 @@ class TZipReader {
 
     void OpenArchiveStream(const std::string& name);
     void ReadDirectory();
-    bool RebuildFromLocalHeaders();
+    // `announced`: the members the end record announces, 0 when unknown.
+    bool RebuildFromLocalHeaders(std::uint64_t announced);
     bool SeekToLocalSignature(TStream& stream, std::int64_t size);
     std::uint64_t FindDescriptorEnd(TStream& stream, TZipHeaderInfo& local, std::uint64_t dataStart,
                                     std::int64_t size);
@@ -277,6 +287,7 @@ class TZipReader {
     TDateTime m_directoryTime = 0;
     FileStamp m_directoryStamp;
     bool m_rebuilt = false;
+    std::uint64_t m_missingMembers = 0;  // after a rebuild: announced, not found
     bool m_cancelFlag = false;
 };
 

@@ -103,6 +103,7 @@ void TZipReader::ReadDirectory() {
     }
     DiscardDirectory();
     m_rebuilt = false;
+    m_missingMembers = 0;
     m_endRecord.Clear();
 
     TStream& tail = *m_archive;
@@ -118,8 +119,11 @@ void TZipReader::ReadDirectory() {
                 break;
             case TEndCentral::Zip64Result::Damaged:
                 // The directory cannot be found through records that lie;
-                // the local headers still say what the archive holds.
-                if (!RebuildFromLocalHeaders()) {
+                // the local headers still say what the archive holds. A
+                // count left at its marker announces nothing.
+                if (!RebuildFromLocalHeaders(m_endRecord.TotalEntries == kZip64Marker16
+                                                 ? 0
+                                                 : m_endRecord.TotalEntries)) {
                     SetSortOrder(SortMode);
                     return;
                 }
@@ -143,7 +147,7 @@ void TZipReader::ReadDirectory() {
                       signature == kCentralHeaderSignature)) {
             stream.SetPosition(static_cast<std::int64_t>(offset));
             AdoptMemberList(NewMemberList());
-        } else if (!RebuildFromLocalHeaders()) {
+        } else if (!RebuildFromLocalHeaders(m_endRecord.TotalEntries)) {
             SetSortOrder(SortMode);
             return;
         }
@@ -153,7 +157,7 @@ void TZipReader::ReadDirectory() {
             OnInCompleteZip(*this, IncompleteZipMode);
         if (IncompleteZipMode == TIncompleteZipMode::izAssumeMulti)
             throw EIncompleteZip();
-        if (!RebuildFromLocalHeaders()) {
+        if (!RebuildFromLocalHeaders(0)) {
             SetSortOrder(SortMode);
             return;
         }
@@ -202,7 +206,10 @@ void TZipReader::ReadCentralHeaders() {
                 TZipHeaderInfo& member = *m_memberList->Items(index);
                 const std::uint64_t walked = member.RelativeOffset;
                 member.Assign(*record);
+                // Where the walk found it: this file, whatever volume the
+                // central header names.
                 member.RelativeOffset = walked;
+                member.DiskNumberStart = 0;
             }
             continue;
         }

@@ -147,9 +147,21 @@ std::uint64_t TZipReader::FindDescriptorEnd(TStream& stream, TZipHeaderInfo& loc
     return 0;
 }
 
-bool TZipReader::RebuildFromLocalHeaders() {
+bool TZipReader::RebuildFromLocalHeaders(std::uint64_t announced) {
     m_rebuilt = true;
+    m_missingMembers = announced;
     DiscardDirectory();
+    // The walk reads this one file, whatever volume the damaged end record
+    // claims it to be: its disk numbers are not carried into an update,
+    // which would otherwise write a "last volume" of a set that never was.
+    m_endRecord.ThisDisk = 0;
+    m_endRecord.CentralStartDisk = 0;
+    m_endRecord.EntriesThisDisk = 0;
+    m_endRecord.TotalEntries = 0;
+    m_currentDisk = 0;
+    m_nameDisk = 0;
+    m_diskCount = 1;
+    SetMultiMode(TMultiMode::mmNone);
     TStream& stream = *m_archive;
     const std::int64_t size = stream.Size();
     if (!SeekToLocalSignature(stream, size))
@@ -184,12 +196,11 @@ bool TZipReader::RebuildFromLocalHeaders() {
         stream.SetPosition(static_cast<std::int64_t>(end));
     }
 
-    m_endRecord.ThisDisk = 0;
+    const auto found = static_cast<std::uint64_t>(m_memberList->Count());
     m_endRecord.CentralDirOffset = static_cast<std::uint64_t>(stream.Position());
-    m_endRecord.TotalEntries = static_cast<std::uint64_t>(m_memberList->Count());
-    m_currentDisk = 0;
-    m_nameDisk = 0;
-    m_diskCount = 1;
+    m_endRecord.EntriesThisDisk = found;
+    m_endRecord.TotalEntries = found;
+    m_missingMembers = announced > found ? announced - found : 0;
     return true;
 }
 

@@ -161,12 +161,18 @@ int TZipWriter::Zip() {
     // The freshen look-ups need the directory; read it before expansion
     // rather than dropping every file when none is held yet.
     if (ZipAction == TZipAction::zaFreshen && run.archiveExisted)
-        OpenArchive();
+        OpenArchiveToUpdate();
     if (!FilesList.empty())
         run.ExpandFilesList();
     run.StartCompressors();
+    std::uint64_t announced = 0;
+    std::uint64_t found = 0;
     if (run.archiveExisted) {
-        OpenArchive();
+        OpenArchiveToUpdate();
+        if (Rebuilt() && MissingMembers() > 0) {
+            found = static_cast<std::uint64_t>(Count());
+            announced = found + MissingMembers();
+        }
         if (run.UpdateChangesNothing()) {
             FilesList.clear();  // every entry matched a member
             return 0;
@@ -182,7 +188,32 @@ int TZipWriter::Zip() {
     scope.Succeeded();
     AdoptWrittenArchive(run, scope.SavedSortMode());
     run.DisposeSources();
+    if (announced > found && OnMembersMissing)
+        OnMembersMissing(*this, announced, found);
     return run.compressed;
+}
+
+// Reading a volume of a set switches the component to the set's
+// multi-volume mode; a refused update leaves the output's mode as it was, or
+// the next archive made would be written in volumes.
+void TZipWriter::OpenArchiveToUpdate() {
+    const TMultiMode outputMode = MultiMode();
+    try {
+        OpenArchive();
+        if (DiskCount() > 1)
+            throw EVolumeNeeded(ZipName(), DiskCount(), 1);
+    } catch (...) {
+        SetMultiMode(outputMode);
+        throw;
+    }
+}
+
+// An update writes one file, so an archive that needs another volume cannot
+// be updated, whatever OnGetNextDisk would answer; and without a handler the
+// request would end as a cancellation nobody made.
+void TZipWriter::BeforeVolumeRequest(int n) {
+    if (m_run != nullptr)
+        throw EVolumeNeeded(ZipName(), static_cast<int>(EndRecord().ThisDisk) + 1, n);
 }
 
 // The archive now holds what was written: its records, end record and names

@@ -108,6 +108,12 @@ class TZipWriter : public TZipReader {
     // handler makes Zip raise EEncryptionLost; the archive stays as it was.
     using TLoseEncryptionEvent =
         std::function<void(TZipWriter& sender, const std::string& memberName, bool& refuse)>;
+    // The directory of the archive updated had to be rebuilt from the local
+    // headers, and its end record announced more members than were found:
+    // the archive written holds the `found` ones, the others are lost to it.
+    // Raised once that archive is in place.
+    using TMembersMissingEvent =
+        std::function<void(TZipWriter& sender, std::uint64_t announced, std::uint64_t found)>;
 
     TNoSuchFileEvent OnNoSuchFile;
     TStartZipInfoEvent OnStartZipInfo;
@@ -116,6 +122,7 @@ class TZipWriter : public TZipReader {
     TDisposeFileEvent OnDisposeFile;
     TCannotReadEvent OnCannotRead;
     TLoseEncryptionEvent OnLoseEncryption;
+    TMembersMissingEvent OnMembersMissing;
 
     TZipWriter();
     ~TZipWriter() override;
@@ -183,6 +190,13 @@ class TZipWriter : public TZipReader {
   private:
     class TRun;        // one Zip call, its state and its steps (ZipWriterRun.h)
     class TCallScope;  // the one clean-up of a call, however it ends (ZipWriter.cpp)
+
+    // Reads the directory of the archive to update; EVolumeNeeded when it is
+    // a volume of a set, with the output's multi-volume mode as it was.
+    void OpenArchiveToUpdate();
+    // An update reads one file: a request for another volume raises
+    // EVolumeNeeded while a call runs.
+    void BeforeVolumeRequest(int n) override;
 
     // What the update pass matches a file with a member's name by.
     std::string EntryMatchKey(const std::string& path) const;

@@ -244,13 +244,14 @@ void TZipWriter::TRun::CheckEncryptionKept(const TZipHeaderInfo& member) {
 // back to back from its start, then the central directory and end records
 // that a rewrite would produce, byte for byte). Anything else, such as an
 // archive from another program with gaps or other directory fields, is
-// rewritten as usual.
+// rewritten as usual, and so is a directory rebuilt from the local headers.
 bool TZipWriter::TRun::UpdateChangesNothing() {
     TSortedZip* list = m_writer.MemberList();
     TStream* archive = m_writer.ArchiveStream();
-    if (list == nullptr || archive == nullptr || m_writer.ZipAction == TZipAction::zaReplace ||
-        !m_writer.RecompressMembers.empty() || m_writer.MultiMode() != TMultiMode::mmNone ||
-        m_writer.EndRecord().Modified || m_writer.DiskCount() > 1)
+    if (list == nullptr || archive == nullptr || m_writer.Rebuilt() ||
+        m_writer.ZipAction == TZipAction::zaReplace || !m_writer.RecompressMembers.empty() ||
+        m_writer.MultiMode() != TMultiMode::mmNone || m_writer.EndRecord().Modified ||
+        m_writer.DiskCount() > 1)
         return false;
     IndexEntries();
     struct Entries {

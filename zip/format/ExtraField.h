@@ -66,6 +66,23 @@ inline std::optional<TExtraBlock> FindExtraBlock(const std::uint8_t* extra, std:
     return std::nullopt;
 }
 
+// The field's whole blocks except those with this id, in their order; a
+// block that runs past the field's end ends the copy.
+inline std::vector<std::uint8_t> ExtraBlocksWithout(const std::uint8_t* extra, std::size_t length,
+                                                    std::uint16_t id) {
+    std::vector<std::uint8_t> kept;
+    std::size_t at = 0;
+    while (at <= length && length - at >= 4) {
+        const std::uint16_t size = GetU16(extra + at + 2);
+        if (!SpanFits(at + 4, size, length))
+            break;
+        if (GetU16(extra + at) != id)
+            kept.insert(kept.end(), extra + at, extra + at + 4 + size);
+        at += 4 + std::size_t{size};
+    }
+    return kept;
+}
+
 // --- the Unicode path field ----------------------------------------------------
 
 inline std::size_t UnicodePathBlockSize(std::string_view utf8Name) {

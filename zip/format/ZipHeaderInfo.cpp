@@ -27,7 +27,11 @@
 // attributes) with only what an update changes written anew: the local
 // header's offset, the disk number, the comment's length, and a ZIP64 field
 // for an offset or disk number that outgrows its classic field (added to the
-// blocks the header holds). A record made here writes, in both headers, the
+// blocks the header holds). A record read from a local header (a directory
+// rebuilt from the local headers has no central header to keep) writes a
+// central header with that local header's extra blocks, ZIP64's aside, so
+// that extractors find the same name, time and AES block in both. A record
+// made here writes, in both headers, the
 // ZIP64 field where needed, then the extended timestamp (ModifiedTime) and,
 // for a name outside ASCII, the Unicode path field (ExtraField.h): Linux
 // extractors read neither 866 names nor always flag bit 11, and take the
@@ -123,6 +127,7 @@ void TZipHeaderInfo::Clear() {
     m_fileCommentLength = 0;
     m_fileComment.reset();
     m_centralAsRead.clear();
+    m_localExtraAsRead.clear();
 }
 
 void TZipHeaderInfo::Assign(const TPersistent& source) {
@@ -160,6 +165,7 @@ void TZipHeaderInfo::Assign(const TPersistent& source) {
     m_unicodePathSize = other->m_unicodePathSize;
     m_fileNameLength = other->m_fileNameLength;
     m_centralAsRead = other->m_centralAsRead;
+    m_localExtraAsRead = other->m_localExtraAsRead;
     // A comment not loaded in the source is not loaded here either: keeping
     // our own text under the source's length would pair the wrong comment.
     m_fileCommentLength = other->m_fileCommentLength;
@@ -198,6 +204,7 @@ void TZipHeaderInfo::UpdateStoredName(std::string directory, std::string fileNam
     m_unicodePathSize = unicodePath;
     m_fileNameLength = static_cast<std::uint16_t>(m_encodedName.size());
     m_centralAsRead.clear();  // it names the old name
+    m_localExtraAsRead.clear();
 }
 
 void TZipHeaderInfo::SetFileName(const std::string& text) {
@@ -233,6 +240,7 @@ void TZipHeaderInfo::SetStoredNameAsRead(const TNameAsRead& name) {
     m_unicodePathSize = 0;
     m_fileNameLength = static_cast<std::uint16_t>(m_encodedName.size());
     m_centralAsRead.clear();
+    m_localExtraAsRead.clear();
 }
 
 void TZipHeaderInfo::SetFileComment(std::optional<std::string> text) {
@@ -322,7 +330,8 @@ void TZipHeaderInfo::SaveLocalToStream(TStream& stream) {
 std::uint64_t TZipHeaderInfo::CentralSize() const {
     if (!m_centralAsRead.empty())
         return CentralAsReadPatched().size() + m_fileCommentLength;
-    return 46u + m_fileNameLength + m_fileCommentLength + CentralZip64Size() + OwnExtraSize();
+    return 46u + m_fileNameLength + m_fileCommentLength + CentralZip64Size() + OwnExtraSize() +
+           m_localExtraAsRead.size();
 }
 
 std::vector<std::uint8_t> TZipHeaderInfo::CentralAsReadPatched() const {
@@ -425,7 +434,8 @@ void TZipHeaderInfo::SaveCentralToStream(TStream& stream) {
     const std::vector<std::uint8_t> own = OwnExtraBlocks();
     PutU16(&h[28], m_fileNameLength);
     PutU16(&h[30],
-           ToField<std::uint16_t>(std::uint64_t{zip64Size} + own.size(), "extra field length"));
+           ToField<std::uint16_t>(std::uint64_t{zip64Size} + own.size() + m_localExtraAsRead.size(),
+                                  "extra field length"));
     PutU16(&h[32], m_fileCommentLength);
     PutU16(&h[36], InternalAttributes);
     PutU32(&h[38], ExternalAttributes);
@@ -439,6 +449,8 @@ void TZipHeaderInfo::SaveCentralToStream(TStream& stream) {
     }
     if (!own.empty())
         stream.WriteBuffer(own.data(), own.size());
+    if (!m_localExtraAsRead.empty())
+        stream.WriteBuffer(m_localExtraAsRead.data(), m_localExtraAsRead.size());
     if (m_fileCommentLength != 0)
         stream.WriteBuffer(m_fileComment->data(), m_fileCommentLength);
 }
@@ -500,6 +512,7 @@ bool TZipHeaderInfo::ReadLocalFromStream(TStream& stream) {
     ModifiedTime = FindModifiedTime(extra.data(), extra.size());
     Aes = FindAesExtra(extra.data(), extra.size());
     SetStoredNameAsRead({name, Flags, 0, extra.data(), extra.size()});
+    m_localExtraAsRead = ExtraBlocksWithout(extra.data(), extra.size(), kZip64ExtraId);
     m_fileCommentLength = 0;
     m_fileComment.reset();
     return true;

@@ -165,6 +165,11 @@ class TZipHeaderInfo : public TPersistent {
     // extra field, as they were on disk (the comment is m_fileComment).
     // Empty for a record made here, or one whose name was set since.
     std::vector<std::uint8_t> m_centralAsRead;
+    // A record read from a local header: that header's extra blocks but
+    // ZIP64's. The central header written for it (a directory rebuilt from
+    // the local headers has none to keep) carries them too, so both headers
+    // give one name, time and encryption block.
+    std::vector<std::uint8_t> m_localExtraAsRead;
 };
 
 }  // namespace kelvane::zip

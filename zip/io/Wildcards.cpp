@@ -10,7 +10,11 @@
 //  - only the letters A to Z fold case (Cyrillic and other letters do not);
 //  - a bracket set is malformed, and then nothing matches, when it is empty
 //    ("[]", "[!]"), never closed ("[a"), or holds a range without an upper end
-//    ("[a-]"); fnmatch would read such a "[", "]" or "-" as a plain character;
+//    ("[a-]", "[ab-]"); fnmatch would read such a "[", "]" or "-" as a plain
+//    character. The whole mask is checked before any comparison: a check made
+//    only when the comparison reached the bad part let "[ab-]" match "a" (the
+//    set was left at its first member) and "*[ab-]" match "ba" (the start at
+//    "b" failed, the one at "a" matched);
 //  - inside a set "[" is a plain member: there are no collating elements or
 //    classes ("[.", "[=", "[:");
 //  - "*." selects names without extension only because the folder search
@@ -33,6 +37,7 @@
 // pattern length times text length and changes no answer.
 #include "zip/io/Wildcards.h"
 
+#include <optional>
 #include <string>
 
 namespace kelvane::zip {
@@ -99,8 +104,76 @@ bool OnlyStarsFrom(CharsView p, std::size_t from) {
     return true;
 }
 
+// The grammar of a bracket set, read in one place: "[", an optional "!" or
+// "^", then one or more elements up to the "]". An element is a character
+// other than "]", or a range "c-d" whose upper end d is not "]" (so "-" just
+// before the "]" is a plain member only when it is an element of its own, as
+// in "[a-b-]", never the upper end of a range, as in "[ab-]").
+struct BracketSet {
+    bool negated = false;
+    CharsView elements;   // between the "[" (and its "!" or "^") and the "]"
+    std::size_t end = 0;  // index of the "]" in the pattern
+};
+
+// The set opening at p[open], or nothing when it is malformed: empty ("[]",
+// "[!]"), never closed ("[a"), or with a range lacking its upper end ("[a-]").
+std::optional<BracketSet> ReadSet(CharsView p, std::size_t open) {
+    BracketSet set;
+    std::size_t i = open + 1;
+    if (At(p, i) == U'!' || At(p, i) == U'^') {
+        set.negated = true;
+        ++i;
+    }
+    const std::size_t first = i;
+    if (At(p, i) == U']')
+        return std::nullopt;
+    while (i < p.size() && p[i] != U']') {
+        ++i;
+        if (At(p, i) == U'-') {
+            if (i + 1 >= p.size() || p[i + 1] == U']')
+                return std::nullopt;
+            i += 2;
+        }
+    }
+    if (i >= p.size())
+        return std::nullopt;
+    set.elements = p.substr(first, i - first);
+    set.end = i;
+    return set;
+}
+
+bool HasMalformedSet(CharsView p) {
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        if (p[i] != U'[')
+            continue;
+        const auto set = ReadSet(p, i);
+        if (!set)
+            return true;
+        i = set->end;
+    }
+    return false;
+}
+
+bool IsMember(CharsView elements, char32_t c) {
+    std::size_t i = 0;
+    while (i < elements.size()) {
+        const char32_t low = elements[i];
+        if (i + 1 < elements.size() && elements[i + 1] == U'-') {
+            if (low <= c && c <= elements[i + 2])
+                return true;
+            i += 3;
+        } else {
+            if (c == low)
+                return true;
+            ++i;
+        }
+    }
+    return false;
+}
+
 int AfterStar(CharsView p, CharsView t);
 
+// Only for a pattern whose bracket sets are all well formed.
 // reachedStar: set when the comparison got as far as a "*" of the pattern.
 int Match(CharsView p, CharsView t, bool& reachedStar) {
     std::size_t pi = 0;
@@ -113,41 +186,10 @@ int Match(CharsView p, CharsView t, bool& reachedStar) {
             reachedStar = true;
             result = AfterStar(p.substr(pi), t.substr(ti));
         } else if (p[pi] == U'[') {
-            ++pi;
-            bool negated = false;
-            if (At(p, pi) == U'!' || At(p, pi) == U'^') {
-                negated = true;
-                ++pi;
-            }
-            if (At(p, pi) == U']')
-                return kMatchBadPattern;
-            bool member = false;
-            while (!member && At(p, pi) != U']') {
-                const std::size_t first = pi;
-                std::size_t last = pi;
-                ++pi;
-                if (pi >= p.size())
-                    return kMatchBadPattern;
-                if (p[pi] == U'-') {
-                    ++pi;
-                    last = pi;
-                    if (last >= p.size() || p[last] == U']')
-                        return kMatchBadPattern;
-                    ++pi;
-                    if (pi >= p.size())
-                        return kMatchBadPattern;
-                }
-                if (first < last)
-                    member = p[first] <= t[ti] && t[ti] <= p[last];
-                else
-                    member = t[ti] == p[first];
-            }
-            if (member == negated)
+            const BracketSet set = *ReadSet(p, pi);
+            if (IsMember(set.elements, t[ti]) == set.negated)
                 return kMatchSetMismatch;
-            if (member)
-                while (pi < p.size() && p[pi] != U']') ++pi;
-            if (pi >= p.size())
-                return kMatchBadPattern;
+            pi = set.end;
         } else if (p[pi] != U'?' && p[pi] != t[ti]) {
             result = kMatchLiteralMismatch;
         }
@@ -196,6 +238,8 @@ bool HasWildcards(std::string_view text) {
 
 int Matche(std::string_view pattern, std::string_view text) {
     const Chars p = Decode(pattern);
+    if (HasMalformedSet(p))
+        return kMatchBadPattern;
     const Chars t = Decode(text);
     bool reachedStar = false;
     return Match(p, t, reachedStar);
@@ -203,6 +247,8 @@ int Matche(std::string_view pattern, std::string_view text) {
 
 int MatcheAfterStar(std::string_view pattern, std::string_view text) {
     const Chars p = Decode(pattern);
+    if (HasMalformedSet(p))
+        return kMatchBadPattern;
     const Chars t = Decode(text);
     return AfterStar(p, t);
 }

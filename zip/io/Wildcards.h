@@ -24,8 +24,8 @@ bool HasWildcards(std::string_view text);
 // Compares a UTF-8 text with a mask: "*" any run of characters, "?" one
 // character, "[set]" one character of the set ("[!set]" or "[^set]" one
 // character outside it; "a-z" a range of code points). Only the letters A to
-// Z fold case. A malformed bracket set gives kMatchBadPattern and never
-// matches.
+// Z fold case. A mask holding a malformed bracket set gives kMatchBadPattern
+// for every text and never matches.
 int Matche(std::string_view pattern, std::string_view text);
 // The step after a "*"; `pattern` begins with the star. Internal to Matche,
 // exposed for its tests.

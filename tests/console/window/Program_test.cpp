@@ -19,7 +19,9 @@
 
 #include "ConsoleTestSupport.h"
 #include "platform/CodePage.h"
+#include "tests/zip/DirectoryDamage.h"
 #include "tests/zip/Unprivileged.h"
+#include "zip/ZipWriter.h"
 
 using namespace kelvane::console::test;
 
@@ -34,6 +36,8 @@ class ProgramTest : public QObject {
     void automaticBackupExitCodes();
     void automaticBackupFailsOnDamageWithoutItsFile();
     void automaticBackupWithUnreadableItems();
+    void automaticBackupOfADamagedArchive();
+    void automaticBackupIntoTheLastVolumeOfASet();
     void auditLogLinkIsRefusedAndReported();
     void interactiveWithoutDisplayRefuses();
     void unusableStateFails_data();
@@ -333,6 +337,126 @@ void ProgramTest::automaticBackupWithUnreadableItems() {
     QCOMPARE(members, (QStringList{(source + "/a.txt").mid(1), (source + "/open/c.txt").mid(1)}));
 }
 
+static QByteArray ReadAll(const QString& file) {
+    QFile in(file);
+    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+}
+
+static bool WriteAll(const QString& file, const QByteArray& bytes) {
+    QFile out(file);
+    return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(bytes) == bytes.size();
+}
+
+// An archive whose directory is damaged (and whose end record claims it to
+// be the last of three volumes and announces more members than it holds) is
+// updated into an ordinary archive of what was found; the members not found
+// are told of in the audit log and the run log, and the exit code says the
+// backup was made but is incomplete.
+void ProgramTest::automaticBackupOfADamagedArchive() {
+    QTemporaryDir home;
+    const QString source = home.filePath("src");
+    QDir().mkpath(source);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        QFile file(source + "/" + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("data of ") + name);
+    }
+    WriteBackupHive(home.path(), source, home.path() + "/", false);
+    QCOMPARE(RunConsole(home.path(), {"/:a"}).exitCode, 0);
+
+    const QString zip = home.filePath("backup.zip");
+    const QByteArray sound = ReadAll(zip);
+    std::vector<std::uint8_t> bytes(sound.begin(), sound.end());
+    QVERIFY(kelvane::testutil::DamageDirectory(bytes, {2, 5, {}}));
+    QVERIFY(WriteAll(zip, QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                     static_cast<qsizetype>(bytes.size()))));
+    const Run run = RunConsole(home.path(), {"/:a"});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 6);
+
+    const QString text = "Архив " + zip + " повреждён: из 5 файлов найдено 3, остальные 2 " +
+                         "не перенесены в новый архив";
+    QStringList errors;
+    for (const QString& line : Text1251Lines(home.filePath("audit.log"))) {
+        if (line.contains("ERROR:")) {
+            errors << line.mid(line.indexOf(u'|') + 1);
+        }
+    }
+    QCOMPARE(errors, QStringList{"ERROR:Создание Архива:" + text});
+    QVERIFY(Text1251Lines(home.filePath("backup.log")).contains("ОШИБКА: " + text));
+    QCOMPARE(Peer("unzip", {"-tq", zip}), 0);
+    QCOMPARE(Peer("7z", {"t", zip}), 0);
+    QCOMPARE(Peer("python3", {"-c",
+                              "import sys, zipfile\n"
+                              "z = zipfile.ZipFile(sys.argv[1])\n"
+                              "sys.exit(z.testzip() is not None or len(z.namelist()) != 3)",
+                              zip}),
+             0);
+}
+
+// The last volume of a set made by our writer, where the run's archive
+// should be: an update cannot span volumes, so the run is refused with a
+// message that says why (not taken for a cancellation) and every volume
+// stays as it was.
+void ProgramTest::automaticBackupIntoTheLastVolumeOfASet() {
+    QTemporaryDir home;
+    const QString source = home.filePath("src");
+    QDir().mkpath(source);
+    std::uint32_t seed = 12345;  // bytes that do not compress, so the set has volumes
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        QByteArray data;
+        for (int i = 0; i < 3000; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            data.append(static_cast<char>(seed >> 24));
+        }
+        QFile file(source + "/" + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(data);
+    }
+    {
+        namespace zip = kelvane::zip;
+        zip::TZipWriter writer;
+        zip::TMultiZipInfo info;
+        info.MultiMode = zip::TMultiMode::mmBlocks;
+        info.FirstBlockSize = 4000;
+        info.BlockSize = 4000;
+        writer.SetMultiZipInfo(info);
+        writer.SetZipName(home.filePath("backup.zip").toStdString());
+        writer.SetStorePaths(true);
+        writer.FilesList = {(source + "/*.txt").toStdString()};
+        QCOMPARE(writer.Zip(), 3);
+    }
+    int count = 0;
+    while (QFile::exists(home.filePath(QString::asprintf("backup.%03d", count + 1)))) {
+        ++count;
+    }
+    QVERIFY(count >= 3);
+    QVERIFY(QFile::rename(home.filePath(QString::asprintf("backup.%03d", count)),
+                          home.filePath("backup.zip")));
+    QMap<QString, QByteArray> volumes;
+    for (const QString& name : QDir(home.path()).entryList({"backup.*"}, QDir::Files)) {
+        volumes[name] = ReadAll(home.filePath(name));
+    }
+    WriteBackupHive(home.path(), source, home.path() + "/", false);
+
+    const Run run = RunConsole(home.path(), {"/:a"});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 4);
+    const QString message = "The archive \"" + home.filePath("backup.zip") + "\" is volume " +
+                            QString::number(count) + " of a multi-volume set and needs volume ";
+    QVERIFY2(run.errors.contains(message), qPrintable(run.errors));
+    QVERIFY2(!run.errors.contains("cancel", Qt::CaseInsensitive), qPrintable(run.errors));
+    QVERIFY(!Text1251Lines(home.filePath("audit.log"))
+                 .filter("ERROR:Создание Архива:Архивирование " + message)
+                 .isEmpty());
+    QStringList after = QDir(home.path()).entryList({"backup.*"}, QDir::Files);
+    after.removeAll("backup.log");
+    QCOMPARE(after, volumes.keys());
+    for (auto volume = volumes.cbegin(); volume != volumes.cend(); ++volume) {
+        QVERIFY2(ReadAll(home.filePath(volume.key())) == volume.value(), qPrintable(volume.key()));
+    }
+}
+
 // A link planted as the audit log would have every event appended to the
 // file it points at: the file stays as it was, and since the log cannot tell
 // of it in itself, standard error and the run log do. The backup itself is
@@ -504,10 +628,12 @@ void ProgramTest::informationOptionsTouchNothing_data() {
                                "/var/lib/kelvane",
                                "${XDG_STATE_HOME:-$HOME/.local/state}/kelvane",
                                "0 the backup was made; 1 it failed; 4 it was",
-                               "refused (no target folder, no folder in any group, or a backup",
-                               "5 it was cancelled; 6 it was made",
-                               "2 the state folder or the settings hive cannot be used; 3\n"
-                               "interactive mode has no display."};
+                               "refused (no target folder, no folder in any group, a backup",
+                               "or the archive is one volume of a multi-volume set); 5 it was "
+                               "cancelled; 6 it",
+                               "or members of the\ndamaged archive it updated could not be found",
+                               "2 the state folder or the settings hive cannot\n"
+                               "be used; 3 interactive mode has no display."};
     QTest::newRow("-h") << "-h" << usage;
     QTest::newRow("--help") << "--help" << usage;
     QTest::newRow("--version") << "--version" << QStringList{"kelvane 2.3\n"};

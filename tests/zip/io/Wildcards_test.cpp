@@ -64,13 +64,49 @@ TEST(Matche, BracketSets) {
         {"[b-a]*", "b.txt", kMatchSetMismatch},
         {"[-a]", "-", kMatchValid},
         {"[[]", "[", kMatchValid},
-        // Malformed sets: empty, never closed, a range without upper end.
+        {"[-]", "-", kMatchValid},
+        {"[a-b-]", "-", kMatchValid},  // the second "-" is an element, not a range
+        {"[a-b-]", "b", kMatchValid},
+        {"[a--]", "-", kMatchSetMismatch},  // the range a to "-" is empty
+        {"*[ab]", "xb", kMatchValid},
+        {"a]", "a]", kMatchValid},  // a "]" outside a set is a plain character
+        // Malformed sets: empty, never closed, a range without upper end. They
+        // never match, whatever the text and wherever the set stands: before
+        // or after a part that would already fail, after a star, or past the
+        // end of the text.
         {"[]*", "]x", kMatchBadPattern},
+        {"[]", "]", kMatchBadPattern},
+        {"[]", "", kMatchBadPattern},
         {"[!]", "]", kMatchBadPattern},
+        {"[!]", "x", kMatchBadPattern},
         {"[a*", "abc", kMatchBadPattern},
         {"[a-]", "a", kMatchBadPattern},
         {"[a-", "a", kMatchBadPattern},
+        {"[a", "", kMatchBadPattern},
         {"[", "[", kMatchBadPattern},
+        {"[", "", kMatchBadPattern},
+        {"[!", "x", kMatchBadPattern},
+        {"[ab-]", "a", kMatchBadPattern},
+        {"[ab-]", "b", kMatchBadPattern},
+        {"[ab-]", "-", kMatchBadPattern},
+        {"[ab-]", "x", kMatchBadPattern},
+        {"[!ab-]", "x", kMatchBadPattern},
+        {"[--]", "-", kMatchBadPattern},
+        {"x[ab-]", "ya", kMatchBadPattern},
+        {"a[", "b", kMatchBadPattern},
+        {"a[", "a", kMatchBadPattern},
+        {"a[b", "ab", kMatchBadPattern},
+        {"[a][ab-]", "ba", kMatchBadPattern},
+        {"[a]x[ab-]", "aya", kMatchBadPattern},
+        {"*[ab-]", "ba", kMatchBadPattern},
+        {"*[ab-]", "a", kMatchBadPattern},
+        {"*[a", "a", kMatchBadPattern},
+        {"*x[a", "xa", kMatchBadPattern},
+        {"a*[]", "ab", kMatchBadPattern},
+        {"*?[ab-]", "xa", kMatchBadPattern},
+        {"**[", "", kMatchBadPattern},
+        {"[ab]*[a-", "aa", kMatchBadPattern},
+        {"[ab]*[a-", "aa-", kMatchBadPattern},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Matche(c.pattern, c.text), c.code)
@@ -111,6 +147,13 @@ TEST(MatcheAfterStar, ReportsNoStartWhenNoPositionFits) {
     EXPECT_EQ(MatcheAfterStar("*c", "abc"), kMatchValid);
     EXPECT_EQ(MatcheAfterStar("*", "abc"), kMatchValid);
     EXPECT_EQ(MatcheAfterStar("*??", "a"), kMatchTextEnded);
+}
+
+TEST(MatcheAfterStar, RefusesAMalformedSetWhateverTheText) {
+    EXPECT_EQ(MatcheAfterStar("*[ab-]", "ba"), kMatchBadPattern);
+    EXPECT_EQ(MatcheAfterStar("*[a", "abc"), kMatchBadPattern);
+    EXPECT_EQ(MatcheAfterStar("*x[]", "abc"), kMatchBadPattern);
+    EXPECT_EQ(MatcheAfterStar("*[", ""), kMatchBadPattern);
 }
 
 TEST(HasWildcards, AnyWildcardCharacterAnywhere) {

@@ -10,14 +10,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "DirectoryDamage.h"
 #include "ToolSupport.h"
 #include "Unprivileged.h"
+#include "zip/ZipWriter.h"
 
 namespace kelvane::testutil {
 namespace {
@@ -273,6 +276,63 @@ TEST_F(KelvaneZip, UnreadableEntriesAreNamedAndExitOne) {
     expected.erase("docs/locked.txt");
     expected.erase("docs/closed/inside.txt");
     ExpectPeersAccept(temp.Path() / "tree.zip", expected);
+}
+
+// An archive whose directory is damaged is updated into an ordinary one; the
+// members its end record announced that could not be found are reported, and
+// the exit code says the archive written is not all it should be.
+TEST_F(KelvaneZip, DamagedArchiveIsRewrittenAndMissingMembersReported) {
+    ASSERT_EQ(Run({"-r", "out.zip", "docs"}).exitCode, 0);
+    std::vector<std::uint8_t> bytes = ReadBytes(temp.Path() / "out.zip");
+    ASSERT_TRUE(DamageDirectory(bytes, {2, 11, {}}));
+    WriteFileBytes(temp.Path() / "out.zip", bytes);
+    const PeerResult run = Run({"-r", "out.zip", "docs"});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_EQ(run.output, "kelvane-zip: " + (temp.Path() / "out.zip").string() +
+                              " was damaged: 8 of the 11 members it announced were found, 3 "
+                              "could not be found and were not carried over\n0\n");
+    ExpectPeersAccept(temp.Path() / "out.zip", ExpectedMembers(temp.Path() / "docs", temp.Path()));
+    const PeerResult again = Run({"-r", "out.zip", "docs"});
+    EXPECT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_EQ(again.output, "0\n");
+}
+
+// The last volume of a set made by our writer, named as the archive to
+// update: an error that says so, exit code 4, and the volumes untouched.
+TEST_F(KelvaneZip, LastVolumeOfASetIsRefusedWithExitFour) {
+    {
+        zip::TZipWriter writer;
+        zip::TMultiZipInfo info;
+        info.MultiMode = zip::TMultiMode::mmBlocks;
+        info.FirstBlockSize = 10000;
+        info.BlockSize = 10000;
+        writer.SetMultiZipInfo(info);
+        writer.SetZipName((temp.Path() / "set.zip").string());
+        writer.SetStorePaths(true);
+        writer.Recurse = true;
+        writer.FilesList = {(temp.Path() / "docs" / "*").string()};
+        ASSERT_EQ(writer.Zip(), 8);
+    }
+    int count = 0;
+    char last[16];
+    do {
+        std::snprintf(last, sizeof last, "set.%03d", ++count);
+    } while (fs::exists(temp.Path() / last));
+    std::snprintf(last, sizeof last, "set.%03d", --count);
+    ASSERT_GE(count, 3);
+    const auto names = FolderNames(temp.Path());
+    const auto bytes = ReadBytes(temp.Path() / last);
+    const PeerResult run = Run({"-r", last, "docs"});
+    EXPECT_EQ(run.exitCode, 4) << run.output;
+    EXPECT_NE(run.output.find(std::string(last) + "\" is volume " + std::to_string(count) +
+                              " of a multi-volume set and needs volume "),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("a multi-volume archive cannot be updated"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("cancel"), std::string::npos) << run.output;
+    EXPECT_EQ(FolderNames(temp.Path()), names);
+    EXPECT_TRUE(ReadBytes(temp.Path() / last) == bytes);
 }
 
 }  // namespace

@@ -19,9 +19,11 @@
 // standard error on a file or pipe, leaves it out, so scripts and logs get
 // only the messages.
 // Exit codes: 0 done; 1 done, but some entries named no file or could not be
-// read; 2 usage error, or an encrypted member would be replaced without a
-// password; 3 cancelled (SIGINT, SIGTERM, SIGHUP); 4 the archive
-// could not be written (the old one is then unchanged).
+// read, or the archive updated was damaged and members it announced were not
+// found (they are not in the archive written); 2 usage error, or an encrypted
+// member would be replaced without a password; 3 cancelled (SIGINT, SIGTERM,
+// SIGHUP); 4 the archive could not be written (the old one is then
+// unchanged), among them an archive that is a volume of a multi-volume set.
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -101,10 +103,12 @@ const char* kUsage =
     "percent, speed, time left) that is cleared at the end.\n"
     "Prints the number of files compressed. Files and folders that cannot be read\n"
     "are left out and named on standard error. Exit codes: 0 done, 1 done, but some\n"
-    "entries named no file or could not be read, 2 usage error (--aes without a\n"
-    "password among them) or an encrypted member would be replaced without a\n"
-    "password, 3 cancelled, 4 the archive could\n"
-    "not be written (an existing archive is then left unchanged).\n"
+    "entries named no file or could not be read, or ARCHIVE was damaged and some of\n"
+    "its members could not be found (they are not in the archive written), 2 usage\n"
+    "error (--aes without a password among them) or an encrypted member would be\n"
+    "replaced without a password, 3 cancelled, 4 the archive could not be written\n"
+    "(an existing archive is then left unchanged), among them an ARCHIVE that is\n"
+    "one volume of a multi-volume set.\n"
     "\n"
     "Extraction never writes outside FOLDER (absolute names, drive letters, '..',\n"
     "empty components and paths through a symbolic link are refused), never makes\n"
@@ -280,6 +284,14 @@ int main(int argc, char** argv) {
     writer.OnCannotRead = [&](TZipWriter&, const std::string& name, const std::string& reason) {
         clearProgress();
         std::cerr << "kelvane-zip: cannot read " << name << ": " << reason << "\n";
+        incomplete = true;
+    };
+    writer.OnMembersMissing = [&](TZipWriter& sender, std::uint64_t announced,
+                                  std::uint64_t found) {
+        clearProgress();
+        std::cerr << "kelvane-zip: " << sender.ZipName() << " was damaged: " << found << " of the "
+                  << announced << " members it announced were found, " << announced - found
+                  << " could not be found and were not carried over\n";
         incomplete = true;
     };
     // Replacing an encrypted member by plain data would publish what its
