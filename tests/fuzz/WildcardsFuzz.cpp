@@ -12,10 +12,8 @@
 // - a mask with a malformed set anywhere never matches;
 // - otherwise the pieces match as globs do, tried at every split of the
 //   name (a table of piece count times name length).
-// Until the matcher's mend for malformed sets is in, masks holding one are
-// matched but not compared with the reference: the matcher still decides
-// by the part of the mask it reaches. Anything else that differs, a crash,
-// a hang or a sanitizer report is a finding.
+// Any answer that differs, a crash, a hang or a sanitizer report is a
+// finding.
 //
 // Build (clang only): cmake -DKELVANE_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ ...
 // Run: tools/fuzz.sh wildcards 60
@@ -180,9 +178,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool matched = kelvane::zip::IsMatch(mask, name);
     const std::optional<std::vector<Piece>> pieces = Pieces(Characters(mask));
     const bool expected = pieces && ReferenceMatch(*pieces, Characters(name));
-    // The mend that makes a malformed set fail the whole mask is not in yet.
-    if (!pieces)
-        return 0;
     if (matched != expected) {
         std::fprintf(stderr, "mask \"%.*s\", name \"%.*s\": the matcher says %d\n",
                      static_cast<int>(mask.size()), mask.data(), static_cast<int>(name.size()),
