@@ -53,9 +53,8 @@ console::RegionalSettings WithEras() {
 }
 
 const console::RegionalSettings& Regional(std::uint8_t choice) {
-    static const console::RegionalSettings kChoices[] = {console::RegionalSettings{},
-                                                         test::Russian(), test::English(),
-                                                         WithEras()};
+    static const console::RegionalSettings kChoices[] = {
+        console::RegionalSettings{}, test::Russian(), test::English(), WithEras()};
     return kChoices[choice % std::size(kChoices)];
 }
 

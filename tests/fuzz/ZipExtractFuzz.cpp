@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "base/UniqueFd.h"
-#include "tests/fuzz/FuzzCheck.h"
 #include "tests/fuzz/FolderContents.h"
+#include "tests/fuzz/FuzzCheck.h"
 #include "tests/platform/FileBytes.h"
 #include "tests/support/TempFolder.h"
 #include "zip/ZipErrors.h"

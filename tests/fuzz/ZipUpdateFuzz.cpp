@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "base/UniqueFd.h"
-#include "tests/fuzz/FuzzCheck.h"
 #include "tests/fuzz/FolderContents.h"
+#include "tests/fuzz/FuzzCheck.h"
 #include "tests/platform/FileBytes.h"
 #include "tests/support/TempFolder.h"
 #include "zip/MemberData.h"
@@ -70,9 +70,9 @@ std::optional<TMembers> ReadBack(const std::filesystem::path& archive, std::size
     for (int i = 0; i < reader.Count(); ++i) {
         const TZipHeaderInfo& member = *reader.MemberList()->Items(i);
         members.Names.push_back(member.StoredName());
-        members.Sound = data.Read(member, password, [](const std::uint8_t*, std::size_t) {})
-                            .Sound() &&
-                        members.Sound;
+        members.Sound =
+            data.Read(member, password, [](const std::uint8_t*, std::size_t) {}).Sound() &&
+            members.Sound;
     }
     std::sort(members.Names.begin(), members.Names.end());
     return members;
@@ -124,8 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::filesystem::path sources = folder / "src";
     kelvane::platform::testing::WriteBytes(archive, input);
     std::filesystem::create_directory(sources);
-    kelvane::platform::testing::WriteBytes(sources / kNewName, "a new file for the update, twice: "
-                                                      "a new file for the update\n");
+    kelvane::platform::testing::WriteBytes(sources / kNewName,
+                                           "a new file for the update, twice: "
+                                           "a new file for the update\n");
     const std::vector<std::string> folderBefore = kelvane::fuzz::NamesIn(folder.Path());
 
     const std::optional<TMembers> before = ReadBack(archive, size);
@@ -170,12 +171,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::optional<TTested> after = Test(archive);
     Check(after.has_value(), "the updated archive can be tested");
-    Check(!after->Summary.Rebuilt &&
-              after->Summary.Tested == static_cast<int>(after->Results.size()),
-          "the archive test reads every member of the updated archive from its directory");
+    Check(
+        !after->Summary.Rebuilt && after->Summary.Tested == static_cast<int>(after->Results.size()),
+        "the archive test reads every member of the updated archive from its directory");
     const std::vector<std::string> names = after->Names();
     Check(std::count(names.begin(), names.end(), kNewName) >= 1, "the new file is in the archive");
-    const std::vector<std::string> namesBefore = before ? before->Names : std::vector<std::string>{};
+    const std::vector<std::string> namesBefore =
+        before ? before->Names : std::vector<std::string>{};
     if (std::count(namesBefore.begin(), namesBefore.end(), kNewName) == 0) {
         for (const TMemberTestResult& r : after->Results) {
             if (r.Name == kNewName)
