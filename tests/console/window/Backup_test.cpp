@@ -797,10 +797,16 @@ void BackupTest::groupsWithoutAFolderRefuseRun_data() {
 void BackupTest::groupsWithoutAFolderRefuseRun() {
     QFETCH(QString, stored);
     WindowFixture f;
-    const QList<Group> groups =
-        stored == "none"    ? QList<Group>{{"A", {}, {"*.*"}}, {"B", {}, {"*.txt"}}}
-        : stored == "blank" ? QList<Group>{{"A", {"  ", ""}, {"*.*"}}}
-                            : QList<Group>{{"A", {"/srv/a"}, {"*.*"}}, {"B", {"/srv/b"}, {"*.*"}}};
+    // Built step by step: GCC's optimiser misreads the temporaries of one
+    // conditional expression as used uninitialised.
+    QList<Group> groups;
+    if (stored == "none") {
+        groups = {{"A", {}, {"*.*"}}, {"B", {}, {"*.txt"}}};
+    } else if (stored == "blank") {
+        groups = {{"A", {"  ", ""}, {"*.*"}}};
+    } else {
+        groups = {{"A", {"/srv/a"}, {"*.*"}}, {"B", {"/srv/b"}, {"*.*"}}};
+    }
     Config c = ConfigIn(f, groups);
     const QString ran = f.dir.filePath("pre-ran");
     c.preCommand = "touch " + ran;
