@@ -178,7 +178,7 @@ EXTRACT = {
     "traversal.zip": zip_bytes([("../up.txt", b"x", 0o100644), ("/abs.txt", b"x", 0o100644),
                                 ("a/../../b.txt", b"x", 0o100644), ("c:\\win.txt", b"x", 0o100644),
                                 ("back\\..\\..\\slash.txt", b"x", 0o100644)]),
-    "special.zip": zip_bytes([("fifo", b"", 0o10644), ("device", b"", 0o20644),
+    "fifo-device-setuid.zip": zip_bytes([("fifo", b"", 0o10644), ("device", b"", 0o20644),
                               ("setuid", b"x", 0o104755)]),
     "encrypted.zip": traditional_encrypted("secret.txt", b"the password is fuzz\n"),
 }
