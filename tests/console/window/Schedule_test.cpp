@@ -10,11 +10,13 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <string_view>
 
 #include "ConsoleTestSupport.h"
 #include "console/widgets/CheckListBox.h"
 #include "console/widgets/DateTimePicker.h"
 #include "console/widgets/RadioGroup.h"
+#include "platform/CodePage.h"
 #include "tests/service/ScheduleRuleCases.h"
 
 using namespace kelvane::console;
@@ -297,12 +299,17 @@ void ScheduleTest::missedRunTableWhenTheScheduleStarts() {
         w.CheckMissedRun();
         QVERIFY2(runs == (c.missed ? 1 : 0), c.name);
         QFile file(audit);
-        const QString text =
-            file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
-        QVERIFY2(text.contains(QString::fromStdString(
-                     c.missed ? kelvane::platform::FormatDateTime(*c.missed) : "\x01")) ==
-                     bool(c.missed),
-                 c.name);
+        const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        const QString text = QString::fromStdString(kelvane::DecodeUtf8Or1251(
+            std::string_view(bytes.constData(), std::size_t(bytes.size()))));
+        // The audit names the missed time on the rows that have one, and no
+        // missed run at all on the others.
+        QVERIFY2(text.contains(QStringLiteral("Пропущенный запуск")) == bool(c.missed), c.name);
+        if (c.missed) {
+            QVERIFY2(
+                text.contains(QString::fromStdString(kelvane::platform::FormatDateTime(*c.missed))),
+                c.name);
+        }
         const QString lastRun = ValueOf(fixture.ReadHive(), kRoot, "LASTRUN");
         if (c.missed) {
             QVERIFY2(lastRun == HexOfDouble(c.now), c.name);
