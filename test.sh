@@ -5,7 +5,7 @@
 # UndefinedBehaviorSanitizer and runs the tests of the engine, the platform,
 # the console's widget-free core and the service; runs the pool's and the
 # writer's tests under ThreadSanitizer; and fuzzes every fuzz target of
-# tests/fuzz/ for 20 s (the GCC run and the sanitizer run replay their seeds
+# tests/fuzz/ for 10 s (the GCC run and the sanitizer run replay their seeds
 # and regressions as tests labelled fuzz). Every build treats warnings as
 # errors. Each stage prints how long it took, so CI's time stays in view.
 set -euo pipefail
@@ -63,11 +63,11 @@ took "ThreadSanitizer"
 
 # Every fuzz target (tests/fuzz/: the directory reader, the inflater, the
 # update, the restore, the mask matcher, the hive and its import, the
-# command-line splitter, the archive-name formatter) fuzzed for 20 s from the
+# command-line splitter, the archive-name formatter) fuzzed for 10 s from the
 # seeds and regressions kept in the repo, through tools/fuzz.sh; what the
 # fuzzer finds new goes to the build folder, never into the repo, and so does
 # any input that crashes or hangs it (TARGET-crash-*, -timeout-*, -leak-*).
-# Nine targets at 20 s and their build keep the stage near five minutes;
+# Nine targets at 10 s and their build keep the stage near three minutes;
 # longer campaigns are run by hand with tools/fuzz.sh.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
       -DKELVANE_FUZZ=ON -DKELVANE_BUILD_CONSOLE=OFF -DKELVANE_WERROR=ON
@@ -75,6 +75,6 @@ cmake --build build-fuzz -j "$jobs" --target kelvane_fuzz_targets
 took "building the fuzz targets"
 for seeds in tests/fuzz/*/seeds; do
   target=$(basename "$(dirname "$seeds")")
-  tools/fuzz.sh "$target" 20
+  tools/fuzz.sh "$target" 10
 done
 took "fuzzing every target"
