@@ -162,6 +162,11 @@ int TZipWriter::Zip() {
     // rather than dropping every file when none is held yet.
     if (ZipAction == TZipAction::zaFreshen && run.archiveExisted)
         OpenArchiveToUpdate();
+    // A new archive's files are compressed as the expansion finds them.
+    if (!run.archiveExisted && ZipAction != TZipAction::zaFreshen) {
+        run.StartCompressors();
+        run.submitWhileExpanding = run.pool != nullptr;
+    }
     if (!FilesList.empty())
         run.ExpandFilesList();
     run.StartCompressors();
@@ -262,8 +267,11 @@ void TZipWriter::TRun::AppendNewFiles() {
             throw EUserCanceled("User canceled Zip operation.");
     }
 
+    const std::size_t submitted = EntriesSubmitted();
+    if (pool != nullptr)
+        while (auto done = pool->TryTakeNext()) CommitMember(static_cast<TMemberJob&>(*done));
     const std::size_t count = files.size();
-    for (std::size_t i = 0; i < count && i < files.size(); ++i) {
+    for (std::size_t i = submitted; i < count && i < files.size(); ++i) {
         const std::string entry = files[i];
         if (pool != nullptr) {
             EnqueueMember(PrepareMember(entry, EntrySeen(i, files.size())));

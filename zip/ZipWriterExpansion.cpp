@@ -115,6 +115,13 @@ void TZipWriter::TRun::ExpandFilesList() {
     const std::string tempPrefix = NamePart(TemporaryPrefix(archiveName));
     const std::string archiveFolder = AbsoluteLexical(archiveAbsolute + "/..");
 
+    // The entries kept so far are final: their members may go to the pool
+    // ahead of the files the walk is about to find.
+    if (seenKnown && submitWhileExpanding)
+        for (std::size_t i = 0; i < files.size(); ++i) SubmitWhileExpanding(files[i], seen[i]);
+    else
+        submitWhileExpanding = false;
+
     for (const auto& pattern : wildcards) {
         std::string folder;
         const auto slash = pattern.find_last_of('/');
@@ -151,6 +158,7 @@ void TZipWriter::TRun::ExpandFilesList() {
             seen.push_back({rec.FindData.st_mtime, static_cast<std::uint64_t>(rec.Size),
                             S_ISREG(rec.FindData.st_mode)});
             m_writer.m_totalBytes += rec.Size;
+            SubmitWhileExpanding(files.back(), seen.back());
         }
     }
     if (!seenKnown || seen.size() != files.size())

@@ -8,6 +8,11 @@
 // from its compressed bytes to its file size. The update pass is drained
 // before OnStartZipInfo so that events keep their serial order.
 //
+// A new archive's members are submitted while the expansion walks its
+// folders (SubmitWhileExpanding), so compressing starts with the first file
+// found rather than after the last; they are committed in AppendNewFiles
+// like the rest, in list order, after the expansion's own events.
+//
 // Memory and the window of jobs: a job holds up to kSpillLimit bytes of data
 // in memory before they move to an unnamed temporary file, and the pool
 // admits jobs while what they may hold (their file's size, capped by the
@@ -30,6 +35,15 @@ constexpr std::size_t kPoolJobs = 4096;
 // Memory a job takes besides its data: its record, names and buffers.
 constexpr std::size_t kJobOverhead = 1024;
 
+// What a job may hold in memory once compressed: its data up to the spill
+// limit (deflate never grows data by more than a little), and its record.
+std::size_t JobWeight(bool compressed, std::uint64_t fileSize) {
+    if (!compressed)
+        return kJobOverhead;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(fileSize + fileSize / 64 + kJobOverhead,
+                                                            kSpillLimit + kJobOverhead));
+}
+
 }  // namespace
 
 unsigned TZipWriter::TRun::EffectiveThreads() const {
@@ -39,6 +53,8 @@ unsigned TZipWriter::TRun::EffectiveThreads() const {
 }
 
 void TZipWriter::TRun::StartCompressors() {
+    if (deflater != nullptr)
+        return;  // started before the expansion
     deflater = std::make_unique<TDeflater>();
     if (const unsigned threads = EffectiveThreads(); threads > 1) {
         // Many jobs in flight, bounded by the memory they may hold: while
@@ -49,14 +65,7 @@ void TZipWriter::TRun::StartCompressors() {
 }
 
 void TZipWriter::TRun::EnqueueMember(std::unique_ptr<TMemberJob> job) {
-    // What the job may hold in memory once compressed: its data up to the
-    // spill limit (deflate never grows data by more than a little), and its
-    // record.
-    const std::size_t weight =
-        job->header == nullptr
-            ? kJobOverhead
-            : static_cast<std::size_t>(std::min<std::uint64_t>(
-                  job->fileSize + job->fileSize / 64 + kJobOverhead, kSpillLimit + kJobOverhead));
+    const std::size_t weight = JobWeight(job->header != nullptr, job->fileSize);
     while (!pool->CanSubmit(weight)) {
         auto done = pool->TakeNext();
         CommitMember(static_cast<TMemberJob&>(*done));
@@ -65,6 +74,38 @@ void TZipWriter::TRun::EnqueueMember(std::unique_ptr<TMemberJob> job) {
     // Members already compressed go out now rather than when the pool is
     // full, so the archive grows steadily and their memory is freed early.
     while (auto done = pool->TryTakeNext()) CommitMember(static_cast<TMemberJob&>(*done));
+}
+
+// Nothing is committed while the expansion runs (its events come first),
+// so submitting stops for good at the first job the pool cannot take; the
+// rest wait for AppendNewFiles.
+void TZipWriter::TRun::SubmitWhileExpanding(const std::string& path, const TEntrySeen& seen) {
+    if (!submitWhileExpanding)
+        return;
+    const std::size_t weight = JobWeight(seen.regular, seen.size);
+    if (!pool->CanSubmit(weight)) {
+        submitWhileExpanding = false;
+        return;
+    }
+    pool->Submit(PrepareMember(path, &seen), weight);
+    submittedWhileExpanding.push_back(path);
+}
+
+std::size_t TZipWriter::TRun::EntriesSubmitted() {
+    submitWhileExpanding = false;
+    if (submittedWhileExpanding.empty())
+        return 0;
+    const std::vector<std::string>& files = m_writer.FilesList;
+    const std::size_t count = submittedWhileExpanding.size();
+    if (files.size() >= count &&
+        std::equal(submittedWhileExpanding.begin(), submittedWhileExpanding.end(), files.begin()))
+        return count;
+    // A handler changed the list: the work done for it is dropped, and the
+    // list compressed as it now stands.
+    pool.reset();
+    deflater.reset();
+    StartCompressors();
+    return 0;
 }
 
 void TZipWriter::TRun::DrainMembers() {

@@ -127,6 +127,13 @@ class TZipWriter::TRun {
 
     // Parallel compression: null when members are compressed on this thread.
     std::unique_ptr<TCompressionPool> pool;
+    // A new archive's members go into the pool as the expansion finds them
+    // (SubmitWhileExpanding), up to the pool's bounds, so the workers
+    // compress while the folders are walked. These are FilesList's first
+    // entries, their paths kept to see that no handler changed the list
+    // before they are committed.
+    bool submitWhileExpanding = false;
+    std::vector<std::string> submittedWhileExpanding;
 
   private:
     // The expansion (ZipWriterExpansion.cpp).
@@ -173,6 +180,9 @@ class TZipWriter::TRun {
     // list order, compressed by a worker and committed in list order.
     unsigned EffectiveThreads() const;
     void EnqueueMember(std::unique_ptr<TMemberJob> job);
+    void SubmitWhileExpanding(const std::string& path, const TEntrySeen& seen);
+    // How many of FilesList's first entries are in the pool already.
+    std::size_t EntriesSubmitted();
     void DrainMembers();
     void CommitMember(TMemberJob& job);
     bool CommitCompressed(TMemberJob& job);

@@ -225,10 +225,22 @@ TEST_F(ZipWriterFailure, FullDiskLeavesTheOldArchive) {
 
 // Nothing of a file that vanished before it was opened is lost, so it is
 // not named as unreadable either.
+// A new archive's files may be opened while the walk still runs, before any
+// event; the files an update adds are opened after OnStartZipInfo, which
+// lets the file vanish between the listing and the open. So the archive
+// holds one other member already.
 TEST_F(ZipWriterFailure, VanishedSourceIsLeftOutAndOthersWritten) {
+    const fs::path other = temp.Path() / "other.txt";
+    WriteText(other, "a member of the archive before");
     for (const unsigned threads : {1u, 4u}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         fs::remove(archive);
+        {
+            TZipWriter before;
+            before.SetZipName(archive.string());
+            before.FilesList = {other.string()};
+            ASSERT_EQ(before.Zip(), 1);
+        }
         WriteText(tree / "readme.txt", "here until the members are written");
         TZipWriter writer;
         Configure(writer);
@@ -240,7 +252,9 @@ TEST_F(ZipWriterFailure, VanishedSourceIsLeftOutAndOthersWritten) {
             ADD_FAILURE() << path << " was named as unreadable";
         };
         EXPECT_EQ(writer.Zip(), 7);
-        ExpectPythonReads(archive, ExpectedMembers(tree, "/"), "");
+        auto expected = ExpectedMembers(tree, "/");
+        expected["other.txt"] = ReadBytes(other);
+        ExpectPythonReads(archive, expected, "");
     }
 }
 

@@ -2,6 +2,7 @@
 // cancellation behave exactly as with one thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -93,12 +94,22 @@ TEST_F(ZipWriterParallel, SameArchiveWhateverTheNumberOfWorkers) {
 
 // The attributes are taken from the file as it is opened, not from a look
 // before: a file made read-only between the listing and the compression is
-// stored read-only.
+// stored read-only. A new archive's files may be opened while the walk still
+// runs, before any event; the files an update adds are opened after
+// OnStartZipInfo, which gives the test its moment between the two, so the
+// archive holds one other member already.
 TEST_F(ZipWriterParallel, AttributesAreTheOpenedFiles) {
     WriteText(tree / ".hidden", "dot file");
+    WriteText(temp.Path() / "other.txt", "a member of the archive before");
     for (const unsigned threads : {1u, 2u}) {
         fs::permissions(tree / "readme.txt", fs::perms::owner_write, fs::perm_options::add);
         const fs::path target = temp.Path() / ("a" + std::to_string(threads) + ".zip");
+        {
+            TZipWriter before;
+            before.SetZipName(target.string());
+            before.FilesList = {(temp.Path() / "other.txt").string()};
+            ASSERT_EQ(before.Zip(), 1);
+        }
         TZipWriter writer;
         Configure(writer, threads, target);
         writer.PackLevel = 0;  // the attributes do not depend on it; storing is quick
@@ -125,6 +136,36 @@ TEST_F(ZipWriterParallel, AttributesAreTheOpenedFiles) {
             << threads << " workers";
         EXPECT_EQ(attributes["app.log"], expected("large/app.log", kFaArchive))
             << threads << " workers";
+    }
+}
+
+// Members compressed while the walk ran are dropped when OnStartZipInfo
+// changes the list: the archive holds the list as the handler left it, in
+// its order, the same bytes whatever the number of workers.
+TEST_F(ZipWriterParallel, ListChangedBeforeTheFirstMemberIsWhatIsArchived) {
+    std::vector<std::uint8_t> first;
+    for (const unsigned threads : {1u, 2u, 8u}) {
+        const fs::path target = temp.Path() / ("c" + std::to_string(threads) + ".zip");
+        TZipWriter writer;
+        Configure(writer, threads, target);
+        std::vector<std::string> kept;
+        writer.OnStartZipInfo = [&](TZipWriter& w, int, std::int64_t, TEndCentral&, bool&) {
+            // Every third file, last first.
+            for (std::size_t i = 0; i < w.FilesList.size(); i += 3) kept.push_back(w.FilesList[i]);
+            std::reverse(kept.begin(), kept.end());
+            w.FilesList = kept;
+        };
+        const int written = writer.Zip();
+        ASSERT_EQ(written, static_cast<int>(kept.size())) << threads << " workers";
+        ASSERT_GT(kept.size(), 50u);
+        std::vector<std::string> members;
+        for (int i = 0; i < writer.Count(); ++i) members.push_back(writer.Member(i).StoredName());
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            EXPECT_EQ("/" + members[i], kept[i]) << i << ", " << threads << " workers";
+        const auto bytes = ReadBytes(target);
+        if (first.empty())
+            first = bytes;
+        EXPECT_TRUE(bytes == first) << threads << " workers";
     }
 }
 
