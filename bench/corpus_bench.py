@@ -21,9 +21,12 @@ median over the rounds (the machine is shared, so single times are noisy):
   bsdtar -a (zip by the suffix), the page-cache read of every file,
   and updates of an unchanged tree and of one where 1 % of the files were
   touched: kelvane-zip -r -8 (its default update) against zip -r -u -8.
-Printed: wall time, archive size and peak resident memory of each command,
-the ratios the performance goals name, and how many of kelvane's level-8
-members carry compressed data byte-identical to zip -8's.
+Printed: wall time, processor time (user and system, all threads), archive
+size and peak resident memory of each command, the ratios the performance
+goals name, and how many of kelvane's level-1 and level-8 members carry
+compressed data byte-identical to zip -1's and zip -8's. Wall times on a
+shared machine move from run to run; the processor times show whether a
+change in a ratio came from us or from the peer.
 
   bench/corpus_bench.py [--build DIR] [--corpus DIR] [--rounds N] [--levels 1,8]
 """
@@ -160,7 +163,7 @@ TIME = shutil.which("time", path="/usr/bin:/bin")
 
 
 def run(cmd, cwd, env=None):
-    """(wall seconds, peak resident KiB) of one command.
+    """(wall seconds, peak resident KiB, processor seconds) of one command.
 
     The peak comes from /usr/bin/time when it is there: a child forked from
     this Python process would report Python's own resident size as its peak,
@@ -182,7 +185,8 @@ def run(cmd, cwd, env=None):
     if TIME:
         with open(report) as f:
             rss = int(f.read().split()[-1])
-    return wall, rss
+    # The rusage of /usr/bin/time includes the command it waited for.
+    return wall, rss, usage.ru_utime + usage.ru_stime
 
 
 def member_data(archive):
@@ -243,10 +247,12 @@ def main():
     archive_of.update({"kelvane -8 password": "kpw.zip", "zip -r -8": "z8.zip", "zip -r -1": "z1.zip",
                        "7z -mx=5 -mmt=2": "s5.zip", "7z -mx=1 -mmt=2": "s1.zip", "bsdtar -a": "b.zip"})
     times = {}
+    cpu = {}
     memory = {}
 
-    def record(label, wall, rss):
+    def record(label, wall, rss, processor):
         times.setdefault(label, []).append(wall)
+        cpu.setdefault(label, []).append(processor)
         memory[label] = max(memory.get(label, 0), rss)
 
     for r in range(args.rounds):
@@ -271,17 +277,19 @@ def main():
         print("round %d of %d done" % (r + 1, args.rounds), file=sys.stderr)
 
     med = {k: statistics.median(v) for k, v in times.items()}
+    med_cpu = {k: statistics.median(v) for k, v in cpu.items()}
     print("corpus: %d files, %.1f MB; %d rounds, medians; %d cores" % (
         len(files), corpus_bytes / MB, args.rounds, os.cpu_count()))
     print()
-    print("| command | seconds | MB out | peak MB |")
-    print("|---|---|---|---|")
+    print("| command | seconds | CPU seconds | MB out | peak MB |")
+    print("|---|---|---|---|---|")
     for label in ["read every file"] + [c[0] for c in creates] + [
             "kelvane update unchanged", "zip -u unchanged", "kelvane update 1% touched", "zip -u 1% touched"]:
         size = ""
         if label in archive_of:
             size = "%.1f" % (os.path.getsize(os.path.join(out, archive_of[label])) / MB)
-        print("| %s | %.2f | %s | %.1f |" % (label, med[label], size, memory[label] / 1024))
+        print("| %s | %.2f | %.2f | %s | %.1f |" % (label, med[label], med_cpu[label], size,
+                                                  memory[label] / 1024))
 
     def ratio(a, b, goal, verb="<="):
         value = med[a] / med[b]
@@ -291,23 +299,27 @@ def main():
     print()
     print("| ratio | value | goal | |")
     print("|---|---|---|---|")
-    ratio("kelvane -8", "zip -r -8", 0.4)
+    ratio("kelvane -8", "zip -r -8", 0.30)
     if "kelvane -1" in med:
         ratio("kelvane -1", "zip -r -1", 0.5)
+        ratio("kelvane -1", "read every file", 1.05)
     for lv in levels:
         ratio("kelvane -%d" % lv, "7z -mx=1 -mmt=2", 1.0, "<")
-    ratio("kelvane update unchanged", "zip -u unchanged", 1.0)
-    ratio("kelvane update 1% touched", "zip -u 1% touched", 1.2)
+    ratio("kelvane update unchanged", "zip -u unchanged", 0.5)
+    ratio("kelvane update 1% touched", "zip -u 1% touched", 0.5)
     ratio("kelvane -8 password", "kelvane -8", 1.2)
     peak = max(v for k, v in memory.items() if k.startswith("kelvane")) / 1024
     print("| kelvane peak memory | %.1f MB | < 64 MB | %s |" % (peak, "met" if peak < 64 else "not met"))
 
-    ours = member_data(os.path.join(out, "k8.zip"))
-    theirs = member_data(os.path.join(out, "z8.zip"))
-    same = sum(1 for name, data in ours.items() if theirs.get(name) == data)
     print()
-    print("kelvane -8 members with compressed data identical to zip -8's: %d of %d (zip holds %d)" % (
-        same, len(ours), len(theirs)))
+    for lv in levels:
+        if lv not in (1, 8):
+            continue
+        ours = member_data(os.path.join(out, "k%d.zip" % lv))
+        theirs = member_data(os.path.join(out, "z%d.zip" % lv))
+        same = sum(1 for name, data in ours.items() if theirs.get(name) == data)
+        print("kelvane -%d members with compressed data identical to zip -%d's: %d of %d (zip holds %d)" % (
+            lv, lv, same, len(ours), len(theirs)))
 
 
 if __name__ == "__main__":
