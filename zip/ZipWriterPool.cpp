@@ -29,9 +29,13 @@ namespace kelvane::zip {
 namespace {
 
 // What all jobs of the pool together may hold in memory, and how many jobs
-// it holds at most.
+// it holds at most. Nothing is committed while the walk runs, so the jobs
+// submitted during it stay in the pool: the bound on their number is how far
+// the workers may run ahead of a long walk of small files (16,384 of them
+// weigh 16 MiB at least, so the memory bound holds before this one on most
+// trees).
 constexpr std::size_t kPoolMemory = 24u << 20;
-constexpr std::size_t kPoolJobs = 4096;
+constexpr std::size_t kPoolJobs = 16384;
 // Memory a job takes besides its data: its record, names and buffers.
 constexpr std::size_t kJobOverhead = 1024;
 
