@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/CodePage.h"
+#include "platform/HiveFormat.h"
 #include "tests/platform/ServiceTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 namespace kelvane::test {
 
 namespace fs = std::filesystem;
+using platform::HiveQuoted;
 
 // Every file an installation holds, relative to its prefix. The package
 // must list exactly these under /usr.
@@ -53,16 +55,6 @@ inline void WriteText(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << text;
-}
-
-inline std::string HiveQuoted(const std::string& text) {
-    std::string quoted = "\"";
-    for (const char c : text) {
-        if (c == '\\' || c == '"')
-            quoted += '\\';
-        quoted += c;
-    }
-    return quoted + "\"";
 }
 
 // A state folder whose hive names one group: the folder <home>/source with

@@ -51,16 +51,6 @@ std::uint64_t FromEnvironment(const char* name, std::uint64_t fallback) {
     return text && *text ? std::strtoull(text, nullptr, 10) : fallback;
 }
 
-std::string Quoted(const std::string& text) {
-    std::string quoted = "\"";
-    for (const char c : text) {
-        if (c == '\\' || c == '"')
-            quoted += '\\';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
 // The soak's state folder: one group backing up the churned tree with the
 // mask "*.*" into <work>/archives/backup.zip, which every run updates; the
 // archive is tested after each run (the default), the audit log is on.
@@ -74,15 +64,15 @@ struct TSoakHome {
         std::ofstream(home / "machine.reg", std::ios::binary)
             << "Windows Registry Editor Version 5.00\n\n"
             << root << "\"AUDIT\"=dword:00000001\n"
-            << "\"LOG_PATTH\"=" << Quoted((home / "audit.log").string()) << "\n"
+            << "\"LOG_PATTH\"=" << platform::HiveQuoted((home / "audit.log").string()) << "\n"
             << "\"FILEPFX\"=\"backup\"\n"
-            << "\"NumPath\"=" << Quoted(archives.string() + "/") << "\n"
+            << "\"NumPath\"=" << platform::HiveQuoted(archives.string() + "/") << "\n"
             << "\"GROUPCOUNT\"=dword:00000001\n\n"
             << group << "\"GROUPNAME\"=\"Churned\"\n"
             << "\"FILELISTNUM\"=dword:00000001\n"
             << "\"EXTLISTNUM\"=dword:00000001\n\n"
             << "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane\\GRP\\0\\dirfilelist]\n"
-            << "\"ITEM № 0\"=" << Quoted(source.string()) << "\n\n"
+            << "\"ITEM № 0\"=" << platform::HiveQuoted(source.string()) << "\n\n"
             << "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane\\GRP\\0\\filelist]\n"
             << "\"ITEM № 0\"=\"*.*\"\n";
     }
