@@ -20,6 +20,7 @@
 #include "tests/soak/ChurnedTree.h"
 #include "tests/soak/NearlyFullFolder.h"
 #include "tests/soak/SoakProcess.h"
+#include "tests/support/ProcessStart.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -133,7 +134,7 @@ class TSoak {
         const auto started = std::chrono::steady_clock::now();
         const pid_t pid = full ? m_nearlyFull.Start(m_home.archives, freeBytes, console, log,
                                                     m_home.Environment())
-                               : Start(console, log, m_home.Environment());
+                               : test::StartLogged(console, log, m_home.Environment());
         if (pid > 0 && kill) {
             std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
             ::kill(pid, SIGKILL);
