@@ -27,6 +27,7 @@
 
 #include "console/Tarchiv.h"
 #include "console/core/SettingsKeys.h"
+#include "platform/HiveFormat.h"
 #include "platform/OleDateTime.h"
 
 namespace {
@@ -34,16 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using kelvane::console::GroupKey;
 using kelvane::console::ItemValueName;
-
-std::string Quoted(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '\\' || c == '"')
-            out += '\\';
-        out += c;
-    }
-    return out + '"';
-}
+using kelvane::platform::HiveQuoted;
 
 std::string Dword(unsigned value) {
     char text[32];
@@ -64,21 +56,21 @@ std::string HiveText(const fs::path& state, int groups, int folders) {
     std::string text = "Windows Registry Editor Version 5.00\n";
     text += Key(kelvane::console::kRootKey);
     text += "\"GROUPCOUNT\"=" + Dword(static_cast<unsigned>(groups)) + "\n";
-    text += "\"NumPath\"=" + Quoted((state / "out").string() + "/") + "\n";
+    text += "\"NumPath\"=" + HiveQuoted((state / "out").string() + "/") + "\n";
     text += "\"FILEPFX\"=\"bench\"\n\"VERIFY\"=" + Dword(0) + "\n";
     for (int g = 0; g < groups; ++g) {
         const int own = folders / groups + (g < folders % groups ? 1 : 0);
         text += Key(GroupKey(g));
         text += "\"FILELISTNUM\"=" + Dword(static_cast<unsigned>(own)) + "\n";
         text += "\"EXTLISTNUM\"=" + Dword(1) + "\n";
-        text += "\"GROUPNAME\"=" + Quoted("Группа " + std::to_string(g + 1)) + "\n";
+        text += "\"GROUPNAME\"=" + HiveQuoted("Группа " + std::to_string(g + 1)) + "\n";
         text += Key(GroupKey(g) + "\\dirfilelist");
         for (int k = 0; k < own; ++k) {
             const fs::path folder = state / "src" / std::to_string(g) / std::to_string(k);
-            text += Quoted(ItemValueName(k)) + "=" + Quoted(folder.string()) + "\n";
+            text += HiveQuoted(ItemValueName(k)) + "=" + HiveQuoted(folder.string()) + "\n";
         }
         text += Key(GroupKey(g) + "\\filelist");
-        text += Quoted(ItemValueName(0)) + "=\"*.*\"\n";
+        text += HiveQuoted(ItemValueName(0)) + "=\"*.*\"\n";
     }
     return text;
 }

@@ -278,16 +278,6 @@ class Parser {
     KeyPath m_currentPath;         // its path as written in the section line
 };
 
-void AppendQuoted(std::string& out, std::string_view text) {
-    out += '"';
-    for (const char c : text) {
-        if (c == '\\' || c == '"')
-            out += '\\';
-        out += c;
-    }
-    out += '"';
-}
-
 // The text a REG_SZ carries when the quoted form holds it exactly.
 std::optional<std::string> QuotableText(const std::vector<std::uint8_t>& data) {
     const std::size_t size = data.size();
@@ -328,12 +318,12 @@ void AppendValue(std::string& out, const HiveValue& value) {
     if (value.name.empty()) {
         line = "@";
     } else {
-        AppendQuoted(line, value.name);
+        line = HiveQuoted(value.name);
     }
     line += '=';
     if (value.type == kRegSz) {
         if (const std::optional<std::string> text = QuotableText(value.data)) {
-            AppendQuoted(line, *text);
+            line += HiveQuoted(*text);
             out += line;
             out += '\n';
             return;
@@ -416,6 +406,16 @@ std::string FormatHive(const Hive& hive) {
     out += "\n\n";
     AppendKey(out, hive.Root(), std::string(kHiveRootName), true);
     return out;
+}
+
+std::string HiveQuoted(std::string_view text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '\\' || c == '"')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + '"';
 }
 
 }  // namespace kelvane::platform

@@ -42,4 +42,8 @@ Hive ParseHive(std::string_view bytes, const std::filesystem::path& file);
 
 std::string FormatHive(const Hive& hive);
 
+// `text` as FormatHive writes a value's name or text: in double quotes, '\'
+// and '"' escaped. Exact only for text the quoted form can carry (see above).
+std::string HiveQuoted(std::string_view text);
+
 }  // namespace kelvane::platform

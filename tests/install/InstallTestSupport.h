@@ -4,7 +4,9 @@
 #pragma once
 
 #include "platform/CodePage.h"
+#include "platform/HiveFormat.h"
 #include "tests/platform/ServiceTestSupport.h"
+#include "tests/support/ProcessStart.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +15,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace kelvane::test {
 
 namespace fs = std::filesystem;
+using platform::HiveQuoted;
 
 // Every file an installation holds, relative to its prefix. The package
 // must list exactly these under /usr.
@@ -53,16 +58,6 @@ inline void WriteText(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << text;
-}
-
-inline std::string HiveQuoted(const std::string& text) {
-    std::string quoted = "\"";
-    for (const char c : text) {
-        if (c == '\\' || c == '"')
-            quoted += '\\';
-        quoted += c;
-    }
-    return quoted + "\"";
 }
 
 // A state folder whose hive names one group: the folder <home>/source with
@@ -107,33 +102,20 @@ struct PreparedHome {
 };
 
 // Runs a program that may take minutes (apt, dpkg with their triggers) to its
-// end; both output streams go to `log`. Returns the exit code, -1 when it
+// end, without KELVANE_HOME and with `environment` applied as StartLogged
+// does; both output streams go to `log`. Returns the exit code, -1 when it
 // could not run or was killed.
 inline int RunToEnd(const std::vector<std::string>& args, const fs::path& log,
-                    const std::vector<std::string>& extraEnvironment = {}) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        if (std::string(*e).rfind("KELVANE_HOME=", 0) != 0)
-            env.emplace_back(*e);
-    }
-    env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
-    std::vector<char*> argv, envp;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0)
-            ::_exit(127);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
+                    std::map<std::string, std::string> environment = {}) {
+    environment.emplace("KELVANE_HOME", "");
+    pid_t pid = -1;
+    try {
+        pid = StartLogged(args, log, environment);
+    } catch (const std::runtime_error&) {
+        return -1;  // no process; callers tidying up must not throw
     }
     int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
+    if (::waitpid(pid, &status, 0) != pid)
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

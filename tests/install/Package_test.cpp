@@ -101,7 +101,7 @@ TEST_F(PackageTest, AptInstallBackupAndRemoveKeepsTheOperatorsFiles) {
     PackageRemover remover;
     const int installed = RunToEnd({"/usr/bin/apt-get", "install", "-y", "-q",
                                     "--no-install-recommends", PackageFile().string()},
-                                   aptLog, {"DEBIAN_FRONTEND=noninteractive"});
+                                   aptLog, {{"DEBIAN_FRONTEND", "noninteractive"}});
     remover.armed = true;
     ASSERT_EQ(installed, 0) << ReadFile(aptLog);
     for (const std::string& file : InstalledFiles())

@@ -246,6 +246,37 @@ TEST(HiveFormat, ValuesOfTheRootKeyAndOddNamesRoundTrip) {
     EXPECT_EQ(back.Find({"a]b"})->FindValue(""), nullptr);
 }
 
+// Tests and tools write hive text by hand with HiveQuoted; what they quote
+// must read back as the very text.
+TEST(HiveFormat, QuotedTextReadsBackAsItself) {
+    const struct {
+        std::string text;
+        std::string quoted;
+    } cases[] = {
+        {"", "\"\""},
+        {"/home/op/archives/", "\"/home/op/archives/\""},
+        {"c:\\dir\\", "\"c:\\\\dir\\\\\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"\\\"", "\"\\\\\\\"\""},
+        {"Группа 1\t*.*", "\"Группа 1\t*.*\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.quoted);
+        EXPECT_EQ(HiveQuoted(c.text), c.quoted);
+        const Hive back =
+            ParseHive(std::string(kHiveHeader) +
+                          "\n\n[HKEY_LOCAL_MACHINE\\K]\n\"v\"=" + HiveQuoted(c.text) + "\n",
+                      "x");
+        ASSERT_NE(back.Find({"K"}), nullptr);
+        const HiveValue* value = back.Find({"K"})->FindValue("v");
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(value->type, 1u);
+        std::vector<std::uint8_t> expected = Utf8ToUtf16Le(c.text);
+        expected.insert(expected.end(), {0, 0});
+        EXPECT_EQ(value->data, expected);
+    }
+}
+
 TEST(Utf16, InvalidUtf8SurvivesTheRoundTrip) {
     const std::string cases[] = {
         "plain",

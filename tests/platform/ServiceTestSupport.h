@@ -5,6 +5,7 @@
 
 #include "platform/ServiceManager.h"
 #include "platform/ServiceRuntime.h"
+#include "tests/support/ProcessStart.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -131,23 +132,7 @@ struct ProcessResult {
 // variable); kills it after 60 s.
 inline ProcessResult RunProcess(const std::vector<std::string>& args,
                                 const std::map<std::string, std::string>& environment = {}) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry(*e);
-        const std::string key = entry.substr(0, entry.find('='));
-        if (environment.count(key) == 0)
-            env.push_back(entry);
-    }
-    for (const auto& [key, value] : environment) {
-        if (!value.empty())
-            env.push_back(key + "=" + value);
-    }
-    std::vector<char*> argv, envp;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
+    const ExecLists lists(args, environment);
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
         return {};
@@ -155,8 +140,7 @@ inline ProcessResult RunProcess(const std::vector<std::string>& args,
     if (pid == 0) {
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
+        lists.Exec();
     }
     ::close(out[1]);
     ::close(err[1]);

@@ -2,6 +2,7 @@
 
 #include "tests/platform/ServiceTestSupport.h"
 #include "tests/soak/SoakProcess.h"
+#include "tests/support/ProcessStart.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,7 +83,7 @@ pid_t TNearlyFullFolder::Start(const fs::path& folder, std::uint64_t freeBytes,
     wrapped.insert(wrapped.end(), {"/bin/sh", "-c", kWrapper, "sh", copy.string(), folder.string(),
                                    options.str(), pidFile.string(), status.string()});
     wrapped.insert(wrapped.end(), args.begin(), args.end());
-    m_wrapper = soak::Start(wrapped, log, environment);
+    m_wrapper = test::StartLogged(wrapped, log, environment);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
         const std::string pid = test::ReadFile(pidFile);

@@ -31,16 +31,6 @@ constexpr int kCycles = 200;
 constexpr auto kCommandBound = 30s;
 constexpr const char* kOwnKey = "Software\\Tarvosk\\kelvane\\stress";
 
-std::string Quoted(const std::string& text) {
-    std::string quoted = "\"";
-    for (const char c : text) {
-        if (c == '\\' || c == '"')
-            quoted += '\\';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
 class ServiceStress : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -52,14 +42,14 @@ class ServiceStress : public ::testing::Test {
             << "Windows Registry Editor Version 5.00\n\n"
             << "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane]\n"
             << "\"FILEPFX\"=\"stress\"\n"
-            << "\"NumPath\"=" << Quoted((Home() / "archives").string() + "/") << "\n"
+            << "\"NumPath\"=" << platform::HiveQuoted((Home() / "archives").string() + "/") << "\n"
             << "\"GROUPCOUNT\"=dword:00000001\n\n"
             << "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane\\GRP\\0]\n"
             << "\"GROUPNAME\"=\"Stress\"\n"
             << "\"FILELISTNUM\"=dword:00000001\n"
             << "\"EXTLISTNUM\"=dword:00000001\n\n"
             << "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane\\GRP\\0\\dirfilelist]\n"
-            << "\"ITEM № 0\"=" << Quoted(source.string()) << "\n\n"
+            << "\"ITEM № 0\"=" << platform::HiveQuoted(source.string()) << "\n\n"
             << "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane\\GRP\\0\\filelist]\n"
             << "\"ITEM № 0\"=\"*.*\"\n";
     }

@@ -20,6 +20,7 @@
 #include "tests/soak/ChurnedTree.h"
 #include "tests/soak/NearlyFullFolder.h"
 #include "tests/soak/SoakProcess.h"
+#include "tests/support/ProcessStart.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -51,16 +52,6 @@ std::uint64_t FromEnvironment(const char* name, std::uint64_t fallback) {
     return text && *text ? std::strtoull(text, nullptr, 10) : fallback;
 }
 
-std::string Quoted(const std::string& text) {
-    std::string quoted = "\"";
-    for (const char c : text) {
-        if (c == '\\' || c == '"')
-            quoted += '\\';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
 // The soak's state folder: one group backing up the churned tree with the
 // mask "*.*" into <work>/archives/backup.zip, which every run updates; the
 // archive is tested after each run (the default), the audit log is on.
@@ -74,15 +65,15 @@ struct TSoakHome {
         std::ofstream(home / "machine.reg", std::ios::binary)
             << "Windows Registry Editor Version 5.00\n\n"
             << root << "\"AUDIT\"=dword:00000001\n"
-            << "\"LOG_PATTH\"=" << Quoted((home / "audit.log").string()) << "\n"
+            << "\"LOG_PATTH\"=" << platform::HiveQuoted((home / "audit.log").string()) << "\n"
             << "\"FILEPFX\"=\"backup\"\n"
-            << "\"NumPath\"=" << Quoted(archives.string() + "/") << "\n"
+            << "\"NumPath\"=" << platform::HiveQuoted(archives.string() + "/") << "\n"
             << "\"GROUPCOUNT\"=dword:00000001\n\n"
             << group << "\"GROUPNAME\"=\"Churned\"\n"
             << "\"FILELISTNUM\"=dword:00000001\n"
             << "\"EXTLISTNUM\"=dword:00000001\n\n"
             << "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane\\GRP\\0\\dirfilelist]\n"
-            << "\"ITEM № 0\"=" << Quoted(source.string()) << "\n\n"
+            << "\"ITEM № 0\"=" << platform::HiveQuoted(source.string()) << "\n\n"
             << "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane\\GRP\\0\\filelist]\n"
             << "\"ITEM № 0\"=\"*.*\"\n";
     }
@@ -143,7 +134,7 @@ class TSoak {
         const auto started = std::chrono::steady_clock::now();
         const pid_t pid = full ? m_nearlyFull.Start(m_home.archives, freeBytes, console, log,
                                                     m_home.Environment())
-                               : Start(console, log, m_home.Environment());
+                               : test::StartLogged(console, log, m_home.Environment());
         if (pid > 0 && kill) {
             std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
             ::kill(pid, SIGKILL);

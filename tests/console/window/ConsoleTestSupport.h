@@ -20,6 +20,7 @@
 
 #include "console/Tarchiv.h"
 #include "console/widgets/Dialogs.h"
+#include "platform/HiveFormat.h"
 #include "platform/OleDateTime.h"
 
 namespace kelvane::console::test {
@@ -181,9 +182,7 @@ inline QString Dword(std::uint32_t value) {
 }
 
 inline QString Quoted(const QString& text) {
-    QString escaped = text;
-    escaped.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
-    return u'"' + escaped + u'"';
+    return QString::fromStdString(platform::HiveQuoted(text.toStdString()));
 }
 
 inline QString HexOfDouble(double value) {
