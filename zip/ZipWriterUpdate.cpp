@@ -4,10 +4,12 @@
 // update would write it again to the same bytes.
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "zip/ZipErrors.h"
 #include "zip/ZipWriterRun.h"
@@ -245,6 +247,10 @@ void TZipWriter::TRun::CheckEncryptionKept(const TZipHeaderInfo& member) {
 // that a rewrite would produce, byte for byte). Anything else, such as an
 // archive from another program with gaps or other directory fields, is
 // rewritten as usual, and so is a directory rebuilt from the local headers.
+//
+// The directory a rewrite would write is compared with the archive's piece
+// by piece as it is made: held whole, a large directory's megabytes cost
+// more to fault in than the rest of the test.
 bool TZipWriter::TRun::UpdateChangesNothing() {
     TSortedZip* list = m_writer.MemberList();
     TStream* archive = m_writer.ArchiveStream();
@@ -257,6 +263,7 @@ bool TZipWriter::TRun::UpdateChangesNothing() {
     struct Entries {
         std::size_t count = 0;  // not matched yet
         std::size_t first = 0;
+        bool member = false;  // a member has this name
     };
     std::unordered_map<std::string_view, Entries> byPath;
     byPath.reserve(entryKeys.size());
@@ -266,66 +273,92 @@ bool TZipWriter::TRun::UpdateChangesNothing() {
             entries.first = e;
     }
     std::size_t unmatched = entryKeys.size();
-
-    // A name held twice is reported by the rewrite, which sorts it out.
-    std::unordered_set<std::string> names;
-    std::string memberKey;
-    for (int k = 0; k < list->Count(); ++k) {
-        MemberKey(*list->Items(k), memberKey);
-        if (!names.insert(memberKey).second)
-            return false;
-    }
     if (m_writer.EndRecord().HasComment() && !m_writer.EndRecord().ZipComment())
         m_writer.ArchiveComment();
 
-    TEndCentral end;
-    end.Assign(m_writer.EndRecord());
-    end.EntriesThisDisk = 0;
-    end.TotalEntries = 0;
-    TMemoryStream directory;
+    // Which members are matched, and where each lies. A name held twice is
+    // reported by the rewrite, which sorts it out; a name without an entry
+    // (its file is gone) is rare, so only those are remembered apart.
+    struct Placed {
+        std::uint64_t offset = 0;
+        std::uint16_t localExtraLength = 0;
+    };
+    std::vector<Placed> placed(static_cast<std::size_t>(list->Count()));
+    std::unordered_set<std::string> namesWithoutEntry;
+    std::string memberKey;
     std::uint64_t position = LeadingBytes();
-    TZipHeaderInfo header;
     for (int k = 0; k < list->Count(); ++k) {
-        const TZipHeaderInfo& member = *list->Items(k);
-        MemberKey(member, memberKey);
-        if (const auto found = byPath.find(memberKey);
-            found != byPath.end() && found->second.count > 0) {
+        MemberKey(*list->Items(k), memberKey);
+        if (const auto found = byPath.find(memberKey); found != byPath.end()) {
+            if (found->second.member)
+                return false;
+            found->second.member = true;
             // Members match entries in list order; with one entry per name
             // (the usual case) the entry is the first with that name.
             if (found->second.count > 1 || FileIsNewer(k, found->second.first))
                 return false;
             --found->second.count;
             --unmatched;
+        } else if (!namesWithoutEntry.insert(memberKey).second) {
+            return false;
         }
         const TMemberSpan span = m_writer.MemberSpan(k);
         if (span.Disk != 0 || span.LocalOffset != position)
             return false;
-        header.Assign(member);
-        if (member.HasComment() && !member.FileComment())
-            header.SetFileComment(m_writer.MemberComment(k));
-        header.RelativeOffset = position;
-        header.DiskNumberStart = 0;
-        header.ExtraFieldLength = span.LocalExtraLength;
-        header.SaveCentralToStream(directory);
+        placed[static_cast<std::size_t>(k)] = {position, span.LocalExtraLength};
         position += span.Length();
-        ++end.EntriesThisDisk;
-        ++end.TotalEntries;
     }
     if (unmatched > 0)
         return false;  // a new file
+
+    const std::int64_t archiveSize = archive->Size();
+    std::uint64_t compared = position;  // the archive's bytes up to here equal the rewrite's
+    TMemoryStream pending;
+    std::vector<std::uint8_t> present;
+    const auto matchPending = [&] {
+        const std::vector<std::uint8_t>& expected = pending.Data();
+        if (static_cast<std::uint64_t>(archiveSize) < compared ||
+            expected.size() > static_cast<std::uint64_t>(archiveSize) - compared)
+            return false;
+        present.resize(expected.size());
+        archive->SetPosition(static_cast<std::int64_t>(compared));
+        archive->ReadBuffer(present.data(), present.size());
+        if (present != expected)
+            return false;
+        compared += expected.size();
+        pending.SetSize(0);
+        return true;
+    };
+    constexpr std::size_t kComparePiece = 64 * 1024;
+
+    TEndCentral end;
+    end.Assign(m_writer.EndRecord());
+    end.EntriesThisDisk = 0;
+    end.TotalEntries = 0;
+    std::uint64_t directorySize = 0;
+    TZipHeaderInfo header;
+    for (int k = 0; k < list->Count(); ++k) {
+        const TZipHeaderInfo& member = *list->Items(k);
+        header.Assign(member);
+        if (member.HasComment() && !member.FileComment())
+            header.SetFileComment(m_writer.MemberComment(k));
+        header.RelativeOffset = placed[static_cast<std::size_t>(k)].offset;
+        header.DiskNumberStart = 0;
+        header.ExtraFieldLength = placed[static_cast<std::size_t>(k)].localExtraLength;
+        const std::size_t before = pending.Data().size();
+        header.SaveCentralToStream(pending);
+        directorySize += pending.Data().size() - before;
+        ++end.EntriesThisDisk;
+        ++end.TotalEntries;
+        if (pending.Data().size() >= kComparePiece && !matchPending())
+            return false;
+    }
     end.CentralDirOffset = position;
-    end.CentralDirSize = directory.Data().size();
+    end.CentralDirSize = directorySize;
     end.CentralStartDisk = 0;
     end.ThisDisk = 0;
-    end.SaveToStream(directory, position + directory.Data().size());
-
-    const std::vector<std::uint8_t>& expected = directory.Data();
-    if (archive->Size() != static_cast<std::int64_t>(position + expected.size()))
-        return false;
-    std::vector<std::uint8_t> present(expected.size());
-    archive->SetPosition(static_cast<std::int64_t>(position));
-    archive->ReadBuffer(present.data(), present.size());
-    return present == expected;
+    end.SaveToStream(pending, position + directorySize);
+    return matchPending() && static_cast<std::uint64_t>(archiveSize) == compared;
 }
 
 }  // namespace kelvane::zip
