@@ -58,9 +58,9 @@ class TZipWriter::TRun {
     // Whether the archive exists, and the permission bits the new one gets.
     void FindArchive();
     void ExpandFilesList();
+    bool UpdateChangesNothing();
     // The compressor of this thread, and the pool when more threads work.
     void StartCompressors();
-    bool UpdateChangesNothing();
     void OpenOutput();
     void UpdateExistingMembers();
     // The files left in FilesList, behind the members of the old archive.
