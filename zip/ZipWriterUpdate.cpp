@@ -34,8 +34,22 @@ void TZipWriter::TRun::IndexEntries() {
     if (entryKeys.size() == files.size())
         return;
     entryKeys.clear();
+    entryKeyText.clear();
+    std::size_t paths = 0;  // a key is at most its path, so the text is rarely moved
+    for (const auto& entry : files) paths += entry.size();
+    entryKeyText.reserve(paths);
+    std::vector<std::size_t> ends;
+    ends.reserve(files.size());
+    for (const auto& entry : files) {
+        entryKeyText += m_writer.EntryMatchKey(entry);
+        ends.push_back(entryKeyText.size());
+    }
     entryKeys.reserve(files.size());
-    for (const auto& entry : files) entryKeys.push_back(m_writer.EntryMatchKey(entry));
+    std::size_t start = 0;
+    for (const std::size_t end : ends) {
+        entryKeys.emplace_back(entryKeyText.data() + start, end - start);
+        start = end;
+    }
 }
 
 // The entry's date as the file-date utility gives it, from the time the
