@@ -25,6 +25,46 @@ void MemberKey(const TZipHeaderInfo& member, std::string& key) {
     key.append(member.FileName());
 }
 
+// The first of the keys equal to a key, in a flat table over the keys (which
+// it does not own): a hash map's node per key cost an allocation and fresh
+// pages for each of tens of thousands of entries.
+class TFirstOfKey {
+  public:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    static constexpr std::size_t kMaxKeys = 0xFFFFFFFEu;
+
+    explicit TFirstOfKey(const std::vector<std::string_view>& keys) : m_keys(keys) {
+        std::size_t size = 16;
+        while (size < 2 * keys.size()) size *= 2;
+        m_slots.assign(size, kEmpty);
+        m_mask = size - 1;
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            std::uint32_t& slot = m_slots[SlotOf(keys[k])];
+            if (slot == kEmpty)
+                slot = static_cast<std::uint32_t>(k);
+        }
+    }
+
+    // The index of the first key equal to `key`, or kNone.
+    std::size_t Find(std::string_view key) const {
+        const std::uint32_t slot = m_slots[SlotOf(key)];
+        return slot == kEmpty ? kNone : slot;
+    }
+
+  private:
+    static constexpr std::uint32_t kEmpty = static_cast<std::uint32_t>(-1);
+
+    std::size_t SlotOf(std::string_view key) const {
+        std::size_t at = std::hash<std::string_view>{}(key)&m_mask;
+        while (m_slots[at] != kEmpty && m_keys[m_slots[at]] != key) at = (at + 1) & m_mask;
+        return at;
+    }
+
+    const std::vector<std::string_view>& m_keys;
+    std::vector<std::uint32_t> m_slots;
+    std::size_t m_mask = 0;
+};
+
 }  // namespace
 
 // The match key of every entry, computed once for the passes that match
@@ -274,18 +314,14 @@ bool TZipWriter::TRun::UpdateChangesNothing() {
         m_writer.DiskCount() > 1)
         return false;
     IndexEntries();
-    struct Entries {
-        std::size_t count = 0;  // not matched yet
-        std::size_t first = 0;
-        bool member = false;  // a member has this name
-    };
-    std::unordered_map<std::string_view, Entries> byPath;
-    byPath.reserve(entryKeys.size());
-    for (std::size_t e = 0; e < entryKeys.size(); ++e) {
-        Entries& entries = byPath[entryKeys[e]];
-        if (entries.count++ == 0)
-            entries.first = e;
-    }
+    if (entryKeys.size() > TFirstOfKey::kMaxKeys)
+        return false;  // beyond what the flat index numbers; the rewrite decides
+    const TFirstOfKey firstOfKey(entryKeys);
+    // Kept at each key's first entry: its entries not matched yet, and
+    // whether a member has that name.
+    std::vector<std::uint32_t> unmatchedOfKey(entryKeys.size(), 0);
+    std::vector<bool> memberOfKey(entryKeys.size(), false);
+    for (const std::string_view entryKey : entryKeys) ++unmatchedOfKey[firstOfKey.Find(entryKey)];
     std::size_t unmatched = entryKeys.size();
     if (m_writer.EndRecord().HasComment() && !m_writer.EndRecord().ZipComment())
         m_writer.ArchiveComment();
@@ -303,15 +339,15 @@ bool TZipWriter::TRun::UpdateChangesNothing() {
     std::uint64_t position = LeadingBytes();
     for (int k = 0; k < list->Count(); ++k) {
         MemberKey(*list->Items(k), memberKey);
-        if (const auto found = byPath.find(memberKey); found != byPath.end()) {
-            if (found->second.member)
+        if (const std::size_t first = firstOfKey.Find(memberKey); first != TFirstOfKey::kNone) {
+            if (memberOfKey[first])
                 return false;
-            found->second.member = true;
+            memberOfKey[first] = true;
             // Members match entries in list order; with one entry per name
             // (the usual case) the entry is the first with that name.
-            if (found->second.count > 1 || FileIsNewer(k, found->second.first))
+            if (unmatchedOfKey[first] > 1 || FileIsNewer(k, first))
                 return false;
-            --found->second.count;
+            --unmatchedOfKey[first];
             --unmatched;
         } else if (!namesWithoutEntry.insert(memberKey).second) {
             return false;
