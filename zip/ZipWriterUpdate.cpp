@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -34,6 +33,8 @@ class TFirstOfKey {
     static constexpr std::size_t kMaxKeys = 0xFFFFFFFEu;
 
     explicit TFirstOfKey(const std::vector<std::string_view>& keys) : m_keys(keys) {
+        if (keys.size() > kMaxKeys)
+            throw EZipError("Too many files for one archive: " + std::to_string(keys.size()));
         std::size_t size = 16;
         while (size < 2 * keys.size()) size *= 2;
         m_slots.assign(size, kEmpty);
@@ -175,24 +176,25 @@ void TZipWriter::TRun::UpdateExistingMembers() {
     std::vector<std::string>& files = m_writer.FilesList;
     CopyLeadingBytes();
     IndexEntries();
-    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    std::unordered_map<std::string_view, std::size_t> firstByPath;
-    firstByPath.reserve(entryKeys.size());
+    constexpr std::size_t kNone = TFirstOfKey::kNone;
+    // At each path's first entry, the first of its entries not matched yet.
+    const TFirstOfKey firstOfPath(entryKeys);
+    std::vector<std::size_t> unmatchedOfPath(entryKeys.size(), kNone);
     std::vector<std::size_t> nextSamePath(entryKeys.size(), kNone);
     for (std::size_t e = entryKeys.size(); e-- > 0;) {
-        const auto [at, inserted] = firstByPath.try_emplace(entryKeys[e], e);
-        if (!inserted) {
-            nextSamePath[e] = at->second;
-            at->second = e;
-        }
+        std::size_t& first = unmatchedOfPath[firstOfPath.Find(entryKeys[e])];
+        nextSamePath[e] = first;
+        first = e;
     }
+    // At each name's first member, the last member of that name.
     std::vector<std::string> memberKeys(static_cast<std::size_t>(list->Count()));
-    std::unordered_map<std::string_view, int> lastOfName;
-    lastOfName.reserve(memberKeys.size());
-    for (int k = 0; k < list->Count(); ++k) {
+    for (int k = 0; k < list->Count(); ++k)
         MemberKey(*list->Items(k), memberKeys[static_cast<std::size_t>(k)]);
-        lastOfName[memberKeys[static_cast<std::size_t>(k)]] = k;
-    }
+    const std::vector<std::string_view> memberKeyViews(memberKeys.begin(), memberKeys.end());
+    const TFirstOfKey firstOfName(memberKeyViews);
+    std::vector<int> lastOfName(memberKeyViews.size(), -1);
+    for (int k = 0; k < list->Count(); ++k)
+        lastOfName[firstOfName.Find(memberKeyViews[static_cast<std::size_t>(k)])] = k;
     std::vector<bool> matched(files.size(), false);
     struct Compact {
         std::vector<std::string>& files;
@@ -230,12 +232,13 @@ void TZipWriter::TRun::UpdateExistingMembers() {
     std::vector<Match> matches(static_cast<std::size_t>(list->Count()));
     for (int k = 0; k < list->Count(); ++k) {
         const std::string& memberKey = memberKeys[static_cast<std::size_t>(k)];
-        const auto found =
-            lastOfName.at(memberKey) == k ? firstByPath.find(memberKey) : firstByPath.end();
-        if (found == firstByPath.end() || found->second == kNone)
+        if (lastOfName[firstOfName.Find(memberKey)] != k)
             continue;
-        const std::size_t e = found->second;
-        found->second = nextSamePath[e];
+        const std::size_t path = firstOfPath.Find(memberKey);
+        if (path == kNone || unmatchedOfPath[path] == kNone)
+            continue;
+        const std::size_t e = unmatchedOfPath[path];
+        unmatchedOfPath[path] = nextSamePath[e];
         matched[e] = true;
         Match& match = matches[static_cast<std::size_t>(k)];
         match.entry = e;
@@ -314,8 +317,6 @@ bool TZipWriter::TRun::UpdateChangesNothing() {
         m_writer.DiskCount() > 1)
         return false;
     IndexEntries();
-    if (entryKeys.size() > TFirstOfKey::kMaxKeys)
-        return false;  // beyond what the flat index numbers; the rewrite decides
     const TFirstOfKey firstOfKey(entryKeys);
     // Kept at each key's first entry: its entries not matched yet, and
     // whether a member has that name.
