@@ -169,7 +169,6 @@ int TZipWriter::Zip() {
     }
     if (!FilesList.empty())
         run.ExpandFilesList();
-    run.StartCompressors();
     std::uint64_t announced = 0;
     std::uint64_t found = 0;
     if (run.archiveExisted) {
@@ -183,6 +182,9 @@ int TZipWriter::Zip() {
             return 0;
         }
     }
+    // Only now: an archive left alone needs no compressor, and starting the
+    // workers and their buffers costs as much as the test that spares them.
+    run.StartCompressors();
     run.OpenOutput();
     if (run.archiveExisted)
         run.UpdateExistingMembers();

@@ -89,13 +89,16 @@ void TZipWriter::TRun::HoldArchiveName(TZipHeaderInfo* record) {
     // The owning list first: when its Add fails it frees the record, and the
     // name list must never hold a pointer to a freed record.
     membersByPosition->Add(record);
-    int duplicate = 0;
-    const bool held = memberNames->Find(*record, duplicate);
-    memberNames->AddKept(record);
+    const bool first = memberNames->AddKept(record);
     ++endCentral->EntriesThisDisk;
     ++endCentral->TotalEntries;
-    if (held && m_writer.OnSkippingFile)
+    if (!first && m_writer.OnSkippingFile) {
+        // The place among the names is only counted for the event; the
+        // record itself does not sort before its own name.
+        int duplicate = 0;
+        memberNames->Find(*record, duplicate);
         m_writer.OnSkippingFile(m_writer, TSkipReason::srNoOverwrite, duplicate);
+    }
 }
 
 // A run of kept members in list order. When the archive and the temporary

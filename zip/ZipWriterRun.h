@@ -20,6 +20,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zip/CompressionPool.h"
@@ -58,9 +59,9 @@ class TZipWriter::TRun {
     // Whether the archive exists, and the permission bits the new one gets.
     void FindArchive();
     void ExpandFilesList();
+    bool UpdateChangesNothing();
     // The compressor of this thread, and the pool when more threads work.
     void StartCompressors();
-    bool UpdateChangesNothing();
     void OpenOutput();
     void UpdateExistingMembers();
     // The files left in FilesList, behind the members of the old archive.
@@ -99,8 +100,10 @@ class TZipWriter::TRun {
     int compressed = 0;
 
     // The update pass's view of FilesList, built once for it: each entry's
-    // match key (its stored path, '\' read as '/').
-    std::vector<std::string> entryKeys;
+    // match key (its stored path, '\' read as '/'), the keys held one behind
+    // the other in one text rather than in a string each.
+    std::string entryKeyText;
+    std::vector<std::string_view> entryKeys;
     // Each entry's modification time and size as the expansion saw them,
     // beside FilesList, so that no pass need ask the file system again
     // (empty when the list did not come from an expansion in this call, or

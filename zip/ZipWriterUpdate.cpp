@@ -4,10 +4,11 @@
 // update would write it again to the same bytes.
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "zip/ZipErrors.h"
 #include "zip/ZipWriterRun.h"
@@ -23,6 +24,48 @@ void MemberKey(const TZipHeaderInfo& member, std::string& key) {
     key.append(member.FileName());
 }
 
+// The first of the keys equal to a key, in a flat table over the keys (which
+// it does not own): a hash map's node per key cost an allocation and fresh
+// pages for each of tens of thousands of entries.
+class TFirstOfKey {
+  public:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    static constexpr std::size_t kMaxKeys = 0xFFFFFFFEu;
+
+    explicit TFirstOfKey(const std::vector<std::string_view>& keys) : m_keys(keys) {
+        if (keys.size() > kMaxKeys)
+            throw EZipError("Too many files for one archive: " + std::to_string(keys.size()));
+        std::size_t size = 16;
+        while (size < 2 * keys.size()) size *= 2;
+        m_slots.assign(size, kEmpty);
+        m_mask = size - 1;
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            std::uint32_t& slot = m_slots[SlotOf(keys[k])];
+            if (slot == kEmpty)
+                slot = static_cast<std::uint32_t>(k);
+        }
+    }
+
+    // The index of the first key equal to `key`, or kNone.
+    std::size_t Find(std::string_view key) const {
+        const std::uint32_t slot = m_slots[SlotOf(key)];
+        return slot == kEmpty ? kNone : slot;
+    }
+
+  private:
+    static constexpr std::uint32_t kEmpty = static_cast<std::uint32_t>(-1);
+
+    std::size_t SlotOf(std::string_view key) const {
+        std::size_t at = std::hash<std::string_view>{}(key)&m_mask;
+        while (m_slots[at] != kEmpty && m_keys[m_slots[at]] != key) at = (at + 1) & m_mask;
+        return at;
+    }
+
+    const std::vector<std::string_view>& m_keys;
+    std::vector<std::uint32_t> m_slots;
+    std::size_t m_mask = 0;
+};
+
 }  // namespace
 
 // The match key of every entry, computed once for the passes that match
@@ -32,8 +75,22 @@ void TZipWriter::TRun::IndexEntries() {
     if (entryKeys.size() == files.size())
         return;
     entryKeys.clear();
+    entryKeyText.clear();
+    std::size_t paths = 0;  // a key is at most its path, so the text is rarely moved
+    for (const auto& entry : files) paths += entry.size();
+    entryKeyText.reserve(paths);
+    std::vector<std::size_t> ends;
+    ends.reserve(files.size());
+    for (const auto& entry : files) {
+        entryKeyText += m_writer.EntryMatchKey(entry);
+        ends.push_back(entryKeyText.size());
+    }
     entryKeys.reserve(files.size());
-    for (const auto& entry : files) entryKeys.push_back(m_writer.EntryMatchKey(entry));
+    std::size_t start = 0;
+    for (const std::size_t end : ends) {
+        entryKeys.emplace_back(entryKeyText.data() + start, end - start);
+        start = end;
+    }
 }
 
 // The entry's date as the file-date utility gives it, from the time the
@@ -119,24 +176,25 @@ void TZipWriter::TRun::UpdateExistingMembers() {
     std::vector<std::string>& files = m_writer.FilesList;
     CopyLeadingBytes();
     IndexEntries();
-    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    std::unordered_map<std::string_view, std::size_t> firstByPath;
-    firstByPath.reserve(entryKeys.size());
+    constexpr std::size_t kNone = TFirstOfKey::kNone;
+    // At each path's first entry, the first of its entries not matched yet.
+    const TFirstOfKey firstOfPath(entryKeys);
+    std::vector<std::size_t> unmatchedOfPath(entryKeys.size(), kNone);
     std::vector<std::size_t> nextSamePath(entryKeys.size(), kNone);
     for (std::size_t e = entryKeys.size(); e-- > 0;) {
-        const auto [at, inserted] = firstByPath.try_emplace(entryKeys[e], e);
-        if (!inserted) {
-            nextSamePath[e] = at->second;
-            at->second = e;
-        }
+        std::size_t& first = unmatchedOfPath[firstOfPath.Find(entryKeys[e])];
+        nextSamePath[e] = first;
+        first = e;
     }
+    // At each name's first member, the last member of that name.
     std::vector<std::string> memberKeys(static_cast<std::size_t>(list->Count()));
-    std::unordered_map<std::string_view, int> lastOfName;
-    lastOfName.reserve(memberKeys.size());
-    for (int k = 0; k < list->Count(); ++k) {
+    for (int k = 0; k < list->Count(); ++k)
         MemberKey(*list->Items(k), memberKeys[static_cast<std::size_t>(k)]);
-        lastOfName[memberKeys[static_cast<std::size_t>(k)]] = k;
-    }
+    const std::vector<std::string_view> memberKeyViews(memberKeys.begin(), memberKeys.end());
+    const TFirstOfKey firstOfName(memberKeyViews);
+    std::vector<int> lastOfName(memberKeyViews.size(), -1);
+    for (int k = 0; k < list->Count(); ++k)
+        lastOfName[firstOfName.Find(memberKeyViews[static_cast<std::size_t>(k)])] = k;
     std::vector<bool> matched(files.size(), false);
     struct Compact {
         std::vector<std::string>& files;
@@ -174,12 +232,13 @@ void TZipWriter::TRun::UpdateExistingMembers() {
     std::vector<Match> matches(static_cast<std::size_t>(list->Count()));
     for (int k = 0; k < list->Count(); ++k) {
         const std::string& memberKey = memberKeys[static_cast<std::size_t>(k)];
-        const auto found =
-            lastOfName.at(memberKey) == k ? firstByPath.find(memberKey) : firstByPath.end();
-        if (found == firstByPath.end() || found->second == kNone)
+        if (lastOfName[firstOfName.Find(memberKey)] != k)
             continue;
-        const std::size_t e = found->second;
-        found->second = nextSamePath[e];
+        const std::size_t path = firstOfPath.Find(memberKey);
+        if (path == kNone || unmatchedOfPath[path] == kNone)
+            continue;
+        const std::size_t e = unmatchedOfPath[path];
+        unmatchedOfPath[path] = nextSamePath[e];
         matched[e] = true;
         Match& match = matches[static_cast<std::size_t>(k)];
         match.entry = e;
@@ -245,6 +304,10 @@ void TZipWriter::TRun::CheckEncryptionKept(const TZipHeaderInfo& member) {
 // that a rewrite would produce, byte for byte). Anything else, such as an
 // archive from another program with gaps or other directory fields, is
 // rewritten as usual, and so is a directory rebuilt from the local headers.
+//
+// The directory a rewrite would write is compared with the archive's piece
+// by piece as it is made: held whole, a large directory's megabytes cost
+// more to fault in than the rest of the test.
 bool TZipWriter::TRun::UpdateChangesNothing() {
     TSortedZip* list = m_writer.MemberList();
     TStream* archive = m_writer.ArchiveStream();
@@ -254,78 +317,99 @@ bool TZipWriter::TRun::UpdateChangesNothing() {
         m_writer.DiskCount() > 1)
         return false;
     IndexEntries();
-    struct Entries {
-        std::size_t count = 0;  // not matched yet
-        std::size_t first = 0;
-    };
-    std::unordered_map<std::string_view, Entries> byPath;
-    byPath.reserve(entryKeys.size());
-    for (std::size_t e = 0; e < entryKeys.size(); ++e) {
-        Entries& entries = byPath[entryKeys[e]];
-        if (entries.count++ == 0)
-            entries.first = e;
-    }
+    const TFirstOfKey firstOfKey(entryKeys);
+    // Kept at each key's first entry: its entries not matched yet, and
+    // whether a member has that name.
+    std::vector<std::uint32_t> unmatchedOfKey(entryKeys.size(), 0);
+    std::vector<bool> memberOfKey(entryKeys.size(), false);
+    for (const std::string_view entryKey : entryKeys) ++unmatchedOfKey[firstOfKey.Find(entryKey)];
     std::size_t unmatched = entryKeys.size();
-
-    // A name held twice is reported by the rewrite, which sorts it out.
-    std::unordered_set<std::string> names;
-    std::string memberKey;
-    for (int k = 0; k < list->Count(); ++k) {
-        MemberKey(*list->Items(k), memberKey);
-        if (!names.insert(memberKey).second)
-            return false;
-    }
     if (m_writer.EndRecord().HasComment() && !m_writer.EndRecord().ZipComment())
         m_writer.ArchiveComment();
+
+    // Which members are matched, and where each lies. A name held twice is
+    // reported by the rewrite, which sorts it out; a name without an entry
+    // (its file is gone) is rare, so only those are remembered apart.
+    struct Placed {
+        std::uint64_t offset = 0;
+        std::uint16_t localExtraLength = 0;
+    };
+    std::vector<Placed> placed(static_cast<std::size_t>(list->Count()));
+    std::unordered_set<std::string> namesWithoutEntry;
+    std::string memberKey;
+    std::uint64_t position = LeadingBytes();
+    for (int k = 0; k < list->Count(); ++k) {
+        MemberKey(*list->Items(k), memberKey);
+        if (const std::size_t first = firstOfKey.Find(memberKey); first != TFirstOfKey::kNone) {
+            if (memberOfKey[first])
+                return false;
+            memberOfKey[first] = true;
+            // Members match entries in list order; with one entry per name
+            // (the usual case) the entry is the first with that name.
+            if (unmatchedOfKey[first] > 1 || FileIsNewer(k, first))
+                return false;
+            --unmatchedOfKey[first];
+            --unmatched;
+        } else if (!namesWithoutEntry.insert(memberKey).second) {
+            return false;
+        }
+        const TMemberSpan span = m_writer.MemberSpan(k);
+        if (span.Disk != 0 || span.LocalOffset != position)
+            return false;
+        placed[static_cast<std::size_t>(k)] = {position, span.LocalExtraLength};
+        position += span.Length();
+    }
+    if (unmatched > 0)
+        return false;  // a new file
+
+    const std::int64_t archiveSize = archive->Size();
+    std::uint64_t compared = position;  // the archive's bytes up to here equal the rewrite's
+    TMemoryStream pending;
+    std::vector<std::uint8_t> present;
+    const auto matchPending = [&] {
+        const std::vector<std::uint8_t>& expected = pending.Data();
+        if (static_cast<std::uint64_t>(archiveSize) < compared ||
+            expected.size() > static_cast<std::uint64_t>(archiveSize) - compared)
+            return false;
+        present.resize(expected.size());
+        archive->SetPosition(static_cast<std::int64_t>(compared));
+        archive->ReadBuffer(present.data(), present.size());
+        if (present != expected)
+            return false;
+        compared += expected.size();
+        pending.SetSize(0);
+        return true;
+    };
+    constexpr std::size_t kComparePiece = 64 * 1024;
 
     TEndCentral end;
     end.Assign(m_writer.EndRecord());
     end.EntriesThisDisk = 0;
     end.TotalEntries = 0;
-    TMemoryStream directory;
-    std::uint64_t position = LeadingBytes();
+    std::uint64_t directorySize = 0;
     TZipHeaderInfo header;
     for (int k = 0; k < list->Count(); ++k) {
         const TZipHeaderInfo& member = *list->Items(k);
-        MemberKey(member, memberKey);
-        if (const auto found = byPath.find(memberKey);
-            found != byPath.end() && found->second.count > 0) {
-            // Members match entries in list order; with one entry per name
-            // (the usual case) the entry is the first with that name.
-            if (found->second.count > 1 || FileIsNewer(k, found->second.first))
-                return false;
-            --found->second.count;
-            --unmatched;
-        }
-        const TMemberSpan span = m_writer.MemberSpan(k);
-        if (span.Disk != 0 || span.LocalOffset != position)
-            return false;
         header.Assign(member);
         if (member.HasComment() && !member.FileComment())
             header.SetFileComment(m_writer.MemberComment(k));
-        header.RelativeOffset = position;
+        header.RelativeOffset = placed[static_cast<std::size_t>(k)].offset;
         header.DiskNumberStart = 0;
-        header.ExtraFieldLength = span.LocalExtraLength;
-        header.SaveCentralToStream(directory);
-        position += span.Length();
+        header.ExtraFieldLength = placed[static_cast<std::size_t>(k)].localExtraLength;
+        const std::size_t before = pending.Data().size();
+        header.SaveCentralToStream(pending);
+        directorySize += pending.Data().size() - before;
         ++end.EntriesThisDisk;
         ++end.TotalEntries;
+        if (pending.Data().size() >= kComparePiece && !matchPending())
+            return false;
     }
-    if (unmatched > 0)
-        return false;  // a new file
     end.CentralDirOffset = position;
-    end.CentralDirSize = directory.Data().size();
+    end.CentralDirSize = directorySize;
     end.CentralStartDisk = 0;
     end.ThisDisk = 0;
-    end.SaveToStream(directory, position + directory.Data().size());
-
-    const std::vector<std::uint8_t>& expected = directory.Data();
-    if (archive->Size() != static_cast<std::int64_t>(position + expected.size()))
-        return false;
-    std::vector<std::uint8_t> present(expected.size());
-    archive->SetPosition(static_cast<std::int64_t>(position));
-    archive->ReadBuffer(present.data(), present.size());
-    return present == expected;
+    end.SaveToStream(pending, position + directorySize);
+    return matchPending() && static_cast<std::uint64_t>(archiveSize) == compared;
 }
 
 }  // namespace kelvane::zip

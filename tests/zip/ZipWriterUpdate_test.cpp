@@ -368,8 +368,11 @@ TEST_F(ZipWriterUpdate, NamesHeldTwiceOrInTwoCasesAreAllKept) {
         writer.Threads = threads;
         writer.FilesList = {(tree / "readme.txt").string()};
         int duplicates = 0;
-        writer.OnSkippingFile = [&](TZipReader&, TSkipReason reason, int) {
+        writer.OnSkippingFile = [&](TZipReader&, TSkipReason reason, int index) {
             EXPECT_EQ(reason, TSkipReason::srNoOverwrite);
+            // The place of the readme.txt held first among the names held
+            // so far: after README.txt, which sorts before it.
+            EXPECT_EQ(index, 1);
             ++duplicates;
         };
         EXPECT_EQ(writer.Zip(), 1);

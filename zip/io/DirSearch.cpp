@@ -73,8 +73,9 @@ constexpr std::size_t kReadAheadEntries = 32768;
 
 // The next entry of `listing` that a search hands out (a regular file or a
 // folder whose status could be read) into `rec`; false at the end, with the
-// FindResult of the end.
-bool ReadEntry(DIR* listing, TSearchRec& rec, int& findResult) {
+// FindResult of the end. `searched` becomes true once an entry's status has
+// been read through the folder, which proves it may be searched.
+bool ReadEntry(DIR* listing, TSearchRec& rec, int& findResult, bool& searched) {
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(listing);
@@ -89,6 +90,7 @@ bool ReadEntry(DIR* listing, TSearchRec& rec, int& findResult) {
         struct stat status {};
         if (::fstatat(::dirfd(listing), name, &status, 0) != 0)
             continue;
+        searched = true;
         if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode))
             continue;
         rec.Name = name;
@@ -104,22 +106,42 @@ bool ReadEntry(DIR* listing, TSearchRec& rec, int& findResult) {
 
 }  // namespace
 
+// A folder is judged by the listing it opens: its identity from the open
+// folder, and its search permission from the first status read through it,
+// so a folder costs no lookups of its full path beyond the opening. Only a
+// folder that shows no status (empty, or every entry refused) is asked
+// about its search permission by name.
 TFolderListing ReadFolderListing(const std::string& dir, std::size_t limit) {
     TFolderListing listing;
-    DIR* d = ::opendir(ListingPath(dir).c_str());
+    const std::string where = ListingPath(dir);
+    DIR* d = ::opendir(where.c_str());
     if (d == nullptr) {
         listing.OpenError = errno != 0 ? errno : kFindNoMoreFiles;
         return listing;
     }
+    const auto fail = [&](int error) {
+        ::closedir(d);
+        listing = {};
+        listing.OpenError = error;
+        return std::move(listing);
+    };
+    struct stat folder {};
+    if (::fstat(::dirfd(d), &folder) != 0)
+        return fail(errno);
+    listing.Device = folder.st_dev;
+    listing.Inode = folder.st_ino;
     int findResult = 0;
+    bool searched = false;
     TSearchRec rec;
     try {
-        while (listing.Entries.size() < limit && ReadEntry(d, rec, findResult))
+        while (listing.Entries.size() < limit && ReadEntry(d, rec, findResult, searched))
             listing.Entries.push_back(std::move(rec));
     } catch (...) {
         ::closedir(d);
         throw;
     }
+    if (!searched && ::access(where.c_str(), X_OK) != 0)
+        return fail(errno);
     if (listing.Entries.size() < limit) {
         ::closedir(d);
         listing.EndResult = findResult;
@@ -271,7 +293,8 @@ void TSearchData::Advance() {
             FindResult = m_endResult;
         return;
     }
-    if (ReadEntry(m_listing, SearchRec, FindResult))
+    bool searched = false;
+    if (ReadEntry(m_listing, SearchRec, FindResult, searched))
         FindResult = 0;
 }
 
@@ -302,19 +325,21 @@ bool TDirSearch::Descend(const std::string& folderName, const struct stat& statu
         return false;  // a link back up the tree
     const std::string path =
         AbsoluteFolder(Levels[static_cast<std::size_t>(Level)]->Dir + folderName);
-    struct stat entered {};
-    if (const int error = EnterError(path, entered); error != 0) {
-        if (m_readAhead != nullptr)
-            m_readAhead->Take(path);  // withdrawn: the walk will not read it
-        ReportCannotRead(path, error);
-        return false;
-    }
     std::optional<TFolderListing> listing;
     if (m_readAhead != nullptr)
         listing = m_readAhead->Take(path);
-    Levels.push_back(listing ? std::make_unique<TSearchData>(path, Mask, std::move(*listing))
-                             : std::make_unique<TSearchData>(path, Mask));
-    m_openFolders.emplace_back(entered.st_dev, entered.st_ino);
+    if (!listing)
+        listing = ReadFolderListing(path, kListingEntries);
+    // A folder that cannot be entered, or entered but not listed, is left
+    // out here, before it becomes a level.
+    if (const int error = listing->OpenError; error != 0) {
+        if (error != kFindNoMoreFiles)
+            ReportCannotRead(path, error);
+        return false;
+    }
+    const auto entered = std::make_pair(listing->Device, listing->Inode);
+    Levels.push_back(std::make_unique<TSearchData>(path, Mask, std::move(*listing)));
+    m_openFolders.push_back(entered);
     ++Level;
     OfferSubFolders(*Levels.back());
     return true;

@@ -83,7 +83,10 @@ std::uint32_t FileAttributes(const std::string& name, const struct stat& status)
 // The first entries of a folder as a search sees them, read in one go
 // (possibly by another thread), and the open listing of the rest.
 struct TFolderListing {
-    int OpenError = 0;  // the listing could not be opened: errno, or kFindNoMoreFiles
+    // The folder cannot be listed or searched: errno, or kFindNoMoreFiles.
+    int OpenError = 0;
+    dev_t Device = 0;  // of the folder listed
+    ino_t Inode = 0;
     std::vector<TSearchRec> Entries;
     DIR* Rest = nullptr;               // entries after those, or null when there are none
     int EndResult = kFindNoMoreFiles;  // without Rest: how the listing ended
@@ -91,6 +94,8 @@ struct TFolderListing {
 
 // Reads the listing of `dir` ("" is the current folder): up to `limit`
 // entries, regular files and folders only, as TSearchData hands them out.
+// A folder that cannot be searched (no search permission) gives OpenError
+// like one that cannot be opened.
 TFolderListing ReadFolderListing(const std::string& dir, std::size_t limit);
 
 class TFolderReadAhead;

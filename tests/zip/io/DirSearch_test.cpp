@@ -276,7 +276,9 @@ TEST_F(DirSearchTest, StartFolderThatCannotBeEnteredRaisesOnFirstCall) {
 // sub-folder that cannot be entered and one that can be entered but not
 // listed are each named with the reason and left out, and the walk goes on
 // past them; so is a start folder that can be entered but not listed. A
-// start folder that cannot be entered still ends the search.
+// folder that can be listed but not searched counts as one that cannot be
+// entered, whether it holds files or none. A start folder that cannot be
+// entered still ends the search.
 TEST_F(DirSearchTest, FoldersThatCannotBeReadAreNamedAndLeftOut) {
     MakeFile(root / "a.txt");
     MakeFolder(root / "closed");
@@ -285,8 +287,13 @@ TEST_F(DirSearchTest, FoldersThatCannotBeReadAreNamedAndLeftOut) {
     MakeFile(root / "unlisted/c.txt");
     MakeFolder(root / "open");
     MakeFile(root / "open/d.txt");
+    MakeFolder(root / "unsearchable");
+    MakeFile(root / "unsearchable/e.txt");
+    MakeFolder(root / "unsearchable-empty");
     ::chmod((root / "closed").c_str(), 0000);
     ::chmod((root / "unlisted").c_str(), 0311);
+    ::chmod((root / "unsearchable").c_str(), 0644);
+    ::chmod((root / "unsearchable-empty").c_str(), 0644);
     const std::string answer = testutil::RunUnprivileged([&] {
         std::string report;
         for (const std::string& start : {root.Path(), root / "unlisted"}) {
@@ -317,7 +324,9 @@ TEST_F(DirSearchTest, FoldersThatCannotBeReadAreNamedAndLeftOut) {
         GTEST_SKIP() << "cannot drop root's privileges here, so nothing is unreadable";
     const std::string denied = std::strerror(EACCES);
     EXPECT_EQ(answer, Joined({root / "a.txt", root / "open/d.txt"}) + " unread " +
-                          Joined({root / "closed: " + denied, root / "unlisted: " + denied}) +
+                          Joined({root / "closed: " + denied, root / "unlisted: " + denied,
+                                  root / "unsearchable-empty: " + denied,
+                                  root / "unsearchable: " + denied}) +
                           "\n" + " unread " + Joined({root / "unlisted: " + denied}) + "\n" +
                           "Cannot enter folder \"" + root / "closed/\": " + denied);
 }
