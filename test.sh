@@ -34,14 +34,18 @@ took "the package"
 
 # clang sees other faults than GCC; its warnings come from the front end, not
 # from the optimiser, so an unoptimised build finds them all at the least
-# cost. The tests are built (they are code too) but run by the GCC build.
+# cost. The tests are built (they are code too) but run by the GCC build, so
+# nothing here needs debug information.
 cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+      -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DKELVANE_FULL_TEST_DEBUG_INFO=ON \
       -DKELVANE_BUILD_TESTS=ON -DKELVANE_WERROR=ON
 cmake --build build-clang -j "$jobs"
 took "the clang build"
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVANE_SANITIZE=ON \
-      -DKELVANE_BUILD_CONSOLE=OFF -DKELVANE_WERROR=ON
+# The sanitizer builds carry line tables only: their reports name files and
+# lines, and full debug information would double what they compile.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+      -DKELVANE_SANITIZE=ON -DKELVANE_BUILD_CONSOLE=OFF -DKELVANE_WERROR=ON
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j "$jobs" --timeout 900 -L 'engine|platform|core|service|base')
@@ -53,7 +57,8 @@ took "AddressSanitizer and UndefinedBehaviorSanitizer"
 # and take minutes under TSan. GCC's
 # null-dereference analysis misfires on TSan's instrumentation, so that one
 # warning stays a warning here.
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_TSAN=ON \
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DKELVANE_TSAN=ON \
       -DKELVANE_BUILD_CONSOLE=OFF -DKELVANE_WERROR=ON -DCMAKE_CXX_FLAGS=-Wno-error=null-dereference
 cmake --build build-tsan -j "$jobs" --target kelvane_zip_tests
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
@@ -70,6 +75,7 @@ took "ThreadSanitizer"
 # Nine targets at 10 s and their build keep the stage near three minutes;
 # longer campaigns are run by hand with tools/fuzz.sh.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
       -DKELVANE_FUZZ=ON -DKELVANE_BUILD_CONSOLE=OFF -DKELVANE_WERROR=ON
 cmake --build build-fuzz -j "$jobs" --target kelvane_fuzz_targets
 took "building the fuzz targets"
