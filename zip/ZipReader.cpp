@@ -143,6 +143,59 @@ void TZipReader::OpenArchive() {
     LoadDirectory();
 }
 
+namespace {
+
+// Thrown where a quiet read would need a handler or the window.
+struct TQuietReadRefused {};
+
+}  // namespace
+
+void TZipReader::RefuseWhenQuiet() const {
+    if (m_quiet)
+        throw TQuietReadRefused{};
+}
+
+bool TZipReader::HoldsArchive() const {
+    return m_memberList != nullptr || m_archive != nullptr || m_directoryStamp.valid;
+}
+
+bool TZipReader::OpenArchiveQuietly() {
+    if (HoldsArchive())
+        return false;
+    m_quietStart = {MultiMode(), m_currentDisk, m_nameDisk, m_diskCount};
+    m_quiet = true;
+    try {
+        OpenArchive();
+        m_quiet = false;
+    } catch (...) {
+        // Whatever it was, the caller's own OpenArchive meets it again.
+        m_quiet = false;
+        ForgetQuietOpen();
+        return false;
+    }
+    // A volume of a set switches the component's mode, which the caller
+    // reads before its own OpenArchive; the set is left to that one.
+    if (MultiMode() != m_quietStart.multiMode) {
+        ForgetQuietOpen();
+        return false;
+    }
+    return true;
+}
+
+void TZipReader::ForgetQuietOpen() {
+    CloseArchiveStream();
+    DiscardDirectory();
+    m_endRecord.Clear();
+    m_rebuilt = false;
+    m_missingMembers = 0;
+    m_directoryTime = 0;
+    m_directoryStamp = {};
+    SetMultiMode(m_quietStart.multiMode);
+    m_currentDisk = m_quietStart.currentDisk;
+    m_nameDisk = m_quietStart.nameDisk;
+    m_diskCount = m_quietStart.diskCount;
+}
+
 void TZipReader::CloseArchive() {
     if (!KeepZipOpen)
         CloseArchiveStream();
@@ -221,6 +274,7 @@ TDateTime TZipReader::MemberDateTime(int index) const {
 // ---------------------------------------------------------------- cancel
 
 void TZipReader::CheckCancel() {
+    RefuseWhenQuiet();
     if (!DoProcessMessages)
         return;
     if (ProcessMessages)
@@ -372,6 +426,7 @@ bool TZipReader::VolumeLabelMatches(int n) const {
 }
 
 void TZipReader::AskForDisk(int n) {
+    RefuseWhenQuiet();
     BeforeVolumeRequest(n);
     CloseArchiveStream();
     std::string candidate = m_zipName;

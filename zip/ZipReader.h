@@ -232,6 +232,20 @@ class TZipReader {
     // Closes and frees the archive stream whatever KeepZipOpen says.
     void CloseArchiveStream();
 
+    // Whether a directory is held or an archive open.
+    bool HoldsArchive() const;
+    // OpenArchive for a second thread while the caller goes on with work
+    // that leaves the component alone: no handler is asked and no window
+    // message handled. Where reading needs either (no end record, another
+    // volume, a rebuild from the local headers) or fails, it answers false
+    // and the component is as it was, so that OpenArchive, on the caller's
+    // thread, asks and raises what it would have. Only for a component that
+    // holds no archive.
+    bool OpenArchiveQuietly();
+    // Back to holding no archive, after OpenArchiveQuietly read one that is
+    // not wanted after all.
+    void ForgetQuietOpen();
+
   private:
     // What identifies one state of the archive file: a change of any of
     // these means the directory held may no longer describe it.
@@ -258,6 +272,9 @@ class TZipReader {
     void NextDiskCallback(TZipHeaderInfo& record, TStream*& stream);
     bool VolumeLabelMatches(int n) const;
     void CheckIndex(int index) const;
+    // Raises, during OpenArchiveQuietly, where a handler or the window
+    // would be needed.
+    void RefuseWhenQuiet() const;
     // Reads up to `count` bytes at `at` of the open archive without moving
     // its stream; fewer only at its end. EReadError when the read fails.
     std::size_t ReadArchiveAt(std::uint64_t at, void* buffer, std::size_t count);
@@ -289,6 +306,12 @@ class TZipReader {
     bool m_rebuilt = false;
     std::uint64_t m_missingMembers = 0;  // after a rebuild: announced, not found
     bool m_cancelFlag = false;
+    bool m_quiet = false;  // within OpenArchiveQuietly, on its thread
+    // What OpenArchiveQuietly found and gives back.
+    struct QuietStart {
+        TMultiMode multiMode = TMultiMode::mmNone;
+        int currentDisk = 0, nameDisk = 0, diskCount = 1;
+    } m_quietStart;
 };
 
 }  // namespace kelvane::zip

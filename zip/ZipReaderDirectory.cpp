@@ -153,6 +153,7 @@ void TZipReader::ReadDirectory() {
         }
     } else {
         m_endRecord.Clear();
+        RefuseWhenQuiet();
         if (OnInCompleteZip)
             OnInCompleteZip(*this, IncompleteZipMode);
         if (IncompleteZipMode == TIncompleteZipMode::izAssumeMulti)

@@ -148,6 +148,7 @@ std::uint64_t TZipReader::FindDescriptorEnd(TStream& stream, TZipHeaderInfo& loc
 }
 
 bool TZipReader::RebuildFromLocalHeaders(std::uint64_t announced) {
+    RefuseWhenQuiet();
     m_rebuilt = true;
     m_missingMembers = announced;
     DiscardDirectory();

@@ -169,6 +169,7 @@ int TZipWriter::Zip() {
     }
     if (!FilesList.empty())
         run.ExpandFilesList();
+    run.SettleDirectoryPreload();
     std::uint64_t announced = 0;
     std::uint64_t found = 0;
     if (run.archiveExisted) {
@@ -290,6 +291,9 @@ void TZipWriter::TRun::AppendNewFiles() {
 }
 
 void TZipWriter::TRun::Release() {
+    // A call that ends before it would have read the directory leaves none.
+    if (!preloadSettled)
+        DropDirectoryPreload();
     pool.reset();
     current.reset();
     source.reset();

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include "zip/ZipWriterRun.h"
@@ -38,6 +39,39 @@ bool TZipWriter::TRun::HasMemberNamed(const std::string& matchKey) const {
         if (view->Items(i)->StoredName() == matchKey)
             return true;
     return false;
+}
+
+// The directory of the archive an update reads is independent of the folder
+// walk, and each takes about a third of an update that finds nothing newer;
+// so the directory is read on a second thread while the walk goes on. The
+// read asks no handler and handles no window message (it leaves the
+// directory unread where it would have to). A handler the walk raises must
+// see the component as it was, without the directory: the read is waited
+// for and dropped first, and the directory read again after the walk, as
+// it always was. The events are the same either way.
+void TZipWriter::TRun::StartDirectoryPreload() {
+    if (!archiveExisted || m_writer.ZipAction == TZipAction::zaFreshen || m_writer.HoldsArchive())
+        return;
+    try {
+        directoryPreload =
+            std::thread([this] { directoryPreloaded = m_writer.OpenArchiveQuietly(); });
+    } catch (const std::system_error&) {
+        // No second thread: the directory is read after the walk.
+    }
+}
+
+void TZipWriter::TRun::SettleDirectoryPreload() {
+    if (directoryPreload.joinable())
+        directoryPreload.join();
+    preloadSettled = true;
+}
+
+void TZipWriter::TRun::DropDirectoryPreload() {
+    if (directoryPreload.joinable())
+        directoryPreload.join();
+    if (directoryPreloaded)
+        m_writer.ForgetQuietOpen();
+    directoryPreloaded = false;
 }
 
 void TZipWriter::TRun::ExpandFilesList() {
@@ -122,6 +156,8 @@ void TZipWriter::TRun::ExpandFilesList() {
     else
         submitWhileExpanding = false;
 
+    if (!wildcards.empty())
+        StartDirectoryPreload();
     for (const auto& pattern : wildcards) {
         std::string folder;
         const auto slash = pattern.find_last_of('/');
@@ -135,8 +171,10 @@ void TZipWriter::TRun::ExpandFilesList() {
         const std::string mask = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
         TDirSearch search(folder, m_writer.Recurse, mask);
         search.OnCannotRead = [this](const std::string& unread, int error) {
-            if (m_writer.OnCannotRead)
+            if (m_writer.OnCannotRead) {
+                DropDirectoryPreload();
                 m_writer.OnCannotRead(m_writer, unread, std::strerror(error));
+            }
         };
         TSearchRec rec;
         std::string fullName;

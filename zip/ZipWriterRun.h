@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "zip/CompressionPool.h"
@@ -59,6 +60,9 @@ class TZipWriter::TRun {
     // Whether the archive exists, and the permission bits the new one gets.
     void FindArchive();
     void ExpandFilesList();
+    // An update's directory, read while the expansion walks the folders; the
+    // directory as OpenArchive leaves it, or none, once this returns.
+    void SettleDirectoryPreload();
     bool UpdateChangesNothing();
     // The compressor of this thread, and the pool when more threads work.
     void StartCompressors();
@@ -141,6 +145,11 @@ class TZipWriter::TRun {
   private:
     // The expansion (ZipWriterExpansion.cpp).
     bool HasMemberNamed(const std::string& matchKey) const;
+    void StartDirectoryPreload();
+    void DropDirectoryPreload();
+    std::thread directoryPreload;
+    bool directoryPreloaded = false;  // by that thread: read once it is joined
+    bool preloadSettled = false;
 
     // The update pass (ZipWriterUpdate.cpp).
     void IndexEntries();

@@ -55,6 +55,8 @@ std::string BlockVolumeName(const std::string& archiveName, int number) {
 }  // namespace
 
 TZipWriter::TRun::~TRun() {
+    if (directoryPreload.joinable())
+        directoryPreload.join();
     out.reset();
     volume.reset();
     if (!volumesCommitted)

@@ -111,15 +111,30 @@ TEST_F(ZipWriterUnreadable, UnreadableFilesAndFoldersAreNamedAndTheRestArchived)
             writer.Threads = config.threads;
             writer.Password = config.password;
             EventLog events(writer, tree);
+            // The walk's events come before the archive's directory is
+            // read, and its handlers see the component that way.
+            int withoutDirectory = 0;
+            writer.OnCannotRead = [&, logged = writer.OnCannotRead](TZipWriter& sender,
+                                                                    const std::string& path,
+                                                                    const std::string& reason) {
+                withoutDirectory += sender.MemberList() == nullptr ? 1 : 0;
+                logged(sender, path, reason);
+            };
             const int compressed = writer.Zip();
-            return std::to_string(compressed) + " compressed\n" + events.Lines();
+            return std::to_string(compressed) + " compressed\n" + events.Lines() +
+                   std::to_string(withoutDirectory) + " without a directory\n";
         });
         ::chmod((tree / "closed").c_str(), 0755);
         ::chmod((tree / "unlisted").c_str(), 0755);
         if (answer == kCannotDropPrivileges)
             GTEST_SKIP() << "cannot drop root's privileges here, so nothing is unreadable";
         ASSERT_EQ(answer.rfind("1 compressed\n", 0), 0u) << answer;
-        const std::string events = answer.substr(answer.find('\n') + 1);
+        std::string events = answer.substr(answer.find('\n') + 1);
+        const std::string folderEventsFirst = "2 without a directory\n";
+        ASSERT_GE(events.size(), folderEventsFirst.size());
+        EXPECT_EQ(events.substr(events.size() - folderEventsFirst.size()), folderEventsFirst)
+            << events;
+        events.resize(events.size() - folderEventsFirst.size());
         // Folders as the expansion meets them (listing order), then the
         // update pass, then the new files.
         std::string folders = CannotReadLines(events);

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "HandMadeArchive.h"
 #include "WriterTestSupport.h"
@@ -554,6 +556,30 @@ TEST_F(ZipWriterUpdate, MissingGroupFolderFailsAndCreatesNothing) {
     writer.FilesList = {(temp.Path() / "missing" / "*.*").string()};
     EXPECT_THROW(writer.Zip(), EInOutError);
     EXPECT_EQ(ReadBytes(archive), before);
+    // The call ended before it would read the archive's directory, so the
+    // component holds none, as before the call.
+    EXPECT_EQ(writer.MemberList(), nullptr);
+    EXPECT_EQ(writer.ArchiveStream(), nullptr);
+}
+
+// The directory is read beside the folder walk, yet a damaged archive is
+// asked about once, on the caller's thread, and then rebuilt.
+TEST_F(ZipWriterUpdate, DamagedArchiveIsAskedAboutOnTheCallersThread) {
+    ASSERT_EQ(ZipOnce(), 8);
+    auto bytes = ReadBytes(archive);
+    bytes.resize(bytes.size() - 10);  // no end record
+    WriteFileBytes(archive, bytes);
+    TZipWriter writer;
+    Configure(writer);
+    std::vector<std::thread::id> askedOn;
+    writer.OnInCompleteZip = [&](TZipReader&, TIncompleteZipMode& mode) {
+        askedOn.push_back(std::this_thread::get_id());
+        mode = TIncompleteZipMode::izAssumeBad;
+    };
+    writer.Zip();
+    EXPECT_EQ(askedOn, std::vector<std::thread::id>{std::this_thread::get_id()});
+    ExpectPeerOk({"unzip", "-tq", archive.string()});
+    EXPECT_EQ(MemberNames(archive).size(), 8u);
 }
 
 TEST_F(ZipWriterUpdate, FreshenTouchesOnlyExistingMembersAndReplaceRecompressesAll) {
