@@ -192,7 +192,7 @@ void TZipWriter::TRun::ExpandFilesList() {
                 continue;
             if (freshen && !HasMemberNamed(m_writer.EntryMatchKey(fullName)))
                 continue;
-            files.push_back(fullName);
+            files.push_back(std::move(fullName));
             seen.push_back({rec.FindData.st_mtime, static_cast<std::uint64_t>(rec.Size),
                             S_ISREG(rec.FindData.st_mode)});
             m_writer.m_totalBytes += rec.Size;

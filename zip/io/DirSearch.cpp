@@ -284,7 +284,7 @@ TSearchData::~TSearchData() {
 
 void TSearchData::Advance() {
     if (m_nextEntry < m_entries.size()) {
-        SearchRec = m_entries[m_nextEntry++];
+        SearchRec = std::move(m_entries[m_nextEntry++]);
         FindResult = 0;
         return;
     }
@@ -358,9 +358,10 @@ void TDirSearch::OfferSubFolders(const TSearchData& level) {
     if (m_readAhead == nullptr)
         return;
     std::vector<std::string> folders;
-    for (const TSearchRec& entry : level.ReadEntries())
+    level.ForEachReadEntryAhead([&](const TSearchRec& entry) {
         if (MayEnter(entry))
             folders.push_back(AbsoluteFolder(level.Dir + entry.Name));
+    });
     if (!folders.empty())
         m_readAhead->Offer(folders);
 }
@@ -410,12 +411,16 @@ bool TDirSearch::NextFile(TSearchRec& rec, std::string& fullName) {
                     s.Advance();
                 continue;
             }
-            std::string matchName = entry.Name;
-            if (matchName.find('.') == std::string::npos)
-                matchName += '.';
-            if (IsMatch(Mask, matchName)) {
-                rec = entry;
+            bool matches = false;
+            if (entry.Name.find('.') != std::string::npos) {
+                matches = IsMatch(Mask, entry.Name);
+            } else {
+                m_matchName.assign(entry.Name).push_back('.');
+                matches = IsMatch(Mask, m_matchName);
+            }
+            if (matches) {
                 fullName = s.Dir + entry.Name;
+                rec = std::move(s.SearchRec);  // the level moves on at once
                 s.Advance();
                 return true;
             }

@@ -122,14 +122,20 @@ class TSearchData {
     TSearchRec SearchRec;
     bool FindFailed = false;  // the listing could not be opened
 
-    // The entries read in one go, of which SearchRec is the current; the
-    // open listing continues after them.
-    const std::vector<TSearchRec>& ReadEntries() const { return m_entries; }
+    // Calls f with the current entry and each one read in one go after it
+    // (the open listing continues after those).
+    template <typename F>
+    void ForEachReadEntryAhead(F&& f) const {
+        if (FindResult != 0)
+            return;
+        f(SearchRec);
+        for (std::size_t i = m_nextEntry; i < m_entries.size(); ++i) f(m_entries[i]);
+    }
 
   private:
     void Open(TFolderListing listing);
 
-    std::vector<TSearchRec> m_entries;
+    std::vector<TSearchRec> m_entries;  // those before m_nextEntry are moved out
     std::size_t m_nextEntry = 0;
     DIR* m_listing = nullptr;
     int m_endResult = kFindNoMoreFiles;  // FindResult once the entries are used up
@@ -166,6 +172,8 @@ class TDirSearch {
     bool MayEnter(const TSearchRec& entry) const;
     void OfferSubFolders(const TSearchData& level);
     void ReportCannotRead(const std::string& dir, int error);
+
+    std::string m_matchName;  // the current name as masks see it
 
     bool m_started = false;
     std::unique_ptr<TFolderReadAhead> m_readAhead;  // recursive searches only
