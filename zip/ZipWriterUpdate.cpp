@@ -141,7 +141,7 @@ bool TZipWriter::TRun::FileIsNewer(int member, std::size_t entry) const {
 
 // Kept members waiting for their turn go out together: copied now on this
 // thread, or as one job behind the members being compressed.
-void TZipWriter::TRun::FlushKeptRun(std::vector<TKeptMember>& kept) {
+void TZipWriter::TRun::FlushKeptRun(std::vector<int>& kept) {
     if (kept.empty())
         return;
     if (pool != nullptr) {
@@ -248,13 +248,13 @@ void TZipWriter::TRun::UpdateExistingMembers() {
             m_writer.m_totalBytes -= static_cast<std::int64_t>(EntrySize(e));
     }
 
-    std::vector<TKeptMember> keptRun;
+    // A kept member's central header is written from its record in the old
+    // list, whose comment is loaded now.
+    std::vector<int> keptRun;
     for (int k = 0; k < list->Count(); ++k) {
+        if (list->Items(k)->HasComment() && !list->Items(k)->FileComment())
+            m_writer.MemberComment(k);
         const TZipHeaderInfo& member = *list->Items(k);
-        auto copy = std::make_unique<TZipHeaderInfo>();
-        copy->Assign(member);
-        if (member.HasComment() && !member.FileComment())
-            copy->SetFileComment(m_writer.MemberComment(k));
 
         const Match& match = matches[static_cast<std::size_t>(k)];
         if (match.recompress) {
@@ -262,9 +262,8 @@ void TZipWriter::TRun::UpdateExistingMembers() {
             const std::string entry = files[match.entry];
             if (pool != nullptr) {
                 auto job = PrepareMember(entry, EntrySeen(match.entry, files.size()));
-                job->kept = std::move(copy);
                 job->keptIndex = k;
-                job->replaces = job->kept.get();
+                job->replaces = &member;
                 EnqueueMember(std::move(job));
                 continue;
             }
@@ -277,7 +276,7 @@ void TZipWriter::TRun::UpdateExistingMembers() {
             // replaced stays as it was.
             current.reset();
         }
-        keptRun.push_back(TKeptMember{k, std::move(copy)});
+        keptRun.push_back(k);
     }
     FlushKeptRun(keptRun);
     if (pool != nullptr)
