@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "zip/CompressionPool.h"
+#include "zip/FirstOfKey.h"
 #include "zip/ZipWriter.h"
 #include "zip/ZipWriterMember.h"
 #include "zip/crypto/AesCipher.h"
@@ -119,11 +120,14 @@ class TZipWriter::TRun {
     std::vector<std::string> disposeList;
     int compressed = 0;
 
-    // The update pass's view of FilesList, built once for it: each entry's
-    // match key (its stored path, '\' read as '/'), the keys held one behind
-    // the other in one text rather than in a string each.
+    // The update pass's view of FilesList, built once for the test that
+    // leaves an archive alone and the pass itself: each entry's match key
+    // (its stored path, '\' read as '/'), the keys held one behind the other
+    // in one text rather than in a string each, and the first entry of each
+    // key.
     std::string entryKeyText;
     std::vector<std::string_view> entryKeys;
+    std::unique_ptr<TFirstOfKey> firstOfEntryKey;  // over entryKeys
     // Each entry's modification time and size as the expansion saw them,
     // beside FilesList, so that no pass need ask the file system again
     // (empty when the list did not come from an expansion in this call, or

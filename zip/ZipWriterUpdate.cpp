@@ -17,54 +17,25 @@
 namespace kelvane::zip {
 namespace {
 
-// The member's match key, into `key` (a name read has '/' between its
-// folders already).
-void MemberKey(const TZipHeaderInfo& member, std::string& key) {
-    key.assign(member.Directory());
-    key.append(member.FileName());
+// The match key of every member, one behind the other in `text` (a name
+// read has '/' between its folders already): a string each would cost an
+// allocation for every name longer than a few characters.
+std::vector<std::string_view> MemberKeys(const TSortedZip& list, std::string& text) {
+    std::size_t length = 0;
+    for (int k = 0; k < list.Count(); ++k)
+        length += list.Items(k)->Directory().size() + list.Items(k)->FileName().size();
+    text.clear();
+    text.reserve(length);  // whole: the views below stay where they point
+    std::vector<std::string_view> keys;
+    keys.reserve(static_cast<std::size_t>(list.Count()));
+    for (int k = 0; k < list.Count(); ++k) {
+        const std::size_t start = text.size();
+        text += list.Items(k)->Directory();
+        text += list.Items(k)->FileName();
+        keys.emplace_back(text.data() + start, text.size() - start);
+    }
+    return keys;
 }
-
-// The first of the keys equal to a key, in a flat table over the keys (which
-// it does not own): a hash map's node per key cost an allocation and fresh
-// pages for each of tens of thousands of entries.
-class TFirstOfKey {
-  public:
-    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    static constexpr std::size_t kMaxKeys = 0xFFFFFFFEu;
-
-    explicit TFirstOfKey(const std::vector<std::string_view>& keys) : m_keys(keys) {
-        if (keys.size() > kMaxKeys)
-            throw EZipError("Too many files for one archive: " + std::to_string(keys.size()));
-        std::size_t size = 16;
-        while (size < 2 * keys.size()) size *= 2;
-        m_slots.assign(size, kEmpty);
-        m_mask = size - 1;
-        for (std::size_t k = 0; k < keys.size(); ++k) {
-            std::uint32_t& slot = m_slots[SlotOf(keys[k])];
-            if (slot == kEmpty)
-                slot = static_cast<std::uint32_t>(k);
-        }
-    }
-
-    // The index of the first key equal to `key`, or kNone.
-    std::size_t Find(std::string_view key) const {
-        const std::uint32_t slot = m_slots[SlotOf(key)];
-        return slot == kEmpty ? kNone : slot;
-    }
-
-  private:
-    static constexpr std::uint32_t kEmpty = static_cast<std::uint32_t>(-1);
-
-    std::size_t SlotOf(std::string_view key) const {
-        std::size_t at = std::hash<std::string_view>{}(key)&m_mask;
-        while (m_slots[at] != kEmpty && m_keys[m_slots[at]] != key) at = (at + 1) & m_mask;
-        return at;
-    }
-
-    const std::vector<std::string_view>& m_keys;
-    std::vector<std::uint32_t> m_slots;
-    std::size_t m_mask = 0;
-};
 
 }  // namespace
 
@@ -72,8 +43,9 @@ class TFirstOfKey {
 // members with entries.
 void TZipWriter::TRun::IndexEntries() {
     const std::vector<std::string>& files = m_writer.FilesList;
-    if (entryKeys.size() == files.size())
+    if (firstOfEntryKey != nullptr && entryKeys.size() == files.size())
         return;
+    firstOfEntryKey.reset();
     entryKeys.clear();
     entryKeyText.clear();
     std::size_t paths = 0;  // a key is at most its path, so the text is rarely moved
@@ -91,6 +63,7 @@ void TZipWriter::TRun::IndexEntries() {
         entryKeys.emplace_back(entryKeyText.data() + start, end - start);
         start = end;
     }
+    firstOfEntryKey = std::make_unique<TFirstOfKey>(entryKeys);
 }
 
 // The entry's date as the file-date utility gives it, from the time the
@@ -178,7 +151,7 @@ void TZipWriter::TRun::UpdateExistingMembers() {
     IndexEntries();
     constexpr std::size_t kNone = TFirstOfKey::kNone;
     // At each path's first entry, the first of its entries not matched yet.
-    const TFirstOfKey firstOfPath(entryKeys);
+    const TFirstOfKey& firstOfPath = *firstOfEntryKey;
     std::vector<std::size_t> unmatchedOfPath(entryKeys.size(), kNone);
     std::vector<std::size_t> nextSamePath(entryKeys.size(), kNone);
     for (std::size_t e = entryKeys.size(); e-- > 0;) {
@@ -187,14 +160,12 @@ void TZipWriter::TRun::UpdateExistingMembers() {
         first = e;
     }
     // At each name's first member, the last member of that name.
-    std::vector<std::string> memberKeys(static_cast<std::size_t>(list->Count()));
+    std::string memberKeyText;
+    const std::vector<std::string_view> memberKeys = MemberKeys(*list, memberKeyText);
+    const TFirstOfKey firstOfName(memberKeys);
+    std::vector<int> lastOfName(memberKeys.size(), -1);
     for (int k = 0; k < list->Count(); ++k)
-        MemberKey(*list->Items(k), memberKeys[static_cast<std::size_t>(k)]);
-    const std::vector<std::string_view> memberKeyViews(memberKeys.begin(), memberKeys.end());
-    const TFirstOfKey firstOfName(memberKeyViews);
-    std::vector<int> lastOfName(memberKeyViews.size(), -1);
-    for (int k = 0; k < list->Count(); ++k)
-        lastOfName[firstOfName.Find(memberKeyViews[static_cast<std::size_t>(k)])] = k;
+        lastOfName[firstOfName.Find(memberKeys[static_cast<std::size_t>(k)])] = k;
     std::vector<bool> matched(files.size(), false);
     struct Compact {
         std::vector<std::string>& files;
@@ -231,7 +202,7 @@ void TZipWriter::TRun::UpdateExistingMembers() {
     };
     std::vector<Match> matches(static_cast<std::size_t>(list->Count()));
     for (int k = 0; k < list->Count(); ++k) {
-        const std::string& memberKey = memberKeys[static_cast<std::size_t>(k)];
+        const std::string_view memberKey = memberKeys[static_cast<std::size_t>(k)];
         if (lastOfName[firstOfName.Find(memberKey)] != k)
             continue;
         const std::size_t path = firstOfPath.Find(memberKey);
@@ -243,7 +214,9 @@ void TZipWriter::TRun::UpdateExistingMembers() {
         Match& match = matches[static_cast<std::size_t>(k)];
         match.entry = e;
         match.recompress = m_writer.ZipAction == TZipAction::zaReplace ||
-                           m_writer.RecompressMembers.contains(memberKey) || FileIsNewer(k, e);
+                           (!m_writer.RecompressMembers.empty() &&
+                            m_writer.RecompressMembers.contains(std::string(memberKey))) ||
+                           FileIsNewer(k, e);
         if (!match.recompress)
             m_writer.m_totalBytes -= static_cast<std::int64_t>(EntrySize(e));
     }
@@ -316,7 +289,7 @@ bool TZipWriter::TRun::UpdateChangesNothing() {
         m_writer.DiskCount() > 1)
         return false;
     IndexEntries();
-    const TFirstOfKey firstOfKey(entryKeys);
+    const TFirstOfKey& firstOfKey = *firstOfEntryKey;
     // Kept at each key's first entry: its entries not matched yet, and
     // whether a member has that name.
     std::vector<std::uint32_t> unmatchedOfKey(entryKeys.size(), 0);
@@ -338,7 +311,8 @@ bool TZipWriter::TRun::UpdateChangesNothing() {
     std::string memberKey;
     std::uint64_t position = LeadingBytes();
     for (int k = 0; k < list->Count(); ++k) {
-        MemberKey(*list->Items(k), memberKey);
+        memberKey.assign(list->Items(k)->Directory());
+        memberKey.append(list->Items(k)->FileName());
         if (const std::size_t first = firstOfKey.Find(memberKey); first != TFirstOfKey::kNone) {
             if (memberOfKey[first])
                 return false;
