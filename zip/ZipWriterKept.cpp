@@ -158,7 +158,7 @@ std::unique_ptr<TSortedZip> TZipWriter::TRun::TakeMemberList() {
     });
     for (int k = 0; k < old->Count(); ++k)
         if (!moved[static_cast<std::size_t>(k)])
-            delete old->Items(k);  // replaced by its file, or its file is gone
+            delete old->Items(k);  // replaced by its file
     old->Clear();
     membersByPosition->Clear();
     keptPlaces.clear();

@@ -77,8 +77,8 @@ class TZipWriter::TRun {
     void DisposeSources();
     // The new archive is in place: the list of its members, the kept
     // members' records moved out of the old archive's list into it with
-    // their new places. The old list then holds only records that are no
-    // longer needed.
+    // their new places. The old list is left empty, and the records of the
+    // members replaced by their files are freed.
     std::unique_ptr<TSortedZip> TakeMemberList();
 
     std::string archiveName;  // ZipName when the call began
@@ -183,7 +183,7 @@ class TZipWriter::TRun {
     void CopyKeptMembers(std::vector<int>& kept);
     void HoldKeptMember(const TKeptPlace& place);
     void HoldArchiveName(TZipHeaderInfo& record);
-    // The old record of a kept member given its place in the new archive.
+    // Gives a kept member's record its place in the new archive.
     static void PlaceKept(TZipHeaderInfo& record, const TKeptPlace& place);
     // Calls `visit` for each member of the new archive in its order: a
     // record written, or a kept member's old record with its place.
