@@ -174,6 +174,11 @@ class TZipWriter::TRun {
     bool FileIsNewer(int member, std::size_t entry) const;
     std::uint64_t EntrySize(std::size_t entry) const;
     void FlushKeptRun(std::vector<int>& kept);
+    // Loads the comment of member `index` of the old archive into its
+    // record; EZipError when the reader had to read the directory again
+    // for it (the archive file changed since the call read it), since the
+    // run holds on to the records of the directory it read.
+    void LoadMemberComment(int index);
     void CheckEncryptionKept(const TZipHeaderInfo& member);
 
     // The bytes kept from the old archive (ZipWriterKept.cpp).

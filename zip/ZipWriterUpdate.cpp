@@ -226,7 +226,7 @@ void TZipWriter::TRun::UpdateExistingMembers() {
     std::vector<int> keptRun;
     for (int k = 0; k < list->Count(); ++k) {
         if (list->Items(k)->HasComment() && !list->Items(k)->FileComment())
-            m_writer.MemberComment(k);
+            LoadMemberComment(k);
         const TZipHeaderInfo& member = *list->Items(k);
 
         const Match& match = matches[static_cast<std::size_t>(k)];
@@ -255,6 +255,13 @@ void TZipWriter::TRun::UpdateExistingMembers() {
     if (pool != nullptr)
         DrainMembers();
     current.reset();
+}
+
+void TZipWriter::TRun::LoadMemberComment(int index) {
+    const std::uint64_t discarded = m_writer.DirectoriesDiscarded();
+    m_writer.MemberComment(index);
+    if (m_writer.DirectoriesDiscarded() != discarded)
+        throw EZipError("The archive changed while it was being updated: \"" + archiveName + "\"");
 }
 
 // Plain data are about to take the place of an encrypted member (its file
@@ -296,8 +303,14 @@ bool TZipWriter::TRun::UpdateChangesNothing() {
     std::vector<bool> memberOfKey(entryKeys.size(), false);
     for (const std::string_view entryKey : entryKeys) ++unmatchedOfKey[firstOfKey.Find(entryKey)];
     std::size_t unmatched = entryKeys.size();
-    if (m_writer.EndRecord().HasComment() && !m_writer.EndRecord().ZipComment())
+    if (m_writer.EndRecord().HasComment() && !m_writer.EndRecord().ZipComment()) {
+        // Read from the archive: when it changed since its directory was
+        // read, the directory is read again, and the update works from that.
+        const std::uint64_t discarded = m_writer.DirectoriesDiscarded();
         m_writer.ArchiveComment();
+        if (m_writer.DirectoriesDiscarded() != discarded)
+            return false;
+    }
 
     // Which members are matched, and where each lies. A name held twice is
     // reported by the rewrite, which sorts it out; a name without an entry
@@ -362,10 +375,14 @@ bool TZipWriter::TRun::UpdateChangesNothing() {
     std::uint64_t directorySize = 0;
     TZipHeaderInfo header;
     for (int k = 0; k < list->Count(); ++k) {
+        if (list->Items(k)->HasComment() && !list->Items(k)->FileComment()) {
+            const std::uint64_t discarded = m_writer.DirectoriesDiscarded();
+            m_writer.MemberComment(k);
+            if (m_writer.DirectoriesDiscarded() != discarded)
+                return false;  // the archive changed: the update works from what it holds now
+        }
         const TZipHeaderInfo& member = *list->Items(k);
         header.Assign(member);
-        if (member.HasComment() && !member.FileComment())
-            header.SetFileComment(m_writer.MemberComment(k));
         header.RelativeOffset = placed[static_cast<std::size_t>(k)].offset;
         header.DiskNumberStart = 0;
         header.ExtraFieldLength = placed[static_cast<std::size_t>(k)].localExtraLength;
