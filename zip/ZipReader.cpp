@@ -221,6 +221,7 @@ void TZipReader::DiscardDirectory() {
     m_ownedView.reset();
     m_sortedView = nullptr;
     m_memberList.reset();
+    ++m_directoriesDiscarded;
 }
 
 void TZipReader::AdoptMemberList(std::unique_ptr<TSortedZip> list) {

@@ -222,6 +222,11 @@ class TZipReader {
     void AdoptSortedView(std::unique_ptr<TSortedZip> view);
     // Forgets the member list and its view.
     void DiscardDirectory();
+    // Counts the member lists forgotten: one who holds on to the list (or
+    // its records) sees by a change that it is gone. OpenArchive reads the
+    // directory again when the archive file changed, and with it any call
+    // that reads a member's comment, the first time, through OpenArchive.
+    std::uint64_t DirectoriesDiscarded() const { return m_directoriesDiscarded; }
     // Records the archive file as it is now as the file the directory belongs
     // to (DirectoryTime and the identity OpenArchive compares).
     void StampDirectory();
@@ -305,6 +310,7 @@ class TZipReader {
     FileStamp m_directoryStamp;
     bool m_rebuilt = false;
     std::uint64_t m_missingMembers = 0;  // after a rebuild: announced, not found
+    std::uint64_t m_directoriesDiscarded = 0;
     bool m_cancelFlag = false;
     bool m_quiet = false;  // within OpenArchiveQuietly, on its thread
     // What OpenArchiveQuietly found and gives back.

@@ -228,6 +228,7 @@ void TZipWriter::BeforeVolumeRequest(int n) {
 // become the component's directory, in the sort order the component had.
 void TZipWriter::AdoptWrittenArchive(TRun& run, TZipSortMode sortMode) {
     const int lastDisk = CurrentDisk();
+    std::unique_ptr<TSortedZip> members = run.TakeMemberList();
     if (run.archiveExisted) {
         ResetArchive();
         TZipReader::SetZipName(run.archiveName);
@@ -235,7 +236,7 @@ void TZipWriter::AdoptWrittenArchive(TRun& run, TZipSortMode sortMode) {
     if (run.volumesWritten.size() > 1)
         StoreZipName(run.volumesWritten.back());
     EndRecord().Assign(*run.endCentral);
-    AdoptMemberList(std::move(run.membersByPosition));
+    AdoptMemberList(std::move(members));
     StampDirectory();
     if (sortMode != TZipSortMode::ByName) {
         SetSortOrder(sortMode);

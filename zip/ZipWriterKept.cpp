@@ -1,6 +1,7 @@
 // The bytes an update keeps from the old archive: the bytes in front of its
 // first member, and the kept members, copied unchanged (inside the kernel
-// where the file systems allow it) and joined to the new archive's lists.
+// where the file systems allow it), their records joined to the new
+// archive's list once it is in place.
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,12 +63,13 @@ void TZipWriter::TRun::CopyKeptMember(int index) {
     TStream* archive = m_writer.ArchiveStream();
     if (archive == nullptr)
         throw EZipError("The archive is not open");
-    TZipHeaderInfo& header = *current;
     if (m_writer.MultiMode() != TMultiMode::mmNone)
-        BeginVolumeMember();
-    header.RelativeOffset = static_cast<std::uint64_t>(OutputPosition());
-    header.DiskNumberStart = static_cast<std::uint32_t>(m_writer.CurrentDisk());
-    header.ExtraFieldLength = span.LocalExtraLength;
+        EnsureRoom(span.DataOffset - span.LocalOffset + 1);  // the local header in one volume
+    TKeptPlace place;
+    place.index = index;
+    place.offset = static_cast<std::uint64_t>(OutputPosition());
+    place.disk = static_cast<std::uint32_t>(m_writer.CurrentDisk());
+    place.localExtraLength = span.LocalExtraLength;
     std::uint64_t left = span.Length();
     archive->SetPosition(static_cast<std::int64_t>(span.LocalOffset));
     std::vector<std::uint8_t> buffer(left > 0 ? kCopyBuffer : 0);
@@ -78,27 +80,89 @@ void TZipWriter::TRun::CopyKeptMember(int index) {
         WriteToOutput(buffer.data(), chunk);
         left -= chunk;
     }
-    HoldArchiveName(current.release());
+    HoldKeptMember(place);
+}
+
+void TZipWriter::TRun::HoldKeptMember(const TKeptPlace& place) {
+    keptPlaces.push_back(place);
+    HoldArchiveName(*m_writer.MemberList()->Items(place.index));
 }
 
 // A member that keeps a name of the old archive (kept, or replaced by its
-// file) joins the new archive's lists. One whose name another such member
+// file) joins the new archive's names. One whose name another such member
 // holds already (an archive may hold a name twice) is kept all the same,
 // since dropping it would lose data, and reported as a duplicate.
-void TZipWriter::TRun::HoldArchiveName(TZipHeaderInfo* record) {
-    // The owning list first: when its Add fails it frees the record, and the
-    // name list must never hold a pointer to a freed record.
-    membersByPosition->Add(record);
-    const bool first = memberNames->AddKept(record);
+void TZipWriter::TRun::HoldArchiveName(TZipHeaderInfo& record) {
+    const bool first = memberNames->AddKept(&record);
     ++endCentral->EntriesThisDisk;
     ++endCentral->TotalEntries;
     if (!first && m_writer.OnSkippingFile) {
         // The place among the names is only counted for the event; the
         // record itself does not sort before its own name.
         int duplicate = 0;
-        memberNames->Find(*record, duplicate);
+        memberNames->Find(record, duplicate);
         m_writer.OnSkippingFile(m_writer, TSkipReason::srNoOverwrite, duplicate);
     }
+}
+
+void TZipWriter::TRun::PlaceKept(TZipHeaderInfo& record, const TKeptPlace& place) {
+    record.RelativeOffset = place.offset;
+    record.DiskNumberStart = place.disk;
+    record.ExtraFieldLength = place.localExtraLength;
+}
+
+// The records written and the kept members each lie in the order written,
+// so the two merge by their places.
+void TZipWriter::TRun::ForEachMember(
+    const std::function<void(TZipHeaderInfo&, const TKeptPlace*)>& visit) {
+    const TSortedZip* old = m_writer.MemberList();
+    std::size_t kept = 0;
+    const auto keptBefore = [&](const TZipHeaderInfo* record) {
+        if (kept == keptPlaces.size())
+            return false;
+        if (record == nullptr)
+            return true;
+        const TKeptPlace& place = keptPlaces[kept];
+        return place.disk != record->DiskNumberStart ? place.disk < record->DiskNumberStart
+                                                     : place.offset < record->RelativeOffset;
+    };
+    const int written = membersByPosition->Count();
+    for (int i = 0; i <= written; ++i) {
+        TZipHeaderInfo* record = i < written ? membersByPosition->Items(i) : nullptr;
+        for (; keptBefore(record); ++kept)
+            visit(*old->Items(keptPlaces[kept].index), &keptPlaces[kept]);
+        if (record != nullptr)
+            visit(*record, nullptr);
+    }
+}
+
+std::unique_ptr<TSortedZip> TZipWriter::TRun::TakeMemberList() {
+    TSortedZip* old = m_writer.MemberList();
+    if (keptPlaces.empty() || old == nullptr)
+        return std::move(membersByPosition);
+    auto members = std::make_unique<TSortedZip>();
+    members->SortMode = TZipSortMode::ByNone;
+    members->Duplicates = dupError;
+    members->SetCapacity(membersByPosition->Count() + static_cast<int>(keptPlaces.size()));
+    std::vector<bool> moved(static_cast<std::size_t>(old->Count()), false);
+    // From here on nothing allocates, and no record is ever owned by two
+    // lists: the records change lists, and the old list keeps none.
+    membersByPosition->OwnsItems = false;
+    old->OwnsItems = false;
+    ForEachMember([&](TZipHeaderInfo& record, const TKeptPlace* place) {
+        if (place != nullptr) {
+            PlaceKept(record, *place);
+            moved[static_cast<std::size_t>(place->index)] = true;
+        }
+        members->Add(&record);
+    });
+    for (int k = 0; k < old->Count(); ++k)
+        if (!moved[static_cast<std::size_t>(k)])
+            delete old->Items(k);  // replaced by its file
+    old->Clear();
+    membersByPosition->Clear();
+    keptPlaces.clear();
+    return members;
 }
 
 // A run of kept members in list order. When the archive and the temporary
@@ -107,7 +171,7 @@ void TZipWriter::TRun::HoldArchiveName(TZipHeaderInfo* record) {
 // that are neighbours in the old archive in one copy: an update that keeps
 // most of an archive copies it in a few large pieces instead of one call per
 // member. The bytes and offsets are those of copying the members one by one.
-void TZipWriter::TRun::CopyKeptMembers(std::vector<TKeptMember>& kept) {
+void TZipWriter::TRun::CopyKeptMembers(std::vector<int>& kept) {
     TStream* archive = m_writer.ArchiveStream();
     if (archive == nullptr)
         throw EZipError("The archive is not open");
@@ -115,10 +179,7 @@ void TZipWriter::TRun::CopyKeptMembers(std::vector<TKeptMember>& kept) {
                           m_writer.FileSystem == nullptr && temp != nullptr &&
                           dynamic_cast<TLFNFileStream*>(archive) != nullptr;
     if (!inKernel) {
-        for (auto& member : kept) {
-            current = std::move(member.header);
-            CopyKeptMember(member.index);
-        }
+        for (const int index : kept) CopyKeptMember(index);
         kept.clear();
         return;
     }
@@ -127,8 +188,8 @@ void TZipWriter::TRun::CopyKeptMembers(std::vector<TKeptMember>& kept) {
     std::uint64_t from = 0;             // the pending bytes of the old archive
     std::uint64_t length = 0;
     std::int64_t to = at;  // where they go
-    for (auto& member : kept) {
-        const TMemberSpan span = m_writer.MemberSpan(member.index);
+    for (const int index : kept) {
+        const TMemberSpan span = m_writer.MemberSpan(index);
         if (length > 0 && span.LocalOffset != from + length) {
             CopyArchiveRange(from, length, to);
             length = 0;
@@ -138,12 +199,13 @@ void TZipWriter::TRun::CopyKeptMembers(std::vector<TKeptMember>& kept) {
             to = at;
         }
         length += span.Length();
-        TZipHeaderInfo& header = *member.header;
-        header.RelativeOffset = static_cast<std::uint64_t>(at);
-        header.DiskNumberStart = static_cast<std::uint32_t>(m_writer.CurrentDisk());
-        header.ExtraFieldLength = span.LocalExtraLength;
+        TKeptPlace place;
+        place.index = index;
+        place.offset = static_cast<std::uint64_t>(at);
+        place.disk = static_cast<std::uint32_t>(m_writer.CurrentDisk());
+        place.localExtraLength = span.LocalExtraLength;
         at += static_cast<std::int64_t>(span.Length());
-        HoldArchiveName(member.header.release());
+        HoldKeptMember(place);
     }
     if (length > 0)
         CopyArchiveRange(from, length, to);

@@ -344,12 +344,12 @@ bool TZipWriter::TRun::WriteCompressed(TMemberJob& job, bool replayProgress) {
 
 void TZipWriter::TRun::AddMember(const std::string& path, bool replacesMember) {
     TZipHeaderInfo* record = current.release();
+    // The owning list first: when its Add fails it frees the record, and
+    // the name list must never hold a pointer to a freed record.
+    membersByPosition->Add(record);
     if (replacesMember) {
-        HoldArchiveName(record);
+        HoldArchiveName(*record);
     } else {
-        // The owning list first: when its Add fails it frees the record, and
-        // the name list must never hold a pointer to a freed record.
-        membersByPosition->Add(record);
         memberNames->Add(record);
         ++endCentral->TotalEntries;
         ++endCentral->EntriesThisDisk;

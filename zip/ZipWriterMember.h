@@ -49,13 +49,6 @@ inline TEncryptedPasses CompareEncryptedPasses(bool encrypt, std::uint32_t prePa
 // the status of the file it opened.
 void DescribeSourceFile(TZipHeaderInfo& header, const std::string& path, const struct stat& status);
 
-// A member of the existing archive copied unchanged: its index there and the
-// record that describes it in the new archive.
-struct TKeptMember {
-    int index = -1;
-    std::unique_ptr<TZipHeaderInfo> header;
-};
-
 // One item of the archive in list order: a new or newer file to compress
 // (path set), a kept member to copy (keptIndex only), or both (a newer file
 // whose member is kept when the file cannot be compressed after all).
@@ -79,11 +72,11 @@ struct TMemberJob final : TCompressionJob {
     // The member of the old archive the file takes the place of (its name
     // may be held by that member's twins), or null.
     const TZipHeaderInfo* replaces = nullptr;
-    std::unique_ptr<TZipHeaderInfo> kept;
-    // Kept members copied, in order, after whatever the job writes: one job
-    // carries a whole run of them, so that a long run costs one trip
-    // through the pool and its neighbours in the archive one copy.
-    std::vector<TKeptMember> keptRun;
+    // Kept members (their indexes in the old archive) copied, in order,
+    // after whatever the job writes: one job carries a whole run of them, so
+    // that a long run costs one trip through the pool and its neighbours in
+    // the archive one copy.
+    std::vector<int> keptRun;
 
     // Results.
     // The encryption header (AES: salt and verifier) and the compressed

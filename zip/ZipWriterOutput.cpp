@@ -105,15 +105,23 @@ void TZipWriter::TRun::WriteCentralDirectory() {
     // central headers are written (a new volume starts the count again).
     end.EntriesThisDisk = 0;
     std::uint64_t size = 0;
-    for (int i = 0; i < membersByPosition->Count(); ++i) {
-        TZipHeaderInfo& header = *membersByPosition->Items(i);
+    // A kept member's header is written from a copy of its old record that
+    // is given the new place: the old record stays as it was until the new
+    // archive is in place.
+    TZipHeaderInfo placed;
+    ForEachMember([&](TZipHeaderInfo& record, const TKeptPlace* kept) {
+        TZipHeaderInfo& header = kept != nullptr ? placed : record;
+        if (kept != nullptr) {
+            placed.Assign(record);
+            PlaceKept(placed, *kept);
+        }
         if (m_writer.MultiMode() != TMultiMode::mmNone)
             EnsureRoom(header.CentralSize());
         const std::int64_t before = OutputPosition();
         SaveCentral(header);
         size += static_cast<std::uint64_t>(OutputPosition() - before);
         ++end.EntriesThisDisk;
-    }
+    });
     end.CentralDirSize = size;
     if (m_writer.MultiMode() != TMultiMode::mmNone)
         EnsureRoom(end.RecordSize());

@@ -130,10 +130,8 @@ void TZipWriter::TRun::CommitMember(TMemberJob& job) {
         else
             current.reset();
     }
-    if (!written && job.kept != nullptr) {
-        std::vector<TKeptMember> kept(1);
-        kept[0].index = job.keptIndex;
-        kept[0].header = std::move(job.kept);
+    if (!written && job.keptIndex >= 0) {
+        std::vector<int> kept{job.keptIndex};
         CopyKeptMembers(kept);
     }
     if (!job.keptRun.empty())

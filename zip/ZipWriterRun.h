@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "zip/CompressionPool.h"
+#include "zip/FirstOfKey.h"
 #include "zip/ZipWriter.h"
 #include "zip/ZipWriterMember.h"
 #include "zip/crypto/AesCipher.h"
@@ -77,6 +79,11 @@ class TZipWriter::TRun {
     void Release();
     // OnDisposeFile, and the files of the members compressed removed.
     void DisposeSources();
+    // The new archive is in place: the list of its members, the kept
+    // members' records moved out of the old archive's list into it with
+    // their new places. The old list is left empty, and the records of the
+    // members replaced by their files are freed.
+    std::unique_ptr<TSortedZip> TakeMemberList();
 
     std::string archiveName;  // ZipName when the call began
     bool archiveExisted = false;
@@ -93,9 +100,23 @@ class TZipWriter::TRun {
     std::int64_t bytesBeforeVolume = 0;       // bytes in the finished volumes
     bool volumesCommitted = false;
 
-    std::unique_ptr<TSortedZip> membersByPosition;  // ByNone, owns the records
-    // The duplicate test. It holds the records without owning them, so it is
-    // declared after their owner and goes before it.
+    // The new archive's members in their order: the records written, and
+    // the members kept from the old archive with where they now lie. A kept
+    // member's record stays in the old archive's list while the call runs
+    // (the call reads it there, and a call that fails leaves that list as
+    // it was) and moves into the new list, not copied, once the new archive
+    // is in place (TakeMemberList).
+    std::unique_ptr<TSortedZip> membersByPosition;  // ByNone, owns the records written
+    struct TKeptPlace {
+        int index = -1;  // in the old archive's member list
+        std::uint32_t disk = 0;
+        std::uint16_t localExtraLength = 0;
+        std::uint64_t offset = 0;
+    };
+    std::vector<TKeptPlace> keptPlaces;  // in the order written
+    // The duplicate test. It holds the records without owning them (the
+    // kept members' in the old list), so it is declared after their owner
+    // and goes before it.
     std::unique_ptr<TMemberNames> memberNames;
     std::unique_ptr<TEndCentral> endCentral;
     std::unique_ptr<TZipHeaderInfo> current;  // the member being written
@@ -103,11 +124,14 @@ class TZipWriter::TRun {
     std::vector<std::string> disposeList;
     int compressed = 0;
 
-    // The update pass's view of FilesList, built once for it: each entry's
-    // match key (its stored path, '\' read as '/'), the keys held one behind
-    // the other in one text rather than in a string each.
+    // The update pass's view of FilesList, built once for the test that
+    // leaves an archive alone and the pass itself: each entry's match key
+    // (its stored path, '\' read as '/'), the keys held one behind the other
+    // in one text rather than in a string each, and the first entry of each
+    // key.
     std::string entryKeyText;
     std::vector<std::string_view> entryKeys;
+    std::unique_ptr<TFirstOfKey> firstOfEntryKey;  // over entryKeys
     // Each entry's modification time and size as the expansion saw them,
     // beside FilesList, so that no pass need ask the file system again
     // (empty when the list did not come from an expansion in this call, or
@@ -158,15 +182,26 @@ class TZipWriter::TRun {
     // archive, which the update pass then recompresses.
     bool FileIsNewer(int member, std::size_t entry) const;
     std::uint64_t EntrySize(std::size_t entry) const;
-    void FlushKeptRun(std::vector<TKeptMember>& kept);
+    void FlushKeptRun(std::vector<int>& kept);
+    // Loads the comment of member `index` of the old archive into its
+    // record; EZipError when the reader had to read the directory again
+    // for it (the archive file changed since the call read it), since the
+    // run holds on to the records of the directory it read.
+    void LoadMemberComment(int index);
     void CheckEncryptionKept(const TZipHeaderInfo& member);
 
     // The bytes kept from the old archive (ZipWriterKept.cpp).
     std::uint64_t LeadingBytes();
     void CopyLeadingBytes();
     void CopyKeptMember(int index);
-    void CopyKeptMembers(std::vector<TKeptMember>& kept);
-    void HoldArchiveName(TZipHeaderInfo* record);
+    void CopyKeptMembers(std::vector<int>& kept);
+    void HoldKeptMember(const TKeptPlace& place);
+    void HoldArchiveName(TZipHeaderInfo& record);
+    // Gives a kept member's record its place in the new archive.
+    static void PlaceKept(TZipHeaderInfo& record, const TKeptPlace& place);
+    // Calls `visit` for each member of the new archive in its order: a
+    // record written, or a kept member's old record with its place.
+    void ForEachMember(const std::function<void(TZipHeaderInfo&, const TKeptPlace*)>& visit);
     void CopyArchiveRange(std::uint64_t from, std::uint64_t length, std::int64_t to);
 
     // One member's steps, whatever path it takes (ZipWriterMember.cpp).

@@ -17,54 +17,25 @@
 namespace kelvane::zip {
 namespace {
 
-// The member's match key, into `key` (a name read has '/' between its
-// folders already).
-void MemberKey(const TZipHeaderInfo& member, std::string& key) {
-    key.assign(member.Directory());
-    key.append(member.FileName());
+// The match key of every member, one behind the other in `text` (a name
+// read has '/' between its folders already): a string each would cost an
+// allocation for every name longer than a few characters.
+std::vector<std::string_view> MemberKeys(const TSortedZip& list, std::string& text) {
+    std::size_t length = 0;
+    for (int k = 0; k < list.Count(); ++k)
+        length += list.Items(k)->Directory().size() + list.Items(k)->FileName().size();
+    text.clear();
+    text.reserve(length);  // whole: the views below stay where they point
+    std::vector<std::string_view> keys;
+    keys.reserve(static_cast<std::size_t>(list.Count()));
+    for (int k = 0; k < list.Count(); ++k) {
+        const std::size_t start = text.size();
+        text += list.Items(k)->Directory();
+        text += list.Items(k)->FileName();
+        keys.emplace_back(text.data() + start, text.size() - start);
+    }
+    return keys;
 }
-
-// The first of the keys equal to a key, in a flat table over the keys (which
-// it does not own): a hash map's node per key cost an allocation and fresh
-// pages for each of tens of thousands of entries.
-class TFirstOfKey {
-  public:
-    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    static constexpr std::size_t kMaxKeys = 0xFFFFFFFEu;
-
-    explicit TFirstOfKey(const std::vector<std::string_view>& keys) : m_keys(keys) {
-        if (keys.size() > kMaxKeys)
-            throw EZipError("Too many files for one archive: " + std::to_string(keys.size()));
-        std::size_t size = 16;
-        while (size < 2 * keys.size()) size *= 2;
-        m_slots.assign(size, kEmpty);
-        m_mask = size - 1;
-        for (std::size_t k = 0; k < keys.size(); ++k) {
-            std::uint32_t& slot = m_slots[SlotOf(keys[k])];
-            if (slot == kEmpty)
-                slot = static_cast<std::uint32_t>(k);
-        }
-    }
-
-    // The index of the first key equal to `key`, or kNone.
-    std::size_t Find(std::string_view key) const {
-        const std::uint32_t slot = m_slots[SlotOf(key)];
-        return slot == kEmpty ? kNone : slot;
-    }
-
-  private:
-    static constexpr std::uint32_t kEmpty = static_cast<std::uint32_t>(-1);
-
-    std::size_t SlotOf(std::string_view key) const {
-        std::size_t at = std::hash<std::string_view>{}(key)&m_mask;
-        while (m_slots[at] != kEmpty && m_keys[m_slots[at]] != key) at = (at + 1) & m_mask;
-        return at;
-    }
-
-    const std::vector<std::string_view>& m_keys;
-    std::vector<std::uint32_t> m_slots;
-    std::size_t m_mask = 0;
-};
 
 }  // namespace
 
@@ -72,8 +43,9 @@ class TFirstOfKey {
 // members with entries.
 void TZipWriter::TRun::IndexEntries() {
     const std::vector<std::string>& files = m_writer.FilesList;
-    if (entryKeys.size() == files.size())
+    if (firstOfEntryKey != nullptr && entryKeys.size() == files.size())
         return;
+    firstOfEntryKey.reset();
     entryKeys.clear();
     entryKeyText.clear();
     std::size_t paths = 0;  // a key is at most its path, so the text is rarely moved
@@ -91,6 +63,7 @@ void TZipWriter::TRun::IndexEntries() {
         entryKeys.emplace_back(entryKeyText.data() + start, end - start);
         start = end;
     }
+    firstOfEntryKey = std::make_unique<TFirstOfKey>(entryKeys);
 }
 
 // The entry's date as the file-date utility gives it, from the time the
@@ -141,7 +114,7 @@ bool TZipWriter::TRun::FileIsNewer(int member, std::size_t entry) const {
 
 // Kept members waiting for their turn go out together: copied now on this
 // thread, or as one job behind the members being compressed.
-void TZipWriter::TRun::FlushKeptRun(std::vector<TKeptMember>& kept) {
+void TZipWriter::TRun::FlushKeptRun(std::vector<int>& kept) {
     if (kept.empty())
         return;
     if (pool != nullptr) {
@@ -178,7 +151,7 @@ void TZipWriter::TRun::UpdateExistingMembers() {
     IndexEntries();
     constexpr std::size_t kNone = TFirstOfKey::kNone;
     // At each path's first entry, the first of its entries not matched yet.
-    const TFirstOfKey firstOfPath(entryKeys);
+    const TFirstOfKey& firstOfPath = *firstOfEntryKey;
     std::vector<std::size_t> unmatchedOfPath(entryKeys.size(), kNone);
     std::vector<std::size_t> nextSamePath(entryKeys.size(), kNone);
     for (std::size_t e = entryKeys.size(); e-- > 0;) {
@@ -187,14 +160,12 @@ void TZipWriter::TRun::UpdateExistingMembers() {
         first = e;
     }
     // At each name's first member, the last member of that name.
-    std::vector<std::string> memberKeys(static_cast<std::size_t>(list->Count()));
+    std::string memberKeyText;
+    const std::vector<std::string_view> memberKeys = MemberKeys(*list, memberKeyText);
+    const TFirstOfKey firstOfName(memberKeys);
+    std::vector<int> lastOfName(memberKeys.size(), -1);
     for (int k = 0; k < list->Count(); ++k)
-        MemberKey(*list->Items(k), memberKeys[static_cast<std::size_t>(k)]);
-    const std::vector<std::string_view> memberKeyViews(memberKeys.begin(), memberKeys.end());
-    const TFirstOfKey firstOfName(memberKeyViews);
-    std::vector<int> lastOfName(memberKeyViews.size(), -1);
-    for (int k = 0; k < list->Count(); ++k)
-        lastOfName[firstOfName.Find(memberKeyViews[static_cast<std::size_t>(k)])] = k;
+        lastOfName[firstOfName.Find(memberKeys[static_cast<std::size_t>(k)])] = k;
     std::vector<bool> matched(files.size(), false);
     struct Compact {
         std::vector<std::string>& files;
@@ -231,7 +202,7 @@ void TZipWriter::TRun::UpdateExistingMembers() {
     };
     std::vector<Match> matches(static_cast<std::size_t>(list->Count()));
     for (int k = 0; k < list->Count(); ++k) {
-        const std::string& memberKey = memberKeys[static_cast<std::size_t>(k)];
+        const std::string_view memberKey = memberKeys[static_cast<std::size_t>(k)];
         if (lastOfName[firstOfName.Find(memberKey)] != k)
             continue;
         const std::size_t path = firstOfPath.Find(memberKey);
@@ -243,18 +214,20 @@ void TZipWriter::TRun::UpdateExistingMembers() {
         Match& match = matches[static_cast<std::size_t>(k)];
         match.entry = e;
         match.recompress = m_writer.ZipAction == TZipAction::zaReplace ||
-                           m_writer.RecompressMembers.contains(memberKey) || FileIsNewer(k, e);
+                           (!m_writer.RecompressMembers.empty() &&
+                            m_writer.RecompressMembers.contains(std::string(memberKey))) ||
+                           FileIsNewer(k, e);
         if (!match.recompress)
             m_writer.m_totalBytes -= static_cast<std::int64_t>(EntrySize(e));
     }
 
-    std::vector<TKeptMember> keptRun;
+    // A kept member's central header is written from its record in the old
+    // list, whose comment is loaded now.
+    std::vector<int> keptRun;
     for (int k = 0; k < list->Count(); ++k) {
+        if (list->Items(k)->HasComment() && !list->Items(k)->FileComment())
+            LoadMemberComment(k);
         const TZipHeaderInfo& member = *list->Items(k);
-        auto copy = std::make_unique<TZipHeaderInfo>();
-        copy->Assign(member);
-        if (member.HasComment() && !member.FileComment())
-            copy->SetFileComment(m_writer.MemberComment(k));
 
         const Match& match = matches[static_cast<std::size_t>(k)];
         if (match.recompress) {
@@ -262,9 +235,8 @@ void TZipWriter::TRun::UpdateExistingMembers() {
             const std::string entry = files[match.entry];
             if (pool != nullptr) {
                 auto job = PrepareMember(entry, EntrySeen(match.entry, files.size()));
-                job->kept = std::move(copy);
                 job->keptIndex = k;
-                job->replaces = job->kept.get();
+                job->replaces = &member;
                 EnqueueMember(std::move(job));
                 continue;
             }
@@ -277,12 +249,19 @@ void TZipWriter::TRun::UpdateExistingMembers() {
             // replaced stays as it was.
             current.reset();
         }
-        keptRun.push_back(TKeptMember{k, std::move(copy)});
+        keptRun.push_back(k);
     }
     FlushKeptRun(keptRun);
     if (pool != nullptr)
         DrainMembers();
     current.reset();
+}
+
+void TZipWriter::TRun::LoadMemberComment(int index) {
+    const std::uint64_t discarded = m_writer.DirectoriesDiscarded();
+    m_writer.MemberComment(index);
+    if (m_writer.DirectoriesDiscarded() != discarded)
+        throw EZipError("The archive changed while it was being updated: \"" + archiveName + "\"");
 }
 
 // Plain data are about to take the place of an encrypted member (its file
@@ -317,15 +296,21 @@ bool TZipWriter::TRun::UpdateChangesNothing() {
         m_writer.DiskCount() > 1)
         return false;
     IndexEntries();
-    const TFirstOfKey firstOfKey(entryKeys);
+    const TFirstOfKey& firstOfKey = *firstOfEntryKey;
     // Kept at each key's first entry: its entries not matched yet, and
     // whether a member has that name.
     std::vector<std::uint32_t> unmatchedOfKey(entryKeys.size(), 0);
     std::vector<bool> memberOfKey(entryKeys.size(), false);
     for (const std::string_view entryKey : entryKeys) ++unmatchedOfKey[firstOfKey.Find(entryKey)];
     std::size_t unmatched = entryKeys.size();
-    if (m_writer.EndRecord().HasComment() && !m_writer.EndRecord().ZipComment())
+    if (m_writer.EndRecord().HasComment() && !m_writer.EndRecord().ZipComment()) {
+        // Read from the archive: when it changed since its directory was
+        // read, the directory is read again, and the update works from that.
+        const std::uint64_t discarded = m_writer.DirectoriesDiscarded();
         m_writer.ArchiveComment();
+        if (m_writer.DirectoriesDiscarded() != discarded)
+            return false;
+    }
 
     // Which members are matched, and where each lies. A name held twice is
     // reported by the rewrite, which sorts it out; a name without an entry
@@ -339,7 +324,8 @@ bool TZipWriter::TRun::UpdateChangesNothing() {
     std::string memberKey;
     std::uint64_t position = LeadingBytes();
     for (int k = 0; k < list->Count(); ++k) {
-        MemberKey(*list->Items(k), memberKey);
+        memberKey.assign(list->Items(k)->Directory());
+        memberKey.append(list->Items(k)->FileName());
         if (const std::size_t first = firstOfKey.Find(memberKey); first != TFirstOfKey::kNone) {
             if (memberOfKey[first])
                 return false;
@@ -389,10 +375,14 @@ bool TZipWriter::TRun::UpdateChangesNothing() {
     std::uint64_t directorySize = 0;
     TZipHeaderInfo header;
     for (int k = 0; k < list->Count(); ++k) {
+        if (list->Items(k)->HasComment() && !list->Items(k)->FileComment()) {
+            const std::uint64_t discarded = m_writer.DirectoriesDiscarded();
+            m_writer.MemberComment(k);
+            if (m_writer.DirectoriesDiscarded() != discarded)
+                return false;  // the archive changed: the update works from what it holds now
+        }
         const TZipHeaderInfo& member = *list->Items(k);
         header.Assign(member);
-        if (member.HasComment() && !member.FileComment())
-            header.SetFileComment(m_writer.MemberComment(k));
         header.RelativeOffset = placed[static_cast<std::size_t>(k)].offset;
         header.DiskNumberStart = 0;
         header.ExtraFieldLength = placed[static_cast<std::size_t>(k)].localExtraLength;

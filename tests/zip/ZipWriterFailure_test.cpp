@@ -184,6 +184,28 @@ TEST_P(ZipWriterOps, FailedFileSystemCallsLeaveTheOldArchive) {
         writer.FileSystem = ops;
         EXPECT_THROW(writer.Zip(), EZipError) << threads << " threads";
         ExpectUntouched(before);
+
+        // The component still holds the old archive's directory as a fresh
+        // read gives it, the kept members' records included, and its next
+        // update, which works from that directory, writes a whole archive.
+        TZipReader fresh;
+        fresh.SetZipName(archive.string());
+        fresh.OpenArchive();
+        ASSERT_NE(writer.MemberList(), nullptr);
+        ASSERT_EQ(writer.MemberList()->Count(), fresh.MemberList()->Count());
+        for (int i = 0; i < fresh.MemberList()->Count(); ++i) {
+            const TZipHeaderInfo& held = *writer.MemberList()->Items(i);
+            const TZipHeaderInfo& read = *fresh.MemberList()->Items(i);
+            EXPECT_EQ(held.StoredName(), read.StoredName());
+            EXPECT_EQ(held.RelativeOffset, read.RelativeOffset) << read.StoredName();
+            EXPECT_EQ(held.DiskNumberStart, read.DiskNumberStart) << read.StoredName();
+            EXPECT_EQ(held.ExtraFieldLength, read.ExtraFieldLength) << read.StoredName();
+        }
+        writer.FileSystem = nullptr;
+        writer.FilesList = {(tree / "*").string()};
+        EXPECT_EQ(writer.Zip(), 2) << threads << " threads";
+        ExpectPythonReads(archive, ExpectedMembers(tree, "/"), "");
+        WriteText(archive, std::string(before.begin(), before.end()));
     }
 }
 

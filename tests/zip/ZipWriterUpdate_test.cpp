@@ -460,6 +460,61 @@ TEST_F(ZipWriterUpdate, NothingChangedKeepsCommentsAndSucceeds) {
     }
 }
 
+// The archive file changes while an update runs (here only its time, from
+// the event of the first member recompressed), before the update reads the
+// comment of a later member: the reader reads the directory again for it,
+// from under the records the update holds. The update stops with an error
+// and leaves the archive as it was; the next one works from the directory
+// as it is now, and keeps the comment.
+TEST_F(ZipWriterUpdate, ArchiveChangedWhileTheUpdateRunsStopsIt) {
+    ZipOnce();
+    std::string first;
+    int last = 0;
+    {
+        TZipWriter writer;
+        Configure(writer);
+        writer.OpenArchive();
+        last = writer.Count() - 1;
+        first = writer.MemberList()->Items(0)->StoredName();
+        writer.SetMemberComment(last, "the last member's comment");
+        writer.FilesList.clear();
+        writer.Zip();
+    }
+    const fs::path firstFile = fs::path("/") / first;
+    WriteText(firstFile, "newer than its member");
+    SetMtime(firstFile, base + 3600);
+    const auto before = ReadBytes(archive);
+
+    TZipWriter writer;
+    Configure(writer);
+    writer.Threads = 1;  // the event comes before the later members are walked
+    bool touched = false;
+    writer.OnStartZip = [&](TZipWriter&, const std::string&, TZipHeaderInfo&, bool&) {
+        if (!touched)
+            SetMtime(archive, base + 7200);
+        touched = true;
+    };
+    try {
+        writer.Zip();
+        FAIL() << "the update went on";
+    } catch (const EZipError& e) {
+        EXPECT_NE(std::string(e.what()).find("changed while it was being updated"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_TRUE(touched);
+    EXPECT_TRUE(ReadBytes(archive) == before);
+
+    writer.OnStartZip = nullptr;
+    writer.FilesList = {(tree / "*").string()};
+    EXPECT_EQ(writer.Zip(), 1);
+    TZipReader reader;
+    reader.SetZipName(archive.string());
+    reader.OpenArchive();
+    EXPECT_EQ(reader.MemberComment(last), "the last member's comment");
+    ExpectPythonReads(archive, ExpectedMembers(tree, "/"), "");
+}
+
 // A newer file would take the place of an encrypted member while no password
 // is set: the handler hears of it and may refuse, and a refusal leaves the
 // archive as it was.

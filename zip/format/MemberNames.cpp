@@ -21,12 +21,24 @@ std::uint64_t TMemberNames::Hash(const TZipHeaderInfo& header) {
 }
 
 const TZipHeaderInfo* TMemberNames::Held(const TZipHeaderInfo& header, std::uint64_t hash) const {
-    const auto [first, last] = m_byHash.equal_range(hash);
-    for (auto at = first; at != last; ++at)
-        if (CompareNames(at->second->Directory(), at->second->FileName(), header.Directory(),
-                         header.FileName()) == 0)
-            return at->second;
+    if (m_slots.empty())
+        return nullptr;
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t at = hash & mask; m_slots[at] != kFree; at = (at + 1) & mask) {
+        const std::uint32_t index = m_slots[at];
+        const TZipHeaderInfo* record = m_records[index];
+        if (m_hashes[index] == hash && CompareNames(record->Directory(), record->FileName(),
+                                                    header.Directory(), header.FileName()) == 0)
+            return record;
+    }
     return nullptr;
+}
+
+std::size_t TMemberNames::FreeSlot(std::uint64_t hash) const {
+    const std::size_t mask = m_slots.size() - 1;
+    std::size_t at = hash & mask;
+    while (m_slots[at] != kFree) at = (at + 1) & mask;
+    return at;
 }
 
 bool TMemberNames::Find(const TZipHeaderInfo& header, int& index) const {
@@ -53,10 +65,23 @@ bool TMemberNames::AddKept(TZipHeaderInfo* record) {
 }
 
 void TMemberNames::Hold(TZipHeaderInfo* record, std::uint64_t hash) {
-    if (m_records.size() == m_records.capacity())
-        m_records.reserve(std::max<std::size_t>(16, 2 * m_records.capacity()));
-    m_byHash.emplace(hash, record);
-    m_records.push_back(record);  // cannot fail after the reserve
+    if (m_records.size() >= kFree - 1)
+        throw EListError("Too many members for one archive");
+    if (m_records.size() == m_records.capacity()) {
+        const std::size_t capacity = std::max<std::size_t>(16, 2 * m_records.capacity());
+        m_records.reserve(capacity);
+        m_hashes.reserve(capacity);
+    }
+    if (2 * (m_records.size() + 1) > m_slots.size()) {
+        std::vector<std::uint32_t> slots(std::max<std::size_t>(32, 2 * m_slots.size()), kFree);
+        m_slots.swap(slots);
+        for (std::size_t k = 0; k < m_records.size(); ++k)
+            m_slots[FreeSlot(m_hashes[k])] = static_cast<std::uint32_t>(k);
+    }
+    // Nothing below can fail: the room is there.
+    m_slots[FreeSlot(hash)] = static_cast<std::uint32_t>(m_records.size());
+    m_records.push_back(record);
+    m_hashes.push_back(hash);
 }
 
 std::unique_ptr<TSortedZip> TMemberNames::SortedList() const {

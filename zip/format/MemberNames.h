@@ -9,14 +9,15 @@
 // the same question at once; the place a name takes in name order (what the
 // duplicate event reports) is counted only when a duplicate is found, and
 // the list in name order is built, by sorting, only when the caller wants it
-// as its view.
+// as its view. The hash is a flat table of indexes into the records: a map's
+// node for each of tens of thousands of names cost an allocation and fresh
+// pages apiece.
 //
 // The records are not owned; they must outlive this object.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "zip/format/SortedZip.h"
@@ -44,9 +45,15 @@ class TMemberNames {
     static std::uint64_t Hash(const TZipHeaderInfo& header);
     const TZipHeaderInfo* Held(const TZipHeaderInfo& header, std::uint64_t hash) const;
     void Hold(TZipHeaderInfo* record, std::uint64_t hash);
+    // The first free slot on the way of `hash`.
+    std::size_t FreeSlot(std::uint64_t hash) const;
 
-    std::unordered_multimap<std::uint64_t, TZipHeaderInfo*> m_byHash;
+    static constexpr std::uint32_t kFree = static_cast<std::uint32_t>(-1);
     std::vector<TZipHeaderInfo*> m_records;  // in the order they came
+    std::vector<std::uint64_t> m_hashes;     // of m_records, to spread them again
+    // Indexes into m_records at the slots their hashes lead to (the next
+    // free one on); at most half of the slots are taken.
+    std::vector<std::uint32_t> m_slots;
 };
 
 }  // namespace kelvane::zip
