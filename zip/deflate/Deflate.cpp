@@ -24,11 +24,19 @@ constexpr unsigned kLoadSlack = 7;
 static_assert(kLoadSlack >= kWindowGuard);
 constexpr unsigned kNoEnd = 0xFFFF;  // a read result that also means the end
 constexpr unsigned kFirstRead = kWindowSize;
-// Levels whose chains are long enough for the four- and eight-byte walks to pay.
+// Levels whose chains are long enough for the wide walks to pay.
 constexpr int kWideFromLevel = 6;
-// The eight-byte walk takes over once best is this long: only a candidate
-// with eight equal bytes can then win.
-constexpr unsigned kLongFromBest = 7;
+// The widths of the wide search's chains, shortest first. A walk takes the
+// widest chain no longer than best + 1: only a candidate with that many
+// equal bytes can then win.
+constexpr unsigned kFirstWidth = 4;
+constexpr unsigned kMiddleWidth = 6;
+constexpr unsigned kLastWidth = 8;
+constexpr unsigned ChainWidth(unsigned best) {
+    return best + 1 >= kLastWidth     ? kLastWidth
+           : best + 1 >= kMiddleWidth ? kMiddleWidth
+                                      : kFirstWidth;
+}
 }  // namespace
 
 struct TDeflater::TBuffers {
@@ -40,7 +48,9 @@ struct TDeflater::TBuffers {
     std::array<std::uint16_t, kWindowSize> Prev4;
     std::array<std::uint16_t, kHashSize> Head4;
     std::array<std::uint16_t, kWindowSize> Rank3;
-    // The eight-byte chains of the long walk.
+    // The six- and eight-byte chains of the longer walks.
+    std::array<std::uint16_t, kWindowSize> Prev6;
+    std::array<std::uint16_t, kHashSize> Head6;
     std::array<std::uint16_t, kWindowSize> Prev8;
     std::array<std::uint16_t, kHashSize> Head8;
 };
@@ -94,6 +104,10 @@ void TDeflater::Slide() {
             e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
         for (auto& e : b.Prev4)
             e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
+        for (auto& e : b.Head6)
+            e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
+        for (auto& e : b.Prev6)
+            e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
         for (auto& e : b.Head8)
             e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
         for (auto& e : b.Prev8)
@@ -143,6 +157,9 @@ constexpr std::uint32_t kThreeBytes =
     std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
 constexpr std::uint64_t kThreeBytes64 =
     std::endian::native == std::endian::little ? 0x0000000000FFFFFFu : 0xFFFFFF0000000000u;
+// The first six bytes of a 64-bit load.
+constexpr std::uint64_t kSixBytes64 =
+    std::endian::native == std::endian::little ? 0x0000FFFFFFFFFFFFu : 0xFFFFFFFFFFFF0000u;
 
 // Hash of the four bytes of a 32-bit load, for the four-byte chains.
 unsigned Hash4(std::uint32_t bytes) {
@@ -152,6 +169,11 @@ unsigned Hash4(std::uint32_t bytes) {
 // Hash of the eight bytes of a 64-bit load, for the eight-byte chains.
 unsigned Hash8(std::uint64_t bytes) {
     return static_cast<unsigned>((bytes * 0x9E3779B97F4A7C15u) >> (64 - kHashBits));
+}
+
+// Hash of the first six bytes of a 64-bit load, for the six-byte chains.
+unsigned Hash6(std::uint64_t bytes) {
+    return Hash8(bytes & kSixBytes64);
 }
 
 // Bytes from offset `len` on that equal at scan and match, up to `available`.
@@ -173,13 +195,14 @@ unsigned MatchLength(const std::uint8_t* scan, const std::uint8_t* match, unsign
     }
 }
 
-// The tables a search walks. Prev4 and Rank3 are used by the four-byte walk
-// only, Prev8 by the eight-byte walk (see LongestMatch).
+// The tables a search walks. Prev4, Prev6, Prev8 and Rank3 are used by the
+// wide search only (see LongestMatch).
 struct TChains {
     const std::uint8_t* Window;
     const std::uint16_t* Prev;
     const std::uint16_t* Prev4;
     const std::uint16_t* Rank3;
+    const std::uint16_t* Prev6;
     const std::uint16_t* Prev8;
 };
 
@@ -213,13 +236,18 @@ struct TChains {
 // examined, their order and the stopping point are those of the three-byte
 // walk, less candidates that cannot win, and the match found is the same.
 //
-// `Wide` narrows the walk once more when best reaches 7: only eight
-// equal bytes can then win, and those candidates lie on the scan's
-// eight-byte chain (Prev8), taken from cur when cur has eight equal bytes and
-// from the scan's head otherwise, by the same argument; ranks and stopping
-// point carry over unchanged. On repetitive text most links used to be
-// walked with a best of 7 or more, where the eight-byte chain holds a small
-// share of the four-byte chain's positions.
+// `Wide` narrows the walk again when best reaches 5 and 7: only six and
+// eight equal bytes can then win, and those candidates lie on the scan's
+// six-byte chain (Prev6) and eight-byte chain (Prev8), taken from cur when cur
+// has that many equal bytes and from the scan's head otherwise, by the same
+// argument; ranks and stopping point carry over unchanged. On repetitive text
+// most links used to be walked with a best of 5 or more, where the wider
+// chains hold a small share of the four-byte chain's positions. Every
+// position is entered once its six bytes have been read: at least 262 bytes
+// are read ahead of the current position, and the positions a match enters
+// lie at most 256 bytes ahead of it. (Its eight bytes may not have been, at
+// the last two positions of a long match; those enter the eight-byte chain
+// of what the window held there.)
 //
 // Kept out of line from level 4 on: inlined into a loop it would share that
 // loop's registers and keep its own state on the stack, on the path of every
@@ -250,11 +278,17 @@ template <int Level, bool Wide>
     const std::uint16_t* const prev = t.Prev;
     const std::uint16_t* const prev4 = t.Prev4;
     const std::uint16_t* const rank3 = t.Rank3;
+    const std::uint16_t* const prev6 = t.Prev6;
     const std::uint16_t* const prev8 = t.Prev8;
     const std::uint8_t* scan = window + strStart;
     const std::uint16_t scanStart = Load16(scan);
-    // Whether the walk is on the eight-byte chain (see above).
-    bool onLong = false;
+    // The wide chain of a width.
+    const auto chainOf = [&](unsigned width) {
+        return width == kFirstWidth ? prev4 : width == kMiddleWidth ? prev6 : prev8;
+    };
+    // The width of the wide chain the walk is on (see above); 0 while on
+    // the three-byte chain.
+    unsigned width = 0;
     if (!Wide || best < 3) {
         unsigned endOffset = best >= 3 ? best - 3 : 0;
         std::uint32_t endMask = best >= 3 ? 0xFFFFFFFFu : kThreeBytes;
@@ -277,14 +311,10 @@ template <int Level, bool Wide>
                     // them, its four-byte chain is the scan's; else the walk
                     // takes the scan's chain from its start, whose positions
                     // newer than cur were all seen here and cannot win. The
-                    // same holds for eight bytes and the eight-byte chain.
+                    // same holds for the wider chains.
                     if constexpr (Wide) {
-                        if (best >= kLongFromBest) {
-                            cur = prev8[(best >= 8 ? cur : strStart) & kWindowMask];
-                            onLong = true;
-                        } else {
-                            cur = prev4[(best >= 4 ? cur : strStart) & kWindowMask];
-                        }
+                        width = ChainWidth(best);
+                        cur = chainOf(width)[(best >= width ? cur : strStart) & kWindowMask];
                         break;
                     }
                 }
@@ -293,11 +323,9 @@ template <int Level, bool Wide>
             if (cur <= limit || --chain == 0)
                 return best;
         }
-    } else if (best >= kLongFromBest) {
-        cur = prev8[strStart & kWindowMask];
-        onLong = true;
     } else {
-        cur = prev4[strStart & kWindowMask];
+        width = ChainWidth(best);
+        cur = chainOf(width)[strStart & kWindowMask];
     }
     if constexpr (Wide) {
         // The three-byte chain's head (link 0) may lie exactly at the limit;
@@ -305,46 +333,54 @@ template <int Level, bool Wide>
         const unsigned head3 = prev[strStart & kWindowMask];
         const unsigned rank0 = rank3[strStart & kWindowMask];
         // Walks the scan's chain of `bytes`-byte strings (`next`) from cur;
-        // answers whether the walk goes on along the eight-byte chain.
-        auto rankedWalk = [&](auto bytes, const std::uint16_t* next) {
+        // answers the width of the wider chain the walk goes on along, or 0
+        // when it ends.
+        auto rankedWalk = [&](auto bytes, const std::uint16_t* next) -> unsigned {
             constexpr unsigned kBytes = decltype(bytes)::value;
-            using TWord = std::conditional_t<kBytes == 8, std::uint64_t, std::uint32_t>;
-            constexpr TWord kFirstThree = kBytes == 8 ? kThreeBytes64 : kThreeBytes;
-            const TWord scanFirst = kBytes == 8 ? Load64(scan) : Load32(scan);
+            using TWord = std::conditional_t<(kBytes > 4), std::uint64_t, std::uint32_t>;
+            constexpr TWord kFirstThree = kBytes > 4 ? kThreeBytes64 : kThreeBytes;
+            // The string's bytes of a load.
+            constexpr TWord kString = kBytes == 6 ? kSixBytes64 : ~TWord{0};
+            const TWord scanFirst = (kBytes > 4 ? Load64(scan) : Load32(scan)) & kString;
             unsigned endOffset = best - 3;
             std::uint32_t scanEnd = Load32(scan + endOffset);
             while (cur > limit || (cur == head3 && cur != 0)) {
                 const std::uint8_t* match = window + cur;
-                const TWord startDiff = (kBytes == 8 ? Load64(match) : Load32(match)) ^ scanFirst;
+                const TWord startDiff =
+                    ((kBytes > 4 ? Load64(match) : Load32(match)) & kString) ^ scanFirst;
                 if ((startDiff & kFirstThree) == 0) {
                     // On the scan's three-byte chain: stop where its walk stops.
                     const unsigned link = (rank0 - 1 - rank3[cur & kWindowMask]) & 0xFFFF;
                     if (link >= maxLinks)
-                        return false;
+                        return 0u;
                     if (startDiff == 0 && Load32(match + endOffset) == scanEnd) [[unlikely]] {
                         const unsigned len = MatchLength(scan, match, kBytes, available);
                         if (len > best) {
                             matchStart = cur;
                             best = len;
                             if (len >= kLevels[Level].NiceMatch || len >= available)
-                                return false;
+                                return 0u;
                             endOffset = best - 3;
                             scanEnd = Load32(scan + endOffset);
-                            if (kBytes == 4 && best >= kLongFromBest) {
-                                cur = prev8[(best >= 8 ? cur : strStart) & kWindowMask];
-                                return true;
+                            if (kBytes != kLastWidth && ChainWidth(best) != kBytes) {
+                                const unsigned wider = ChainWidth(best);
+                                cur =
+                                    chainOf(wider)[(best >= wider ? cur : strStart) & kWindowMask];
+                                return wider;
                             }
                         }
                     }
                 }
                 cur = next[cur & kWindowMask];
             }
-            return false;
+            return 0u;
         };
-        if (!onLong)
-            onLong = rankedWalk(std::integral_constant<unsigned, 4>{}, prev4);
-        if (onLong)
-            rankedWalk(std::integral_constant<unsigned, 8>{}, prev8);
+        if (width == kFirstWidth)
+            width = rankedWalk(std::integral_constant<unsigned, kFirstWidth>{}, prev4);
+        if (width == kMiddleWidth)
+            width = rankedWalk(std::integral_constant<unsigned, kMiddleWidth>{}, prev6);
+        if (width == kLastWidth)
+            rankedWalk(std::integral_constant<unsigned, kLastWidth>{}, prev8);
     }
     return best;
 }
@@ -410,6 +446,8 @@ struct TDeflater::TCursor {
     std::uint16_t* Head4;
     std::uint16_t* Prev4;
     std::uint16_t* Rank3;
+    std::uint16_t* Head6;
+    std::uint16_t* Prev6;
     std::uint16_t* Head8;
     std::uint16_t* Prev8;
     unsigned StrStart;
@@ -425,6 +463,8 @@ struct TDeflater::TCursor {
           Head4(d.m_buf->Head4.data()),
           Prev4(d.m_buf->Prev4.data()),
           Rank3(d.m_buf->Rank3.data()),
+          Head6(d.m_buf->Head6.data()),
+          Prev6(d.m_buf->Prev6.data()),
           Head8(d.m_buf->Head8.data()),
           Prev8(d.m_buf->Prev8.data()),
           StrStart(d.m_strStart),
@@ -455,10 +495,10 @@ struct TDeflater::TCursor {
         }
     }
 
-    TChains Chains() const { return {Window, PrevTable, Prev4, Rank3, Prev8}; }
+    TChains Chains() const { return {Window, PrevTable, Prev4, Rank3, Prev6, Prev8}; }
 
-    // Enters position s into its chain (with Wide, also into its four- and
-    // eight-byte chains, with its rank); answers its previous head (0 = none).
+    // Enters position s into its chain (with Wide, also into its four-, six-
+    // and eight-byte chains, with its rank); answers its previous head (0 = none).
     template <bool Wide>
     unsigned Insert(unsigned s) {
         InsHash = UpdateHash(InsHash, Window[s + kMinMatch - 1]);
@@ -470,7 +510,11 @@ struct TDeflater::TCursor {
             const unsigned h4 = Hash4(Load32(Window + s));
             Prev4[s & kWindowMask] = Head4[h4];
             Head4[h4] = static_cast<std::uint16_t>(s);
-            const unsigned h8 = Hash8(Load64(Window + s));
+            const std::uint64_t eight = Load64(Window + s);
+            const unsigned h6 = Hash6(eight);
+            Prev6[s & kWindowMask] = Head6[h6];
+            Head6[h6] = static_cast<std::uint16_t>(s);
+            const unsigned h8 = Hash8(eight);
             Prev8[s & kWindowMask] = Head8[h8];
             Head8[h8] = static_cast<std::uint16_t>(s);
         }
@@ -642,6 +686,7 @@ TDeflateResult TDeflater::Deflate(int packLevel, const TReadInput& read,
         m_wide = packLevel >= kWideFromLevel && m_lookahead >= kWindowSize;
         if (m_wide) {
             b.Head4.fill(0);
+            b.Head6.fill(0);
             b.Head8.fill(0);
         }
         switch (packLevel) {

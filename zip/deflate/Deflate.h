@@ -30,15 +30,15 @@
 // four-byte chain, can beat it,
 // and the ranks tell where the three-byte walk would have stopped, so the
 // search visits fewer links and finds the same match (see LongestMatch).
-// Chains of eight-byte strings narrow it again once the best match has
-// seven bytes.
+// Chains of six- and eight-byte strings narrow it again once the best match
+// has five and seven bytes.
 //
 // Low levels (0 to 3) take the match found at each position at once. Higher
 // levels evaluate lazily: the match at a position is kept only when the next
 // position has no longer one, else the first byte goes out as a literal.
 //
 // The work buffers (the window, the chains and the block's symbol buffers,
-// about 600 KiB) are allocated once per compressor and reused for every
+// about 750 KiB) are allocated once per compressor and reused for every
 // member; the compressor keeps no global state, so compressors on different
 // threads do not meet.
 #pragma once
@@ -114,7 +114,7 @@ class TDeflater {
     unsigned m_prevLength = 0;      // length of the match at the previous position
     unsigned m_insHash = 0;         // hash of the last three bytes entered
     bool m_endOfInput = false;
-    bool m_wide = false;  // the four- and eight-byte chains are kept for this member
+    bool m_wide = false;  // the wider chains are kept for this member
 };
 
 }  // namespace kelvane::zip
