@@ -19,8 +19,9 @@ namespace {
 // bytes after the data once the input has ended.
 constexpr unsigned kWindowGuard = kMinMatch - 1;
 // The match search reads eight bytes at a time and may start such a read at
-// the last byte of the buffer; the bytes it reads past the data never count.
-constexpr unsigned kLoadSlack = 7;
+// the last byte of the buffer, and entering a position reads its first twelve
+// bytes; the bytes read past the data never count.
+constexpr unsigned kLoadSlack = 11;
 static_assert(kLoadSlack >= kWindowGuard);
 constexpr unsigned kNoEnd = 0xFFFF;  // a read result that also means the end
 constexpr unsigned kFirstRead = kWindowSize;
@@ -31,11 +32,15 @@ constexpr int kWideFromLevel = 6;
 // equal bytes can then win.
 constexpr unsigned kFirstWidth = 4;
 constexpr unsigned kMiddleWidth = 6;
-constexpr unsigned kLastWidth = 8;
-constexpr unsigned ChainWidth(unsigned best) {
-    return best + 1 >= kLastWidth     ? kLastWidth
-           : best + 1 >= kMiddleWidth ? kMiddleWidth
-                                      : kFirstWidth;
+constexpr unsigned kEightWidth = 8;
+constexpr unsigned kLastWidth = 12;
+// The chain for `best`, no wider than `widest`.
+constexpr unsigned ChainWidth(unsigned best, unsigned widest) {
+    const unsigned width = best + 1 >= kLastWidth     ? kLastWidth
+                           : best + 1 >= kEightWidth  ? kEightWidth
+                           : best + 1 >= kMiddleWidth ? kMiddleWidth
+                                                      : kFirstWidth;
+    return std::min(width, widest);
 }
 }  // namespace
 
@@ -48,11 +53,13 @@ struct TDeflater::TBuffers {
     std::array<std::uint16_t, kWindowSize> Prev4;
     std::array<std::uint16_t, kHashSize> Head4;
     std::array<std::uint16_t, kWindowSize> Rank3;
-    // The six- and eight-byte chains of the longer walks.
+    // The six-, eight- and twelve-byte chains of the longer walks.
     std::array<std::uint16_t, kWindowSize> Prev6;
     std::array<std::uint16_t, kHashSize> Head6;
     std::array<std::uint16_t, kWindowSize> Prev8;
     std::array<std::uint16_t, kHashSize> Head8;
+    std::array<std::uint16_t, kWindowSize> Prev12;
+    std::array<std::uint16_t, kHashSize> Head12;
 };
 
 EInvalidMatch::EInvalidMatch(unsigned start, unsigned match, unsigned length)
@@ -95,6 +102,7 @@ void TDeflater::Slide() {
     auto& b = *m_buf;
     std::memcpy(b.Window.data(), b.Window.data() + kWindowSize, kWindowSize);
     m_matchStart = (m_matchStart - kWindowSize) & 0xFFFF;
+    m_unsettled = m_unsettled >= kWindowSize ? m_unsettled - kWindowSize : 0;
     m_strStart -= kWindowSize;
     m_blockStart -= kWindowSize;
     for (auto& e : b.Head) e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
@@ -111,6 +119,10 @@ void TDeflater::Slide() {
         for (auto& e : b.Head8)
             e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
         for (auto& e : b.Prev8)
+            e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
+        for (auto& e : b.Head12)
+            e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
+        for (auto& e : b.Prev12)
             e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
     }
 }
@@ -176,6 +188,12 @@ unsigned Hash6(std::uint64_t bytes) {
     return Hash8(bytes & kSixBytes64);
 }
 
+// Hash of twelve bytes, a 64-bit and the following 32-bit load, for the
+// twelve-byte chains.
+unsigned Hash12(std::uint64_t first, std::uint32_t last) {
+    return Hash8(first ^ (last * 0xC2B2AE3D27D4EB4Fu));
+}
+
 // Bytes from offset `len` on that equal at scan and match, up to `available`.
 // Both may be read up to 7 bytes past `available` (the window's slack).
 unsigned MatchLength(const std::uint8_t* scan, const std::uint8_t* match, unsigned len,
@@ -204,6 +222,10 @@ struct TChains {
     const std::uint16_t* Rank3;
     const std::uint16_t* Prev6;
     const std::uint16_t* Prev8;
+    const std::uint16_t* Prev12;
+    // The newest position entered before its twelve bytes had been read
+    // (0 = none), see LongestMatch.
+    unsigned Unsettled;
 };
 
 // Longest match at strStart among the chain starting at cur (the previous
@@ -236,18 +258,24 @@ struct TChains {
 // examined, their order and the stopping point are those of the three-byte
 // walk, less candidates that cannot win, and the match found is the same.
 //
-// `Wide` narrows the walk again when best reaches 5 and 7: only six and
-// eight equal bytes can then win, and those candidates lie on the scan's
-// six-byte chain (Prev6) and eight-byte chain (Prev8), taken from cur when cur
-// has that many equal bytes and from the scan's head otherwise, by the same
-// argument; ranks and stopping point carry over unchanged. On repetitive text
-// most links used to be walked with a best of 5 or more, where the wider
-// chains hold a small share of the four-byte chain's positions. Every
-// position is entered once its six bytes have been read: at least 262 bytes
-// are read ahead of the current position, and the positions a match enters
-// lie at most 256 bytes ahead of it. (Its eight bytes may not have been, at
-// the last two positions of a long match; those enter the eight-byte chain
-// of what the window held there.)
+// `Wide` narrows the walk again when best reaches 5, 7 and 11: only six,
+// eight and twelve equal bytes can then win, and those candidates lie on the
+// scan's six-, eight- and twelve-byte chains (Prev6, Prev8, Prev12), taken
+// from cur when cur has that many equal bytes and from the scan's head
+// otherwise, by the same argument; ranks and stopping point carry over
+// unchanged. On repetitive text most links used to be walked with a best of
+// 5 or more, where the wider chains hold a small share of the four-byte
+// chain's positions.
+//
+// A chain holds the positions whose strings were in the window when they
+// were entered. At least 262 bytes are read ahead of the current position,
+// and the positions a match enters lie at most 256 bytes ahead of it, so a
+// position's six bytes have always been read. Its eight or twelve may not
+// have been, at the last positions of a long match that ends near the data
+// read so far; such a position sits on the chain of what the window held
+// there. The eight-byte walk has always taken it as it is. The twelve-byte
+// walk would miss one the eight-byte walk finds, so while the newest of them
+// (Unsettled) is within reach the walk stays on the eight-byte chain.
 //
 // Kept out of line from level 4 on: inlined into a loop it would share that
 // loop's registers and keep its own state on the stack, on the path of every
@@ -280,11 +308,16 @@ template <int Level, bool Wide>
     const std::uint16_t* const rank3 = t.Rank3;
     const std::uint16_t* const prev6 = t.Prev6;
     const std::uint16_t* const prev8 = t.Prev8;
+    const std::uint16_t* const prev12 = t.Prev12;
     const std::uint8_t* scan = window + strStart;
     const std::uint16_t scanStart = Load16(scan);
+    const unsigned widest = t.Unsettled == 0 || t.Unsettled < limit ? kLastWidth : kEightWidth;
     // The wide chain of a width.
     const auto chainOf = [&](unsigned width) {
-        return width == kFirstWidth ? prev4 : width == kMiddleWidth ? prev6 : prev8;
+        return width == kFirstWidth    ? prev4
+               : width == kMiddleWidth ? prev6
+               : width == kEightWidth  ? prev8
+                                       : prev12;
     };
     // The width of the wide chain the walk is on (see above); 0 while on
     // the three-byte chain.
@@ -313,7 +346,7 @@ template <int Level, bool Wide>
                     // newer than cur were all seen here and cannot win. The
                     // same holds for the wider chains.
                     if constexpr (Wide) {
-                        width = ChainWidth(best);
+                        width = ChainWidth(best, widest);
                         cur = chainOf(width)[(best >= width ? cur : strStart) & kWindowMask];
                         break;
                     }
@@ -324,7 +357,7 @@ template <int Level, bool Wide>
                 return best;
         }
     } else {
-        width = ChainWidth(best);
+        width = ChainWidth(best, widest);
         cur = chainOf(width)[strStart & kWindowMask];
     }
     if constexpr (Wide) {
@@ -354,7 +387,10 @@ template <int Level, bool Wide>
                     if (link >= maxLinks)
                         return 0u;
                     if (startDiff == 0 && Load32(match + endOffset) == scanEnd) [[unlikely]] {
-                        const unsigned len = MatchLength(scan, match, kBytes, available);
+                        // Twelve-byte strings are compared from their ninth
+                        // byte: a hash collision may share their first eight.
+                        const unsigned len =
+                            MatchLength(scan, match, std::min(kBytes, 8u), available);
                         if (len > best) {
                             matchStart = cur;
                             best = len;
@@ -362,8 +398,8 @@ template <int Level, bool Wide>
                                 return 0u;
                             endOffset = best - 3;
                             scanEnd = Load32(scan + endOffset);
-                            if (kBytes != kLastWidth && ChainWidth(best) != kBytes) {
-                                const unsigned wider = ChainWidth(best);
+                            if (kBytes != kLastWidth && ChainWidth(best, widest) != kBytes) {
+                                const unsigned wider = ChainWidth(best, widest);
                                 cur =
                                     chainOf(wider)[(best >= wider ? cur : strStart) & kWindowMask];
                                 return wider;
@@ -379,8 +415,10 @@ template <int Level, bool Wide>
             width = rankedWalk(std::integral_constant<unsigned, kFirstWidth>{}, prev4);
         if (width == kMiddleWidth)
             width = rankedWalk(std::integral_constant<unsigned, kMiddleWidth>{}, prev6);
+        if (width == kEightWidth)
+            width = rankedWalk(std::integral_constant<unsigned, kEightWidth>{}, prev8);
         if (width == kLastWidth)
-            rankedWalk(std::integral_constant<unsigned, kLastWidth>{}, prev8);
+            rankedWalk(std::integral_constant<unsigned, kLastWidth>{}, prev12);
     }
     return best;
 }
@@ -450,10 +488,13 @@ struct TDeflater::TCursor {
     std::uint16_t* Prev6;
     std::uint16_t* Head8;
     std::uint16_t* Prev8;
+    std::uint16_t* Head12;
+    std::uint16_t* Prev12;
     unsigned StrStart;
     unsigned Lookahead;
     unsigned InsHash;
     unsigned MatchStart;
+    unsigned Unsettled;
     TBlockCoder::TTally Coder;
 
     explicit TCursor(TDeflater& d)
@@ -467,10 +508,13 @@ struct TDeflater::TCursor {
           Prev6(d.m_buf->Prev6.data()),
           Head8(d.m_buf->Head8.data()),
           Prev8(d.m_buf->Prev8.data()),
+          Head12(d.m_buf->Head12.data()),
+          Prev12(d.m_buf->Prev12.data()),
           StrStart(d.m_strStart),
           Lookahead(d.m_lookahead),
           InsHash(d.m_insHash),
           MatchStart(d.m_matchStart),
+          Unsettled(d.m_unsettled),
           Coder(d.m_coder) {}
 
     void Save(TDeflater& d) const {
@@ -478,6 +522,7 @@ struct TDeflater::TCursor {
         d.m_lookahead = Lookahead;
         d.m_insHash = InsHash;
         d.m_matchStart = MatchStart;
+        d.m_unsettled = Unsettled;
         Coder.Save();
     }
 
@@ -495,10 +540,13 @@ struct TDeflater::TCursor {
         }
     }
 
-    TChains Chains() const { return {Window, PrevTable, Prev4, Rank3, Prev6, Prev8}; }
+    TChains Chains() const {
+        return {Window, PrevTable, Prev4, Rank3, Prev6, Prev8, Prev12, Unsettled};
+    }
 
-    // Enters position s into its chain (with Wide, also into its four-, six-
-    // and eight-byte chains, with its rank); answers its previous head (0 = none).
+    // Enters position s into its chain (with Wide, also into its four-, six-,
+    // eight- and twelve-byte chains, with its rank); answers its previous head
+    // (0 = none).
     template <bool Wide>
     unsigned Insert(unsigned s) {
         InsHash = UpdateHash(InsHash, Window[s + kMinMatch - 1]);
@@ -517,6 +565,9 @@ struct TDeflater::TCursor {
             const unsigned h8 = Hash8(eight);
             Prev8[s & kWindowMask] = Head8[h8];
             Head8[h8] = static_cast<std::uint16_t>(s);
+            const unsigned h12 = Hash12(eight, Load32(Window + s + 8));
+            Prev12[s & kWindowMask] = Head12[h12];
+            Head12[h12] = static_cast<std::uint16_t>(s);
         }
         return head;
     }
@@ -530,6 +581,7 @@ struct TDeflater::TCursor {
         StrStart = d.m_strStart;
         Lookahead = d.m_lookahead;
         MatchStart = d.m_matchStart;
+        Unsettled = d.m_unsettled;
     }
 
     // Ends the block at StrStart when the coder asked for it.
@@ -600,7 +652,7 @@ std::uint64_t TDeflater::DeflateLazy() {
     constexpr unsigned kMaxLazy = kLevels[Level].MaxLazyMatch;
     TCursor c(*this);
     const std::uint8_t* window = c.Window;
-    const TChains chains = c.Chains();
+    TChains chains = c.Chains();
     unsigned matchLength = kMinMatch - 1;
     bool matchAvailable = false;
     unsigned prevLength = m_prevLength;
@@ -612,6 +664,7 @@ std::uint64_t TDeflater::DeflateLazy() {
         matchLength = kMinMatch - 1;
 
         if (head != 0 && prevLength < kMaxLazy && c.StrStart - head <= kMaxDistance) {
+            chains.Unsettled = c.Unsettled;
             matchLength =
                 std::min(FindLongestMatch<Level, Wide>(chains, head, c.StrStart, c.Lookahead,
                                                        prevLength, c.MatchStart),
@@ -630,6 +683,10 @@ std::uint64_t TDeflater::DeflateLazy() {
                 ++c.StrStart;
                 c.template Insert<Wide>(c.StrStart);
             } while (--toInsert != 0);
+            // The data end at c.StrStart + c.Lookahead + 1: the last
+            // positions entered may lie less than twelve bytes before it.
+            if (Wide && c.Lookahead + 1 < kLastWidth)
+                c.Unsettled = c.StrStart;
             matchAvailable = false;
             matchLength = kMinMatch - 1;
             ++c.StrStart;
@@ -668,6 +725,7 @@ TDeflateResult TDeflater::Deflate(int packLevel, const TReadInput& read,
     m_strStart = 0;
     m_blockStart = 0;
     m_matchStart = 0;
+    m_unsettled = 0;
     m_prevLength = kMinMatch - 1;
     m_lookahead = 0;
     m_endOfInput = false;
@@ -688,6 +746,7 @@ TDeflateResult TDeflater::Deflate(int packLevel, const TReadInput& read,
             b.Head4.fill(0);
             b.Head6.fill(0);
             b.Head8.fill(0);
+            b.Head12.fill(0);
         }
         switch (packLevel) {
             case 0:
