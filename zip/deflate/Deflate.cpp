@@ -34,8 +34,24 @@ constexpr unsigned kFirstWidth = 4;
 constexpr unsigned kMiddleWidth = 6;
 constexpr unsigned kEightWidth = 8;
 constexpr unsigned kLastWidth = 12;
-// The chain for `best`, no wider than `widest`.
-constexpr unsigned ChainWidth(unsigned best, unsigned widest) {
+// Positions stop entering the wide chains after this many searches in a row
+// without a match of kWidePays bytes (on data that does not compress, the
+// chains would cost every position and save no link), and enter them again
+// from the first search that finds a match of kWideReturns bytes.
+constexpr unsigned kIdleSearches = 4096;
+constexpr unsigned kWidePays = 4;
+constexpr unsigned kWideReturns = 8;
+constexpr unsigned kNotEntering = ~0u;
+// Levels 8 and 9 walk chains long enough for the six- and twelve-byte chains
+// to pay for their entries; levels 6 and 7 keep the four- and eight-byte ones.
+constexpr bool EveryWidth(int level) {
+    return level >= 8;
+}
+// The chain for `best`, no wider than `widest`, among every width or among
+// four and eight.
+constexpr unsigned ChainWidth(unsigned best, unsigned widest, bool every) {
+    if (!every)
+        return best + 1 >= kEightWidth ? kEightWidth : kFirstWidth;
     const unsigned width = best + 1 >= kLastWidth     ? kLastWidth
                            : best + 1 >= kEightWidth  ? kEightWidth
                            : best + 1 >= kMiddleWidth ? kMiddleWidth
@@ -103,6 +119,8 @@ void TDeflater::Slide() {
     std::memcpy(b.Window.data(), b.Window.data() + kWindowSize, kWindowSize);
     m_matchStart = (m_matchStart - kWindowSize) & 0xFFFF;
     m_unsettled = m_unsettled >= kWindowSize ? m_unsettled - kWindowSize : 0;
+    if (m_wideFrom != kNotEntering)
+        m_wideFrom = m_wideFrom >= kWindowSize ? m_wideFrom - kWindowSize : 0;
     m_strStart -= kWindowSize;
     m_blockStart -= kWindowSize;
     for (auto& e : b.Head) e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
@@ -226,6 +244,9 @@ struct TChains {
     // The newest position entered before its twelve bytes had been read
     // (0 = none), see LongestMatch.
     unsigned Unsettled;
+    // The first of the positions that have entered the wide chains since
+    // they were last left (kNotEntering while they are left), see LongestMatch.
+    unsigned WideFrom;
 };
 
 // Longest match at strStart among the chain starting at cur (the previous
@@ -277,6 +298,15 @@ struct TChains {
 // walk would miss one the eight-byte walk finds, so while the newest of them
 // (Unsettled) is within reach the walk stays on the eight-byte chain.
 //
+// Where searches stop finding matches of a few bytes (data that does not
+// compress), positions stop entering the wide chains and their ranks, and
+// enter them again once a search finds a longer match (see kIdleSearches).
+// A search takes the wide chains only when every position within its reach
+// has entered them (WideFrom); before, it walks the three-byte chain alone,
+// which finds the same match. A rank entered again counts on from whatever
+// its predecessor held, so ranks stay exact differences between the
+// positions that entered since, which are all a wide search reads.
+//
 // Kept out of line from level 4 on: inlined into a loop it would share that
 // loop's registers and keep its own state on the stack, on the path of every
 // link. The greedy levels walk a few links at most, where the call itself
@@ -311,6 +341,9 @@ template <int Level, bool Wide>
     const std::uint16_t* const prev12 = t.Prev12;
     const std::uint8_t* scan = window + strStart;
     const std::uint16_t scanStart = Load16(scan);
+    // Whether every position within reach is on the wide chains.
+    const bool wide = Wide && t.WideFrom <= limit;
+    constexpr bool kEvery = EveryWidth(Level);
     const unsigned widest = t.Unsettled == 0 || t.Unsettled < limit ? kLastWidth : kEightWidth;
     // The wide chain of a width.
     const auto chainOf = [&](unsigned width) {
@@ -322,7 +355,7 @@ template <int Level, bool Wide>
     // The width of the wide chain the walk is on (see above); 0 while on
     // the three-byte chain.
     unsigned width = 0;
-    if (!Wide || best < 3) {
+    if (!wide || best < 3) {
         unsigned endOffset = best >= 3 ? best - 3 : 0;
         std::uint32_t endMask = best >= 3 ? 0xFFFFFFFFu : kThreeBytes;
         std::uint32_t scanEnd = Load32(scan + endOffset) & endMask;
@@ -345,8 +378,8 @@ template <int Level, bool Wide>
                     // takes the scan's chain from its start, whose positions
                     // newer than cur were all seen here and cannot win. The
                     // same holds for the wider chains.
-                    if constexpr (Wide) {
-                        width = ChainWidth(best, widest);
+                    if (wide) {
+                        width = ChainWidth(best, widest, kEvery);
                         cur = chainOf(width)[(best >= width ? cur : strStart) & kWindowMask];
                         break;
                     }
@@ -357,10 +390,10 @@ template <int Level, bool Wide>
                 return best;
         }
     } else {
-        width = ChainWidth(best, widest);
+        width = ChainWidth(best, widest, kEvery);
         cur = chainOf(width)[strStart & kWindowMask];
     }
-    if constexpr (Wide) {
+    if (wide) {
         // The three-byte chain's head (link 0) may lie exactly at the limit;
         // every later link must lie above it.
         const unsigned head3 = prev[strStart & kWindowMask];
@@ -398,8 +431,9 @@ template <int Level, bool Wide>
                                 return 0u;
                             endOffset = best - 3;
                             scanEnd = Load32(scan + endOffset);
-                            if (kBytes != kLastWidth && ChainWidth(best, widest) != kBytes) {
-                                const unsigned wider = ChainWidth(best, widest);
+                            if (kBytes != kLastWidth &&
+                                ChainWidth(best, widest, kEvery) != kBytes) {
+                                const unsigned wider = ChainWidth(best, widest, kEvery);
                                 cur =
                                     chainOf(wider)[(best >= wider ? cur : strStart) & kWindowMask];
                                 return wider;
@@ -495,6 +529,8 @@ struct TDeflater::TCursor {
     unsigned InsHash;
     unsigned MatchStart;
     unsigned Unsettled;
+    unsigned WideFrom;
+    unsigned Idle = 0;  // searches in a row without a match of kWidePays bytes
     TBlockCoder::TTally Coder;
 
     explicit TCursor(TDeflater& d)
@@ -515,6 +551,7 @@ struct TDeflater::TCursor {
           InsHash(d.m_insHash),
           MatchStart(d.m_matchStart),
           Unsettled(d.m_unsettled),
+          WideFrom(d.m_wideFrom),
           Coder(d.m_coder) {}
 
     void Save(TDeflater& d) const {
@@ -523,6 +560,7 @@ struct TDeflater::TCursor {
         d.m_insHash = InsHash;
         d.m_matchStart = MatchStart;
         d.m_unsettled = Unsettled;
+        d.m_wideFrom = WideFrom;
         Coder.Save();
     }
 
@@ -541,33 +579,35 @@ struct TDeflater::TCursor {
     }
 
     TChains Chains() const {
-        return {Window, PrevTable, Prev4, Rank3, Prev6, Prev8, Prev12, Unsettled};
+        return {Window, PrevTable, Prev4, Rank3, Prev6, Prev8, Prev12, Unsettled, WideFrom};
     }
 
     // Enters position s into its chain (with Wide, also into its four-, six-,
     // eight- and twelve-byte chains, with its rank); answers its previous head
     // (0 = none).
-    template <bool Wide>
+    template <bool Wide, bool Every>
     unsigned Insert(unsigned s) {
         InsHash = UpdateHash(InsHash, Window[s + kMinMatch - 1]);
         const unsigned head = HeadTable[InsHash];
         PrevTable[s & kWindowMask] = static_cast<std::uint16_t>(head);
         HeadTable[InsHash] = static_cast<std::uint16_t>(s);
-        if constexpr (Wide) {
+        if (Wide && WideFrom != kNotEntering) {
             Rank3[s & kWindowMask] = static_cast<std::uint16_t>(Rank3[head & kWindowMask] + 1);
             const unsigned h4 = Hash4(Load32(Window + s));
             Prev4[s & kWindowMask] = Head4[h4];
             Head4[h4] = static_cast<std::uint16_t>(s);
             const std::uint64_t eight = Load64(Window + s);
-            const unsigned h6 = Hash6(eight);
-            Prev6[s & kWindowMask] = Head6[h6];
-            Head6[h6] = static_cast<std::uint16_t>(s);
+            if constexpr (Every) {
+                const unsigned h6 = Hash6(eight);
+                Prev6[s & kWindowMask] = Head6[h6];
+                Head6[h6] = static_cast<std::uint16_t>(s);
+                const unsigned h12 = Hash12(eight, Load32(Window + s + 8));
+                Prev12[s & kWindowMask] = Head12[h12];
+                Head12[h12] = static_cast<std::uint16_t>(s);
+            }
             const unsigned h8 = Hash8(eight);
             Prev8[s & kWindowMask] = Head8[h8];
             Head8[h8] = static_cast<std::uint16_t>(s);
-            const unsigned h12 = Hash12(eight, Load32(Window + s + 8));
-            Prev12[s & kWindowMask] = Head12[h12];
-            Head12[h12] = static_cast<std::uint16_t>(s);
         }
         return head;
     }
@@ -582,6 +622,7 @@ struct TDeflater::TCursor {
         Lookahead = d.m_lookahead;
         MatchStart = d.m_matchStart;
         Unsettled = d.m_unsettled;
+        WideFrom = d.m_wideFrom;
     }
 
     // Ends the block at StrStart when the coder asked for it.
@@ -610,7 +651,7 @@ std::uint64_t TDeflater::DeflateGreedy() {
     m_prevLength = kMinMatch - 1;
 
     while (c.Lookahead != 0) {
-        const unsigned head = c.template Insert<Wide>(c.StrStart);
+        const unsigned head = c.template Insert<Wide, EveryWidth(Level)>(c.StrStart);
         if (head != 0 && c.StrStart - head <= kMaxDistance) {
             matchLength =
                 std::min(FindLongestMatch<Level, Wide>(chains, head, c.StrStart, c.Lookahead,
@@ -627,7 +668,7 @@ std::uint64_t TDeflater::DeflateGreedy() {
                 --matchLength;
                 do {
                     ++c.StrStart;
-                    c.template Insert<Wide>(c.StrStart);
+                    c.template Insert<Wide, EveryWidth(Level)>(c.StrStart);
                 } while (--matchLength != 0);
                 ++c.StrStart;
             } else {
@@ -658,19 +699,30 @@ std::uint64_t TDeflater::DeflateLazy() {
     unsigned prevLength = m_prevLength;
 
     while (c.Lookahead != 0) {
-        const unsigned head = c.template Insert<Wide>(c.StrStart);
+        const unsigned head = c.template Insert<Wide, EveryWidth(Level)>(c.StrStart);
         prevLength = matchLength;
         const unsigned prevMatch = c.MatchStart;
         matchLength = kMinMatch - 1;
 
         if (head != 0 && prevLength < kMaxLazy && c.StrStart - head <= kMaxDistance) {
             chains.Unsettled = c.Unsettled;
+            chains.WideFrom = c.WideFrom;
             matchLength =
                 std::min(FindLongestMatch<Level, Wide>(chains, head, c.StrStart, c.Lookahead,
                                                        prevLength, c.MatchStart),
                          c.Lookahead);
             if (matchLength == kMinMatch && c.StrStart - c.MatchStart > kTooFar)
                 matchLength = kMinMatch - 1;
+        }
+        if constexpr (Wide) {
+            if (matchLength >= kWidePays) {
+                c.Idle = 0;
+                // This position has been entered already.
+                if (c.WideFrom == kNotEntering && matchLength >= kWideReturns)
+                    c.WideFrom = c.StrStart + 1;
+            } else if (++c.Idle == kIdleSearches) {
+                c.WideFrom = kNotEntering;
+            }
         }
 
         if (prevLength >= kMinMatch && matchLength <= prevLength) {
@@ -681,7 +733,7 @@ std::uint64_t TDeflater::DeflateLazy() {
             unsigned toInsert = prevLength - 2;
             do {
                 ++c.StrStart;
-                c.template Insert<Wide>(c.StrStart);
+                c.template Insert<Wide, EveryWidth(Level)>(c.StrStart);
             } while (--toInsert != 0);
             // The data end at c.StrStart + c.Lookahead + 1: the last
             // positions entered may lie less than twelve bytes before it.
@@ -726,6 +778,7 @@ TDeflateResult TDeflater::Deflate(int packLevel, const TReadInput& read,
     m_blockStart = 0;
     m_matchStart = 0;
     m_unsettled = 0;
+    m_wideFrom = 0;
     m_prevLength = kMinMatch - 1;
     m_lookahead = 0;
     m_endOfInput = false;

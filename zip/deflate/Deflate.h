@@ -112,6 +112,7 @@ class TDeflater {
     unsigned m_lookahead = 0;       // valid bytes from m_strStart on
     unsigned m_matchStart = 0;      // start of the last match found
     unsigned m_unsettled = 0;       // see TChains::Unsettled
+    unsigned m_wideFrom = 0;        // see TChains::WideFrom
     unsigned m_prevLength = 0;      // length of the match at the previous position
     unsigned m_insHash = 0;         // hash of the last three bytes entered
     bool m_endOfInput = false;

@@ -91,6 +91,15 @@ TBytes CopyAcrossWindowFill(std::uint32_t seed) {
     return out;
 }
 
+// Random bytes, then text: the search leaves its wider chains on the random
+// part and takes them up again on the text, several windows before its end.
+TBytes RandomThenText(std::uint32_t seed) {
+    TBytes out = testing::RandomBytes(60000, seed);
+    const TBytes text = testing::WordText(150000, seed);
+    out.insert(out.end(), text.begin(), text.end());
+    return out;
+}
+
 TBytes SourceCode() {
     TBytes all;
     const std::string dir = testing::SourceDir() + "/zip";
@@ -134,6 +143,8 @@ TBytes MakeInput(const std::string& name) {
         return SmallAlphabet(150000, kSeed);
     if (name == "copy_across_window_fill")
         return CopyAcrossWindowFill(kSeed);
+    if (name == "random_then_text")
+        return RandomThenText(kSeed);
     throw std::invalid_argument("no input " + name);
 }
 
@@ -317,8 +328,9 @@ TEST(DeflatePeers, SameMemberDataAsZipAtTheSameLevel) {
         GTEST_SKIP() << "zip is not installed";
     const test::TempFolder temp;
     const std::string folder = temp.Path().string();
-    for (const char* name : {"text", "slides", "equal_bytes", "random", "few_bytes", "binary",
-                             "limit_32506", "small_alphabet", "copy_across_window_fill"}) {
+    for (const char* name :
+         {"text", "slides", "equal_bytes", "random", "few_bytes", "binary", "limit_32506",
+          "small_alphabet", "copy_across_window_fill", "random_then_text"}) {
         const TBytes& input = Input(name);
         const std::string source = folder + "/" + name;
         {
