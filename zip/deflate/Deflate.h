@@ -30,8 +30,10 @@
 // four-byte chain, can beat it,
 // and the ranks tell where the three-byte walk would have stopped, so the
 // search visits fewer links and finds the same match (see LongestMatch).
-// Chains of six-, eight- and twelve-byte strings narrow it again once the
-// best match has five, seven and eleven bytes.
+// Chains of eight-byte strings narrow it again once the best match has seven
+// bytes, and from level 8 chains of six and twelve once it has five and
+// eleven. Where the data does not compress, positions stop entering these
+// chains until a search finds a match again.
 //
 // Low levels (0 to 3) take the match found at each position at once. Higher
 // levels evaluate lazily: the match at a position is kept only when the next
