@@ -19,16 +19,45 @@ namespace {
 // bytes after the data once the input has ended.
 constexpr unsigned kWindowGuard = kMinMatch - 1;
 // The match search reads eight bytes at a time and may start such a read at
-// the last byte of the buffer; the bytes it reads past the data never count.
-constexpr unsigned kLoadSlack = 7;
+// the last byte of the buffer, and entering a position reads its first twelve
+// bytes; the bytes read past the data never count.
+constexpr unsigned kLoadSlack = 11;
 static_assert(kLoadSlack >= kWindowGuard);
 constexpr unsigned kNoEnd = 0xFFFF;  // a read result that also means the end
 constexpr unsigned kFirstRead = kWindowSize;
-// Levels whose chains are long enough for the four- and eight-byte walks to pay.
+// Levels whose chains are long enough for the wide walks to pay.
 constexpr int kWideFromLevel = 6;
-// The eight-byte walk takes over once best is this long: only a candidate
-// with eight equal bytes can then win.
-constexpr unsigned kLongFromBest = 7;
+// The widths of the wide search's chains, shortest first. A walk takes the
+// widest chain no longer than best + 1: only a candidate with that many
+// equal bytes can then win.
+constexpr unsigned kFirstWidth = 4;
+constexpr unsigned kMiddleWidth = 6;
+constexpr unsigned kEightWidth = 8;
+constexpr unsigned kLastWidth = 12;
+// Positions stop entering the wide chains after this many searches in a row
+// without a match of kWidePays bytes (on data that does not compress, the
+// chains would cost every position and save no link), and enter them again
+// from the first search that finds a match of kWideReturns bytes.
+constexpr unsigned kIdleSearches = 4096;
+constexpr unsigned kWidePays = 4;
+constexpr unsigned kWideReturns = 8;
+constexpr unsigned kNotEntering = ~0u;
+// Levels 8 and 9 walk chains long enough for the six- and twelve-byte chains
+// to pay for their entries; levels 6 and 7 keep the four- and eight-byte ones.
+constexpr bool EveryWidth(int level) {
+    return level >= 8;
+}
+// The chain for `best`, no wider than `widest`, among every width or among
+// four and eight.
+constexpr unsigned ChainWidth(unsigned best, unsigned widest, bool every) {
+    if (!every)
+        return best + 1 >= kEightWidth ? kEightWidth : kFirstWidth;
+    const unsigned width = best + 1 >= kLastWidth     ? kLastWidth
+                           : best + 1 >= kEightWidth  ? kEightWidth
+                           : best + 1 >= kMiddleWidth ? kMiddleWidth
+                                                      : kFirstWidth;
+    return std::min(width, widest);
+}
 }  // namespace
 
 struct TDeflater::TBuffers {
@@ -40,9 +69,13 @@ struct TDeflater::TBuffers {
     std::array<std::uint16_t, kWindowSize> Prev4;
     std::array<std::uint16_t, kHashSize> Head4;
     std::array<std::uint16_t, kWindowSize> Rank3;
-    // The eight-byte chains of the long walk.
+    // The six-, eight- and twelve-byte chains of the longer walks.
+    std::array<std::uint16_t, kWindowSize> Prev6;
+    std::array<std::uint16_t, kHashSize> Head6;
     std::array<std::uint16_t, kWindowSize> Prev8;
     std::array<std::uint16_t, kHashSize> Head8;
+    std::array<std::uint16_t, kWindowSize> Prev12;
+    std::array<std::uint16_t, kHashSize> Head12;
 };
 
 EInvalidMatch::EInvalidMatch(unsigned start, unsigned match, unsigned length)
@@ -85,6 +118,9 @@ void TDeflater::Slide() {
     auto& b = *m_buf;
     std::memcpy(b.Window.data(), b.Window.data() + kWindowSize, kWindowSize);
     m_matchStart = (m_matchStart - kWindowSize) & 0xFFFF;
+    m_unsettled = m_unsettled >= kWindowSize ? m_unsettled - kWindowSize : 0;
+    if (m_wideFrom != kNotEntering)
+        m_wideFrom = m_wideFrom >= kWindowSize ? m_wideFrom - kWindowSize : 0;
     m_strStart -= kWindowSize;
     m_blockStart -= kWindowSize;
     for (auto& e : b.Head) e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
@@ -94,9 +130,17 @@ void TDeflater::Slide() {
             e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
         for (auto& e : b.Prev4)
             e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
+        for (auto& e : b.Head6)
+            e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
+        for (auto& e : b.Prev6)
+            e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
         for (auto& e : b.Head8)
             e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
         for (auto& e : b.Prev8)
+            e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
+        for (auto& e : b.Head12)
+            e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
+        for (auto& e : b.Prev12)
             e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
     }
 }
@@ -143,6 +187,9 @@ constexpr std::uint32_t kThreeBytes =
     std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
 constexpr std::uint64_t kThreeBytes64 =
     std::endian::native == std::endian::little ? 0x0000000000FFFFFFu : 0xFFFFFF0000000000u;
+// The first six bytes of a 64-bit load.
+constexpr std::uint64_t kSixBytes64 =
+    std::endian::native == std::endian::little ? 0x0000FFFFFFFFFFFFu : 0xFFFFFFFFFFFF0000u;
 
 // Hash of the four bytes of a 32-bit load, for the four-byte chains.
 unsigned Hash4(std::uint32_t bytes) {
@@ -152,6 +199,17 @@ unsigned Hash4(std::uint32_t bytes) {
 // Hash of the eight bytes of a 64-bit load, for the eight-byte chains.
 unsigned Hash8(std::uint64_t bytes) {
     return static_cast<unsigned>((bytes * 0x9E3779B97F4A7C15u) >> (64 - kHashBits));
+}
+
+// Hash of the first six bytes of a 64-bit load, for the six-byte chains.
+unsigned Hash6(std::uint64_t bytes) {
+    return Hash8(bytes & kSixBytes64);
+}
+
+// Hash of twelve bytes, a 64-bit and the following 32-bit load, for the
+// twelve-byte chains.
+unsigned Hash12(std::uint64_t first, std::uint32_t last) {
+    return Hash8(first ^ (last * 0xC2B2AE3D27D4EB4Fu));
 }
 
 // Bytes from offset `len` on that equal at scan and match, up to `available`.
@@ -173,14 +231,22 @@ unsigned MatchLength(const std::uint8_t* scan, const std::uint8_t* match, unsign
     }
 }
 
-// The tables a search walks. Prev4 and Rank3 are used by the four-byte walk
-// only, Prev8 by the eight-byte walk (see LongestMatch).
+// The tables a search walks. Prev4, Prev6, Prev8 and Rank3 are used by the
+// wide search only (see LongestMatch).
 struct TChains {
     const std::uint8_t* Window;
     const std::uint16_t* Prev;
     const std::uint16_t* Prev4;
     const std::uint16_t* Rank3;
+    const std::uint16_t* Prev6;
     const std::uint16_t* Prev8;
+    const std::uint16_t* Prev12;
+    // The newest position entered before its twelve bytes had been read
+    // (0 = none), see LongestMatch.
+    unsigned Unsettled;
+    // The first of the positions that have entered the wide chains since
+    // they were last left (kNotEntering while they are left), see LongestMatch.
+    unsigned WideFrom;
 };
 
 // Longest match at strStart among the chain starting at cur (the previous
@@ -213,13 +279,33 @@ struct TChains {
 // examined, their order and the stopping point are those of the three-byte
 // walk, less candidates that cannot win, and the match found is the same.
 //
-// `Wide` narrows the walk once more when best reaches 7: only eight
-// equal bytes can then win, and those candidates lie on the scan's
-// eight-byte chain (Prev8), taken from cur when cur has eight equal bytes and
-// from the scan's head otherwise, by the same argument; ranks and stopping
-// point carry over unchanged. On repetitive text most links used to be
-// walked with a best of 7 or more, where the eight-byte chain holds a small
-// share of the four-byte chain's positions.
+// `Wide` narrows the walk again when best reaches 5, 7 and 11: only six,
+// eight and twelve equal bytes can then win, and those candidates lie on the
+// scan's six-, eight- and twelve-byte chains (Prev6, Prev8, Prev12), taken
+// from cur when cur has that many equal bytes and from the scan's head
+// otherwise, by the same argument; ranks and stopping point carry over
+// unchanged. On repetitive text most links used to be walked with a best of
+// 5 or more, where the wider chains hold a small share of the four-byte
+// chain's positions.
+//
+// A chain holds the positions whose strings were in the window when they
+// were entered. At least 262 bytes are read ahead of the current position,
+// and the positions a match enters lie at most 256 bytes ahead of it, so a
+// position's six bytes have always been read. Its eight or twelve may not
+// have been, at the last positions of a long match that ends near the data
+// read so far; such a position sits on the chain of what the window held
+// there. The eight-byte walk has always taken it as it is. The twelve-byte
+// walk would miss one the eight-byte walk finds, so while the newest of them
+// (Unsettled) is within reach the walk stays on the eight-byte chain.
+//
+// Where searches stop finding matches of a few bytes (data that does not
+// compress), positions stop entering the wide chains and their ranks, and
+// enter them again once a search finds a longer match (see kIdleSearches).
+// A search takes the wide chains only when every position within its reach
+// has entered them (WideFrom); before, it walks the three-byte chain alone,
+// which finds the same match. A rank entered again counts on from whatever
+// its predecessor held, so ranks stay exact differences between the
+// positions that entered since, which are all a wide search reads.
 //
 // Kept out of line from level 4 on: inlined into a loop it would share that
 // loop's registers and keep its own state on the stack, on the path of every
@@ -250,12 +336,26 @@ template <int Level, bool Wide>
     const std::uint16_t* const prev = t.Prev;
     const std::uint16_t* const prev4 = t.Prev4;
     const std::uint16_t* const rank3 = t.Rank3;
+    const std::uint16_t* const prev6 = t.Prev6;
     const std::uint16_t* const prev8 = t.Prev8;
+    const std::uint16_t* const prev12 = t.Prev12;
     const std::uint8_t* scan = window + strStart;
     const std::uint16_t scanStart = Load16(scan);
-    // Whether the walk is on the eight-byte chain (see above).
-    bool onLong = false;
-    if (!Wide || best < 3) {
+    // Whether every position within reach is on the wide chains.
+    const bool wide = Wide && t.WideFrom <= limit;
+    constexpr bool kEvery = EveryWidth(Level);
+    const unsigned widest = t.Unsettled == 0 || t.Unsettled < limit ? kLastWidth : kEightWidth;
+    // The wide chain of a width.
+    const auto chainOf = [&](unsigned width) {
+        return width == kFirstWidth    ? prev4
+               : width == kMiddleWidth ? prev6
+               : width == kEightWidth  ? prev8
+                                       : prev12;
+    };
+    // The width of the wide chain the walk is on (see above); 0 while on
+    // the three-byte chain.
+    unsigned width = 0;
+    if (!wide || best < 3) {
         unsigned endOffset = best >= 3 ? best - 3 : 0;
         std::uint32_t endMask = best >= 3 ? 0xFFFFFFFFu : kThreeBytes;
         std::uint32_t scanEnd = Load32(scan + endOffset) & endMask;
@@ -277,14 +377,10 @@ template <int Level, bool Wide>
                     // them, its four-byte chain is the scan's; else the walk
                     // takes the scan's chain from its start, whose positions
                     // newer than cur were all seen here and cannot win. The
-                    // same holds for eight bytes and the eight-byte chain.
-                    if constexpr (Wide) {
-                        if (best >= kLongFromBest) {
-                            cur = prev8[(best >= 8 ? cur : strStart) & kWindowMask];
-                            onLong = true;
-                        } else {
-                            cur = prev4[(best >= 4 ? cur : strStart) & kWindowMask];
-                        }
+                    // same holds for the wider chains.
+                    if (wide) {
+                        width = ChainWidth(best, widest, kEvery);
+                        cur = chainOf(width)[(best >= width ? cur : strStart) & kWindowMask];
                         break;
                     }
                 }
@@ -293,58 +389,70 @@ template <int Level, bool Wide>
             if (cur <= limit || --chain == 0)
                 return best;
         }
-    } else if (best >= kLongFromBest) {
-        cur = prev8[strStart & kWindowMask];
-        onLong = true;
     } else {
-        cur = prev4[strStart & kWindowMask];
+        width = ChainWidth(best, widest, kEvery);
+        cur = chainOf(width)[strStart & kWindowMask];
     }
-    if constexpr (Wide) {
+    if (wide) {
         // The three-byte chain's head (link 0) may lie exactly at the limit;
         // every later link must lie above it.
         const unsigned head3 = prev[strStart & kWindowMask];
         const unsigned rank0 = rank3[strStart & kWindowMask];
         // Walks the scan's chain of `bytes`-byte strings (`next`) from cur;
-        // answers whether the walk goes on along the eight-byte chain.
-        auto rankedWalk = [&](auto bytes, const std::uint16_t* next) {
+        // answers the width of the wider chain the walk goes on along, or 0
+        // when it ends.
+        auto rankedWalk = [&](auto bytes, const std::uint16_t* next) -> unsigned {
             constexpr unsigned kBytes = decltype(bytes)::value;
-            using TWord = std::conditional_t<kBytes == 8, std::uint64_t, std::uint32_t>;
-            constexpr TWord kFirstThree = kBytes == 8 ? kThreeBytes64 : kThreeBytes;
-            const TWord scanFirst = kBytes == 8 ? Load64(scan) : Load32(scan);
+            using TWord = std::conditional_t<(kBytes > 4), std::uint64_t, std::uint32_t>;
+            constexpr TWord kFirstThree = kBytes > 4 ? kThreeBytes64 : kThreeBytes;
+            // The string's bytes of a load.
+            constexpr TWord kString = kBytes == 6 ? kSixBytes64 : ~TWord{0};
+            const TWord scanFirst = (kBytes > 4 ? Load64(scan) : Load32(scan)) & kString;
             unsigned endOffset = best - 3;
             std::uint32_t scanEnd = Load32(scan + endOffset);
             while (cur > limit || (cur == head3 && cur != 0)) {
                 const std::uint8_t* match = window + cur;
-                const TWord startDiff = (kBytes == 8 ? Load64(match) : Load32(match)) ^ scanFirst;
+                const TWord startDiff =
+                    ((kBytes > 4 ? Load64(match) : Load32(match)) & kString) ^ scanFirst;
                 if ((startDiff & kFirstThree) == 0) {
                     // On the scan's three-byte chain: stop where its walk stops.
                     const unsigned link = (rank0 - 1 - rank3[cur & kWindowMask]) & 0xFFFF;
                     if (link >= maxLinks)
-                        return false;
+                        return 0u;
                     if (startDiff == 0 && Load32(match + endOffset) == scanEnd) [[unlikely]] {
-                        const unsigned len = MatchLength(scan, match, kBytes, available);
+                        // Twelve-byte strings are compared from their ninth
+                        // byte: a hash collision may share their first eight.
+                        const unsigned len =
+                            MatchLength(scan, match, std::min(kBytes, 8u), available);
                         if (len > best) {
                             matchStart = cur;
                             best = len;
                             if (len >= kLevels[Level].NiceMatch || len >= available)
-                                return false;
+                                return 0u;
                             endOffset = best - 3;
                             scanEnd = Load32(scan + endOffset);
-                            if (kBytes == 4 && best >= kLongFromBest) {
-                                cur = prev8[(best >= 8 ? cur : strStart) & kWindowMask];
-                                return true;
+                            if (kBytes != kLastWidth &&
+                                ChainWidth(best, widest, kEvery) != kBytes) {
+                                const unsigned wider = ChainWidth(best, widest, kEvery);
+                                cur =
+                                    chainOf(wider)[(best >= wider ? cur : strStart) & kWindowMask];
+                                return wider;
                             }
                         }
                     }
                 }
                 cur = next[cur & kWindowMask];
             }
-            return false;
+            return 0u;
         };
-        if (!onLong)
-            onLong = rankedWalk(std::integral_constant<unsigned, 4>{}, prev4);
-        if (onLong)
-            rankedWalk(std::integral_constant<unsigned, 8>{}, prev8);
+        if (width == kFirstWidth)
+            width = rankedWalk(std::integral_constant<unsigned, kFirstWidth>{}, prev4);
+        if (width == kMiddleWidth)
+            width = rankedWalk(std::integral_constant<unsigned, kMiddleWidth>{}, prev6);
+        if (width == kEightWidth)
+            width = rankedWalk(std::integral_constant<unsigned, kEightWidth>{}, prev8);
+        if (width == kLastWidth)
+            rankedWalk(std::integral_constant<unsigned, kLastWidth>{}, prev12);
     }
     return best;
 }
@@ -410,12 +518,19 @@ struct TDeflater::TCursor {
     std::uint16_t* Head4;
     std::uint16_t* Prev4;
     std::uint16_t* Rank3;
+    std::uint16_t* Head6;
+    std::uint16_t* Prev6;
     std::uint16_t* Head8;
     std::uint16_t* Prev8;
+    std::uint16_t* Head12;
+    std::uint16_t* Prev12;
     unsigned StrStart;
     unsigned Lookahead;
     unsigned InsHash;
     unsigned MatchStart;
+    unsigned Unsettled;
+    unsigned WideFrom;
+    unsigned Idle = 0;  // searches in a row without a match of kWidePays bytes
     TBlockCoder::TTally Coder;
 
     explicit TCursor(TDeflater& d)
@@ -425,12 +540,18 @@ struct TDeflater::TCursor {
           Head4(d.m_buf->Head4.data()),
           Prev4(d.m_buf->Prev4.data()),
           Rank3(d.m_buf->Rank3.data()),
+          Head6(d.m_buf->Head6.data()),
+          Prev6(d.m_buf->Prev6.data()),
           Head8(d.m_buf->Head8.data()),
           Prev8(d.m_buf->Prev8.data()),
+          Head12(d.m_buf->Head12.data()),
+          Prev12(d.m_buf->Prev12.data()),
           StrStart(d.m_strStart),
           Lookahead(d.m_lookahead),
           InsHash(d.m_insHash),
           MatchStart(d.m_matchStart),
+          Unsettled(d.m_unsettled),
+          WideFrom(d.m_wideFrom),
           Coder(d.m_coder) {}
 
     void Save(TDeflater& d) const {
@@ -438,6 +559,8 @@ struct TDeflater::TCursor {
         d.m_lookahead = Lookahead;
         d.m_insHash = InsHash;
         d.m_matchStart = MatchStart;
+        d.m_unsettled = Unsettled;
+        d.m_wideFrom = WideFrom;
         Coder.Save();
     }
 
@@ -455,22 +578,34 @@ struct TDeflater::TCursor {
         }
     }
 
-    TChains Chains() const { return {Window, PrevTable, Prev4, Rank3, Prev8}; }
+    TChains Chains() const {
+        return {Window, PrevTable, Prev4, Rank3, Prev6, Prev8, Prev12, Unsettled, WideFrom};
+    }
 
-    // Enters position s into its chain (with Wide, also into its four- and
-    // eight-byte chains, with its rank); answers its previous head (0 = none).
-    template <bool Wide>
+    // Enters position s into its chain (with Wide, also into its four-, six-,
+    // eight- and twelve-byte chains, with its rank); answers its previous head
+    // (0 = none).
+    template <bool Wide, bool Every>
     unsigned Insert(unsigned s) {
         InsHash = UpdateHash(InsHash, Window[s + kMinMatch - 1]);
         const unsigned head = HeadTable[InsHash];
         PrevTable[s & kWindowMask] = static_cast<std::uint16_t>(head);
         HeadTable[InsHash] = static_cast<std::uint16_t>(s);
-        if constexpr (Wide) {
+        if (Wide && WideFrom != kNotEntering) {
             Rank3[s & kWindowMask] = static_cast<std::uint16_t>(Rank3[head & kWindowMask] + 1);
             const unsigned h4 = Hash4(Load32(Window + s));
             Prev4[s & kWindowMask] = Head4[h4];
             Head4[h4] = static_cast<std::uint16_t>(s);
-            const unsigned h8 = Hash8(Load64(Window + s));
+            const std::uint64_t eight = Load64(Window + s);
+            if constexpr (Every) {
+                const unsigned h6 = Hash6(eight);
+                Prev6[s & kWindowMask] = Head6[h6];
+                Head6[h6] = static_cast<std::uint16_t>(s);
+                const unsigned h12 = Hash12(eight, Load32(Window + s + 8));
+                Prev12[s & kWindowMask] = Head12[h12];
+                Head12[h12] = static_cast<std::uint16_t>(s);
+            }
+            const unsigned h8 = Hash8(eight);
             Prev8[s & kWindowMask] = Head8[h8];
             Head8[h8] = static_cast<std::uint16_t>(s);
         }
@@ -486,6 +621,8 @@ struct TDeflater::TCursor {
         StrStart = d.m_strStart;
         Lookahead = d.m_lookahead;
         MatchStart = d.m_matchStart;
+        Unsettled = d.m_unsettled;
+        WideFrom = d.m_wideFrom;
     }
 
     // Ends the block at StrStart when the coder asked for it.
@@ -514,7 +651,7 @@ std::uint64_t TDeflater::DeflateGreedy() {
     m_prevLength = kMinMatch - 1;
 
     while (c.Lookahead != 0) {
-        const unsigned head = c.template Insert<Wide>(c.StrStart);
+        const unsigned head = c.template Insert<Wide, EveryWidth(Level)>(c.StrStart);
         if (head != 0 && c.StrStart - head <= kMaxDistance) {
             matchLength =
                 std::min(FindLongestMatch<Level, Wide>(chains, head, c.StrStart, c.Lookahead,
@@ -531,7 +668,7 @@ std::uint64_t TDeflater::DeflateGreedy() {
                 --matchLength;
                 do {
                     ++c.StrStart;
-                    c.template Insert<Wide>(c.StrStart);
+                    c.template Insert<Wide, EveryWidth(Level)>(c.StrStart);
                 } while (--matchLength != 0);
                 ++c.StrStart;
             } else {
@@ -556,24 +693,36 @@ std::uint64_t TDeflater::DeflateLazy() {
     constexpr unsigned kMaxLazy = kLevels[Level].MaxLazyMatch;
     TCursor c(*this);
     const std::uint8_t* window = c.Window;
-    const TChains chains = c.Chains();
+    TChains chains = c.Chains();
     unsigned matchLength = kMinMatch - 1;
     bool matchAvailable = false;
     unsigned prevLength = m_prevLength;
 
     while (c.Lookahead != 0) {
-        const unsigned head = c.template Insert<Wide>(c.StrStart);
+        const unsigned head = c.template Insert<Wide, EveryWidth(Level)>(c.StrStart);
         prevLength = matchLength;
         const unsigned prevMatch = c.MatchStart;
         matchLength = kMinMatch - 1;
 
         if (head != 0 && prevLength < kMaxLazy && c.StrStart - head <= kMaxDistance) {
+            chains.Unsettled = c.Unsettled;
+            chains.WideFrom = c.WideFrom;
             matchLength =
                 std::min(FindLongestMatch<Level, Wide>(chains, head, c.StrStart, c.Lookahead,
                                                        prevLength, c.MatchStart),
                          c.Lookahead);
             if (matchLength == kMinMatch && c.StrStart - c.MatchStart > kTooFar)
                 matchLength = kMinMatch - 1;
+        }
+        if constexpr (Wide) {
+            if (matchLength >= kWidePays) {
+                c.Idle = 0;
+                // This position has been entered already.
+                if (c.WideFrom == kNotEntering && matchLength >= kWideReturns)
+                    c.WideFrom = c.StrStart + 1;
+            } else if (++c.Idle == kIdleSearches) {
+                c.WideFrom = kNotEntering;
+            }
         }
 
         if (prevLength >= kMinMatch && matchLength <= prevLength) {
@@ -584,8 +733,12 @@ std::uint64_t TDeflater::DeflateLazy() {
             unsigned toInsert = prevLength - 2;
             do {
                 ++c.StrStart;
-                c.template Insert<Wide>(c.StrStart);
+                c.template Insert<Wide, EveryWidth(Level)>(c.StrStart);
             } while (--toInsert != 0);
+            // The data end at c.StrStart + c.Lookahead + 1: the last
+            // positions entered may lie less than twelve bytes before it.
+            if (Wide && c.Lookahead + 1 < kLastWidth)
+                c.Unsettled = c.StrStart;
             matchAvailable = false;
             matchLength = kMinMatch - 1;
             ++c.StrStart;
@@ -624,6 +777,8 @@ TDeflateResult TDeflater::Deflate(int packLevel, const TReadInput& read,
     m_strStart = 0;
     m_blockStart = 0;
     m_matchStart = 0;
+    m_unsettled = 0;
+    m_wideFrom = 0;
     m_prevLength = kMinMatch - 1;
     m_lookahead = 0;
     m_endOfInput = false;
@@ -642,7 +797,9 @@ TDeflateResult TDeflater::Deflate(int packLevel, const TReadInput& read,
         m_wide = packLevel >= kWideFromLevel && m_lookahead >= kWindowSize;
         if (m_wide) {
             b.Head4.fill(0);
+            b.Head6.fill(0);
             b.Head8.fill(0);
+            b.Head12.fill(0);
         }
         switch (packLevel) {
             case 0:

@@ -30,15 +30,17 @@
 // four-byte chain, can beat it,
 // and the ranks tell where the three-byte walk would have stopped, so the
 // search visits fewer links and finds the same match (see LongestMatch).
-// Chains of eight-byte strings narrow it again once the best match has
-// seven bytes.
+// Chains of eight-byte strings narrow it again once the best match has seven
+// bytes, and from level 8 chains of six and twelve once it has five and
+// eleven. Where the data does not compress, positions stop entering these
+// chains until a search finds a match again.
 //
 // Low levels (0 to 3) take the match found at each position at once. Higher
 // levels evaluate lazily: the match at a position is kept only when the next
 // position has no longer one, else the first byte goes out as a literal.
 //
 // The work buffers (the window, the chains and the block's symbol buffers,
-// about 600 KiB) are allocated once per compressor and reused for every
+// about 880 KiB) are allocated once per compressor and reused for every
 // member; the compressor keeps no global state, so compressors on different
 // threads do not meet.
 #pragma once
@@ -111,10 +113,12 @@ class TDeflater {
     std::int64_t m_blockStart = 0;  // window position of the block's start; negative once slid past
     unsigned m_lookahead = 0;       // valid bytes from m_strStart on
     unsigned m_matchStart = 0;      // start of the last match found
+    unsigned m_unsettled = 0;       // see TChains::Unsettled
+    unsigned m_wideFrom = 0;        // see TChains::WideFrom
     unsigned m_prevLength = 0;      // length of the match at the previous position
     unsigned m_insHash = 0;         // hash of the last three bytes entered
     bool m_endOfInput = false;
-    bool m_wide = false;  // the four- and eight-byte chains are kept for this member
+    bool m_wide = false;  // the wider chains are kept for this member
 };
 
 }  // namespace kelvane::zip

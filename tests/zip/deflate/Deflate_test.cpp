@@ -72,6 +72,34 @@ TBytes SmallAlphabet(std::size_t n, std::uint32_t seed) {
     return out;
 }
 
+// Random bytes with a 300-byte copy from 20,000 bytes back that ends 32 bytes
+// past the first window fill, so the longest match over it enters its last
+// positions before the bytes after them have been read; later, the bytes at
+// one of those positions recur twice, 20 of them 4,000 bytes on and 40 of
+// them 5,000 bytes on. The search at the second recurrence meets the first one
+// with a best of 20 and must still find the one nearer than the copy's source.
+TBytes CopyAcrossWindowFill(std::uint32_t seed) {
+    TBytes out = testing::RandomBytes(100000, seed);
+    const auto copy = [&](std::size_t to, std::size_t from, std::size_t count) {
+        std::copy_n(out.begin() + static_cast<long>(from), count,
+                    out.begin() + static_cast<long>(to));
+    };
+    copy(65268, 45268, 300);
+    constexpr std::size_t kEntered = 65525;
+    copy(kEntered + 5000, kEntered, 40);
+    copy(kEntered + 4000, kEntered, 20);
+    return out;
+}
+
+// Random bytes, then text: the search leaves its wider chains on the random
+// part and takes them up again on the text, several windows before its end.
+TBytes RandomThenText(std::uint32_t seed) {
+    TBytes out = testing::RandomBytes(60000, seed);
+    const TBytes text = testing::WordText(150000, seed);
+    out.insert(out.end(), text.begin(), text.end());
+    return out;
+}
+
 TBytes SourceCode() {
     TBytes all;
     const std::string dir = testing::SourceDir() + "/zip";
@@ -113,6 +141,10 @@ TBytes MakeInput(const std::string& name) {
         return SlidingText(200000, kSeed);
     if (name == "small_alphabet")
         return SmallAlphabet(150000, kSeed);
+    if (name == "copy_across_window_fill")
+        return CopyAcrossWindowFill(kSeed);
+    if (name == "random_then_text")
+        return RandomThenText(kSeed);
     throw std::invalid_argument("no input " + name);
 }
 
@@ -178,7 +210,7 @@ TEST_P(DeflateRoundTrip, InflatesBackAndObeysTheMatchLimits) {
         << why;
     // The match search must not depend on how the input arrives either: from
     // level 6 a member whose first read fills a window is searched through
-    // extra four- and eight-byte chains, one arriving in small pieces without
+    // extra chains of longer strings, one arriving in small pieces without
     // them.
     EXPECT_TRUE(pieces.Data == c.Data)
         << "pieces " << pieces.Data.size() << " bytes, whole " << c.Data.size();
@@ -296,8 +328,9 @@ TEST(DeflatePeers, SameMemberDataAsZipAtTheSameLevel) {
         GTEST_SKIP() << "zip is not installed";
     const test::TempFolder temp;
     const std::string folder = temp.Path().string();
-    for (const char* name : {"text", "slides", "equal_bytes", "random", "few_bytes", "binary",
-                             "limit_32506", "small_alphabet"}) {
+    for (const char* name :
+         {"text", "slides", "equal_bytes", "random", "few_bytes", "binary", "limit_32506",
+          "small_alphabet", "copy_across_window_fill", "random_then_text"}) {
         const TBytes& input = Input(name);
         const std::string source = folder + "/" + name;
         {
