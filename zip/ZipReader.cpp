@@ -183,13 +183,7 @@ bool TZipReader::OpenArchiveQuietly() {
 }
 
 void TZipReader::ForgetQuietOpen() {
-    CloseArchiveStream();
-    DiscardDirectory();
-    m_endRecord.Clear();
-    m_rebuilt = false;
-    m_missingMembers = 0;
-    m_directoryTime = 0;
-    m_directoryStamp = {};
+    ForgetArchiveRead();
     SetMultiMode(m_quietStart.multiMode);
     m_currentDisk = m_quietStart.currentDisk;
     m_nameDisk = m_quietStart.nameDisk;
@@ -201,7 +195,7 @@ void TZipReader::CloseArchive() {
         CloseArchiveStream();
 }
 
-void TZipReader::ResetArchive() {
+void TZipReader::ForgetArchiveRead() {
     CloseArchiveStream();
     DiscardDirectory();
     m_endRecord.Clear();
@@ -209,6 +203,10 @@ void TZipReader::ResetArchive() {
     m_missingMembers = 0;
     m_directoryTime = 0;
     m_directoryStamp = {};
+}
+
+void TZipReader::ResetArchive() {
+    ForgetArchiveRead();
     m_diskCount = 1;
     m_nameDisk = 0;
     SetMultiMode(TMultiMode::mmNone);

@@ -280,6 +280,8 @@ class TZipReader {
     // Raises, during OpenArchiveQuietly, where a handler or the window
     // would be needed.
     void RefuseWhenQuiet() const;
+    // Closes the archive and forgets its directory, end record and stamp.
+    void ForgetArchiveRead();
     // Reads up to `count` bytes at `at` of the open archive without moving
     // its stream; fewer only at its end. EReadError when the read fails.
     std::size_t ReadArchiveAt(std::uint64_t at, void* buffer, std::size_t count);
