@@ -123,25 +123,23 @@ void TDeflater::Slide() {
         m_wideFrom = m_wideFrom >= kWindowSize ? m_wideFrom - kWindowSize : 0;
     m_strStart -= kWindowSize;
     m_blockStart -= kWindowSize;
-    for (auto& e : b.Head) e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
-    for (auto& e : b.Prev) e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
+    const auto slide = [](auto& table) {
+        for (auto& e : table)
+            e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
+    };
+    slide(b.Head);
+    slide(b.Prev);
     if (m_wide) {
-        for (auto& e : b.Head4)
-            e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
-        for (auto& e : b.Prev4)
-            e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
-        for (auto& e : b.Head6)
-            e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
-        for (auto& e : b.Prev6)
-            e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
-        for (auto& e : b.Head8)
-            e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
-        for (auto& e : b.Prev8)
-            e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
-        for (auto& e : b.Head12)
-            e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
-        for (auto& e : b.Prev12)
-            e = static_cast<std::uint16_t>(e >= kWindowSize ? e - kWindowSize : 0);
+        slide(b.Head4);
+        slide(b.Prev4);
+        slide(b.Head8);
+        slide(b.Prev8);
+    }
+    if (m_everyWidth) {
+        slide(b.Head6);
+        slide(b.Prev6);
+        slide(b.Head12);
+        slide(b.Prev12);
     }
 }
 
@@ -783,6 +781,7 @@ TDeflateResult TDeflater::Deflate(int packLevel, const TReadInput& read,
     m_lookahead = 0;
     m_endOfInput = false;
     m_wide = false;
+    m_everyWidth = false;
 
     TDeflateResult result;
     try {
@@ -795,10 +794,13 @@ TDeflateResult TDeflater::Deflate(int packLevel, const TReadInput& read,
         // The wide search pays for its extra tables on members of a window
         // or more, and the output is the same either way.
         m_wide = packLevel >= kWideFromLevel && m_lookahead >= kWindowSize;
+        m_everyWidth = m_wide && EveryWidth(packLevel);
         if (m_wide) {
             b.Head4.fill(0);
-            b.Head6.fill(0);
             b.Head8.fill(0);
+        }
+        if (m_everyWidth) {
+            b.Head6.fill(0);
             b.Head12.fill(0);
         }
         switch (packLevel) {

@@ -118,7 +118,8 @@ class TDeflater {
     unsigned m_prevLength = 0;      // length of the match at the previous position
     unsigned m_insHash = 0;         // hash of the last three bytes entered
     bool m_endOfInput = false;
-    bool m_wide = false;  // the wider chains are kept for this member
+    bool m_wide = false;        // the wider chains are kept for this member
+    bool m_everyWidth = false;  // and the six- and twelve-byte ones too
 };
 
 }  // namespace kelvane::zip
