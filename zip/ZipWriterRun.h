@@ -188,6 +188,9 @@ class TZipWriter::TRun {
     // for it (the archive file changed since the call read it), since the
     // run holds on to the records of the directory it read.
     void LoadMemberComment(int index);
+    // Runs `read` (a comment read through the reader); false when the reader
+    // read the directory again for it, freeing the records the run holds.
+    bool DirectoryKeptThrough(const std::function<void()>& read);
     void CheckEncryptionKept(const TZipHeaderInfo& member);
 
     // The bytes kept from the old archive (ZipWriterKept.cpp).

@@ -258,10 +258,14 @@ void TZipWriter::TRun::UpdateExistingMembers() {
 }
 
 void TZipWriter::TRun::LoadMemberComment(int index) {
-    const std::uint64_t discarded = m_writer.DirectoriesDiscarded();
-    m_writer.MemberComment(index);
-    if (m_writer.DirectoriesDiscarded() != discarded)
+    if (!DirectoryKeptThrough([&] { m_writer.MemberComment(index); }))
         throw EZipError("The archive changed while it was being updated: \"" + archiveName + "\"");
+}
+
+bool TZipWriter::TRun::DirectoryKeptThrough(const std::function<void()>& read) {
+    const std::uint64_t discarded = m_writer.DirectoriesDiscarded();
+    read();
+    return m_writer.DirectoriesDiscarded() == discarded;
 }
 
 // Plain data are about to take the place of an encrypted member (its file
@@ -306,9 +310,7 @@ bool TZipWriter::TRun::UpdateChangesNothing() {
     if (m_writer.EndRecord().HasComment() && !m_writer.EndRecord().ZipComment()) {
         // Read from the archive: when it changed since its directory was
         // read, the directory is read again, and the update works from that.
-        const std::uint64_t discarded = m_writer.DirectoriesDiscarded();
-        m_writer.ArchiveComment();
-        if (m_writer.DirectoriesDiscarded() != discarded)
+        if (!DirectoryKeptThrough([&] { m_writer.ArchiveComment(); }))
             return false;
     }
 
@@ -375,12 +377,9 @@ bool TZipWriter::TRun::UpdateChangesNothing() {
     std::uint64_t directorySize = 0;
     TZipHeaderInfo header;
     for (int k = 0; k < list->Count(); ++k) {
-        if (list->Items(k)->HasComment() && !list->Items(k)->FileComment()) {
-            const std::uint64_t discarded = m_writer.DirectoriesDiscarded();
-            m_writer.MemberComment(k);
-            if (m_writer.DirectoriesDiscarded() != discarded)
-                return false;  // the archive changed: the update works from what it holds now
-        }
+        if (list->Items(k)->HasComment() && !list->Items(k)->FileComment() &&
+            !DirectoryKeptThrough([&] { m_writer.MemberComment(k); }))
+            return false;  // the archive changed: the update works from what it holds now
         const TZipHeaderInfo& member = *list->Items(k);
         header.Assign(member);
         header.RelativeOffset = placed[static_cast<std::size_t>(k)].offset;
