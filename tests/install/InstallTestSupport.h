@@ -6,6 +6,7 @@
 #include "platform/CodePage.h"
 #include "platform/HiveFormat.h"
 #include "tests/platform/ServiceTestSupport.h"
+#include "tests/support/OneGroupHive.h"
 #include "tests/support/ProcessStart.h"
 
 #include <gtest/gtest.h>
@@ -71,28 +72,12 @@ struct PreparedHome {
         WriteText(source / "report.txt", "quarterly figures\n");
         WriteText(source / "sub" / "notes.txt", std::string(4000, 'n') + "\n");
         fs::create_directories(archives);
-        const std::string root = "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane]\n";
-        const std::string group = "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane\\GRP\\0]\n";
-        WriteText(home / "machine.reg",
-                  "Windows Registry Editor Version 5.00\n\n" + root +
-                      "\"AUDIT\"=dword:00000001\n"
-                      "\"LOG_PATTH\"=" +
-                      HiveQuoted(audit.string()) +
-                      "\n"
-                      "\"FILEPFX\"=\"backup\"\n"
-                      "\"NumPath\"=" +
-                      HiveQuoted(archives.string() + "/") +
-                      "\n"
-                      "\"GROUPCOUNT\"=dword:00000001\n\n" +
-                      group +
-                      "\"GROUPNAME\"=\"Documents\"\n"
-                      "\"FILELISTNUM\"=dword:00000001\n"
-                      "\"EXTLISTNUM\"=dword:00000001\n\n" +
-                      "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane\\GRP\\0\\dirfilelist]\n"
-                      "\"ITEM № 0\"=" +
-                      HiveQuoted(source.string()) + "\n\n" +
-                      "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane\\GRP\\0\\filelist]\n"
-                      "\"ITEM № 0\"=\"*.*\"\n");
+        WriteText(home / "machine.reg", OneGroupHive{.prefix = "backup",
+                                                     .groupName = "Documents",
+                                                     .source = source,
+                                                     .archives = archives,
+                                                     .auditLog = audit}
+                                            .Text());
     }
 
     fs::path Archive() const { return archives / "backup.zip"; }

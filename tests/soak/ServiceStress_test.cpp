@@ -11,6 +11,7 @@
 #include "service/core/RunStatus.h"
 #include "service/core/ScheduleStore.h"
 #include "tests/platform/ServiceTestSupport.h"
+#include "tests/support/OneGroupHive.h"
 
 #include <gtest/gtest.h>
 
@@ -38,20 +39,11 @@ class ServiceStress : public ::testing::Test {
         fs::create_directories(source);
         fs::create_directories(Home() / "archives");
         std::ofstream(source / "a.txt") << "saved again and again\n";
-        std::ofstream(Home() / "machine.reg", std::ios::binary)
-            << "Windows Registry Editor Version 5.00\n\n"
-            << "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane]\n"
-            << "\"FILEPFX\"=\"stress\"\n"
-            << "\"NumPath\"=" << platform::HiveQuoted((Home() / "archives").string() + "/") << "\n"
-            << "\"GROUPCOUNT\"=dword:00000001\n\n"
-            << "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane\\GRP\\0]\n"
-            << "\"GROUPNAME\"=\"Stress\"\n"
-            << "\"FILELISTNUM\"=dword:00000001\n"
-            << "\"EXTLISTNUM\"=dword:00000001\n\n"
-            << "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane\\GRP\\0\\dirfilelist]\n"
-            << "\"ITEM № 0\"=" << platform::HiveQuoted(source.string()) << "\n\n"
-            << "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane\\GRP\\0\\filelist]\n"
-            << "\"ITEM № 0\"=\"*.*\"\n";
+        test::OneGroupHive{.prefix = "stress",
+                           .groupName = "Stress",
+                           .source = source,
+                           .archives = Home() / "archives"}
+            .WriteTo(Hive());
     }
 
     fs::path Home() const { return m_home.Path(); }

@@ -20,6 +20,7 @@
 #include "tests/soak/ChurnedTree.h"
 #include "tests/soak/NearlyFullFolder.h"
 #include "tests/soak/SoakProcess.h"
+#include "tests/support/OneGroupHive.h"
 #include "tests/support/ProcessStart.h"
 #include "tests/support/TempFolder.h"
 
@@ -60,22 +61,12 @@ struct TSoakHome {
         : home(work / "home"), source(work / "source"), archives(work / "archives") {
         fs::create_directories(home);
         fs::create_directories(archives);
-        const std::string root = "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane]\n";
-        const std::string group = "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane\\GRP\\0]\n";
-        std::ofstream(home / "machine.reg", std::ios::binary)
-            << "Windows Registry Editor Version 5.00\n\n"
-            << root << "\"AUDIT\"=dword:00000001\n"
-            << "\"LOG_PATTH\"=" << platform::HiveQuoted((home / "audit.log").string()) << "\n"
-            << "\"FILEPFX\"=\"backup\"\n"
-            << "\"NumPath\"=" << platform::HiveQuoted(archives.string() + "/") << "\n"
-            << "\"GROUPCOUNT\"=dword:00000001\n\n"
-            << group << "\"GROUPNAME\"=\"Churned\"\n"
-            << "\"FILELISTNUM\"=dword:00000001\n"
-            << "\"EXTLISTNUM\"=dword:00000001\n\n"
-            << "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane\\GRP\\0\\dirfilelist]\n"
-            << "\"ITEM № 0\"=" << platform::HiveQuoted(source.string()) << "\n\n"
-            << "[HKEY_LOCAL_MACHINE\\Software\\Tarvosk\\kelvane\\GRP\\0\\filelist]\n"
-            << "\"ITEM № 0\"=\"*.*\"\n";
+        test::OneGroupHive{.prefix = "backup",
+                           .groupName = "Churned",
+                           .source = source,
+                           .archives = archives,
+                           .auditLog = home / "audit.log"}
+            .WriteTo(home / "machine.reg");
     }
 
     std::map<std::string, std::string> Environment() const {
