@@ -20,7 +20,8 @@ median over the rounds (the machine is shared, so single times are noisy):
   zip -r -8, zip -r -1, 7z a -tzip -mx=5 -mmt=2, 7z a -tzip -mx=1 -mmt=2,
   bsdtar -a (zip by the suffix), the page-cache read of every file,
   and updates of an unchanged tree and of one where 1 % of the files were
-  touched: kelvane-zip -r -8 (its default update) against zip -r -u -8.
+  touched: kelvane-zip -r -8 (its default update) against zip -r -u -8,
+  each from a copy of its own level-8 archive flushed to disk first.
 Printed: wall time, processor time (user and system, all threads), archive
 size and peak resident memory of each command, the ratios the performance
 goals name, and how many of kelvane's level-1 and level-8 members carry
@@ -268,6 +269,11 @@ def main():
                     os.utime(p, (FIXED_MTIME + 3600 + 2 * r, FIXED_MTIME + 3600 + 2 * r))
             shutil.copyfile(os.path.join(out, "k8.zip"), os.path.join(out, "ku.zip"))
             shutil.copyfile(os.path.join(out, "z8.zip"), os.path.join(out, "zu.zip"))
+            # The copies are set-up, not part of either update: left dirty,
+            # their write-back runs during the timed command and holds up
+            # whichever tool flushes its archive before renaming it. The
+            # archive a real update meets was written long before.
+            os.sync()
             pair = [("kelvane update " + state, [kelvane, "-r", "-8", os.path.join(out, "ku.zip"), "tree"]),
                     ("zip -u " + state, ["zip", "-q", "-r", "-u", "-8", os.path.join(out, "zu.zip"), "tree"])]
             for label, cmd in (pair if r % 2 == 0 else pair[::-1]):
