@@ -14,8 +14,8 @@
 namespace kelvane::test {
 
 struct OneGroupHive {
-    std::string prefix{};            // of the archive's name
-    std::string groupName{};         // as the window lists it
+    std::string prefix{};              // of the archive's name
+    std::string groupName{};           // as the window lists it
     std::filesystem::path source{};    // the group's folder
     std::filesystem::path archives{};  // the target folder
     std::filesystem::path auditLog{};  // empty: no audit
